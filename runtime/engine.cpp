@@ -1,0 +1,225 @@
+#include "runtime/engine.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "gfx3d/rainbows3d.h"
+#include "runtime/callbyname.h"
+#include "runtime/convert.h"
+#include "runtime/errors.h"
+#include "runtime/math.h"
+#include "runtime/startup_settings.h"
+
+namespace {
+
+// ---- The program's directory ---------------------------------------------------------------
+
+// Finds the directory of the running executable, changes into it and returns it, announcing each
+// step on standard output.
+std::string EnterProgramDirectory() {
+    std::printf("get pid\n");
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/%d/exe", static_cast<int>(getpid()));
+    std::printf("read link\n");
+
+    char path[PATH_MAX + 1];
+    ssize_t n = readlink(link, path, 512);
+    std::string dir;
+    if (n >= 0) {
+        path[n] = 0;
+        std::printf("exepath via /proc/ = %s\n", path);
+        dir = path;
+    } else {
+        std::printf("exepath via /proc/ failed\n");
+        const char* underscore = std::getenv("_");
+        char resolved[PATH_MAX + 1];
+        if (underscore != nullptr && underscore[0] != 0 && realpath(underscore, resolved) != nullptr) {
+            std::printf("getenv(\"_\") returns: %s\n", resolved);
+            dir = resolved;
+        } else {
+            std::printf("exepath totally failed\n");
+            dir = "./";
+        }
+    }
+
+    // Cut at the last separator; the first character is never examined.
+    for (size_t i = dir.size(); i-- > 1;) {
+        if (dir[i] == '/' || dir[i] == '\\') {
+            dir.resize(i);
+            break;
+        }
+    }
+    int ok = chdir(dir.c_str()) == 0 ? 1 : 0;
+    std::printf("chdir(\"%s\") = %d\n", dir.c_str(), ok);
+    return dir;
+}
+
+// ---- The end of the program ----------------------------------------------------------------
+
+std::atomic<bool> endStarted{false};  // the end sequence runs once
+std::atomic<bool> exitStarted{false};  // the process is inside exit()
+
+// The menu programs, tried in this order: file in the program's directory, name it starts as.
+struct MenuStart {
+    const char* file;
+    const char* name;
+};
+constexpr MenuStart kMenuStarts[] = {
+    {"gp2xmenu.pge", "gp2xmenu.gpe"},
+    {"gp2xmenu.pgu", "gp2xmenu.gpu"},
+    {"gp2xmenu", "gp2xmenu"},
+};
+constexpr const char* kSystemMenuDir = "/usr/gp2x";
+
+// Everything output so far must be out before the process is replaced.
+void FlushBeforeExec() {
+    // TODO(files): flush every open file channel here.
+    std::fflush(nullptr);
+}
+
+// Releases the engine and replaces the process with the menu program. Returns only when every
+// start failed, back in the program's directory, after printing "exit".
+void RunEndSequence() {
+    EngineShutdown();
+
+    if (StartupSettings.lineReport != 0) {
+        std::printf("-End On Line\n");
+        std::printf("%d\n", ToInt32(RuntimeErrorRecord.errorNumber));
+        std::printf("%d\n", ToInt32(RuntimeErrorRecord.errorLine - 1));
+        std::printf("%d\n", ToInt32(SourcePosition.line));
+        std::printf("%d\n", ToInt32(SourcePosition.unit));
+    }
+
+    std::string dir = EnterProgramDirectory();
+    sync();
+
+    for (const MenuStart& start : kMenuStarts) {
+        std::string file = dir + "/" + start.file;
+        FlushBeforeExec();
+        execl(file.c_str(), start.name, static_cast<char*>(nullptr));
+    }
+    int ok = chdir(kSystemMenuDir) == 0 ? 1 : 0;
+    std::printf("chdir(\"%s\") = %d\n", kSystemMenuDir, ok);
+    FlushBeforeExec();
+    execl((std::string(kSystemMenuDir) + "/gp2xmenu").c_str(), "gp2xmenu", static_cast<char*>(nullptr));
+
+    // No menu program: the exit-time clean-ups write where the program lives.
+    if (chdir(dir.c_str()) != 0) {
+        // Stays in the current directory; start-up has reported the directory already.
+    }
+    std::printf("exit\n");
+    std::fflush(stdout);
+}
+
+// Registered with the exit-time list: a process exit that did not come through EndProgram runs
+// the end sequence here, and never calls exit again.
+void EndProgramAtExit() {
+    exitStarted = true;
+    if (!endStarted.exchange(true)) RunEndSequence();
+}
+
+// ---- Static initialisation of the runtime core ------------------------------------------------
+
+struct CoreStaticInit {
+    CoreStaticInit() {
+        // Exit-time functions run in the reverse order of this registration.
+        std::atexit(FreeLibraryTables);
+        // TODO(files): the line-file cache's write-back (FlushLineFileCache).
+        // TODO(files): closing the file channels (CloseAllFiles).
+        // TODO(files): the global ini file's end (saved when changed, then freed).
+        // CommandLine is released by its own destructor.
+    }
+};
+// Before the program's own globals, so that its clean-ups run before the core's.
+__attribute__((init_priority(1000))) CoreStaticInit coreStaticInit;
+
+}  // namespace
+
+// ---- Start-up -----------------------------------------------------------------------------------
+
+int32_t EngineStart(void* hostHandle, int32_t, const char*, int32_t, const char* projectName) {
+    (void)hostHandle;
+    std::atexit(EndProgramAtExit);
+
+    // TODO(gfx2d): create the graphics device and initialise it with hostHandle and the
+    // StartupSettings; when that fails, return 0 here.
+
+    StringAssign(ProjectName, projectName);
+
+    // TODO(gp2x): create the input object, the sound device and the 256 sound slots.
+    // TODO(net): create the network connection.
+    Module3D = new Rainbows3D(nullptr);  // TODO(gfx2d): give it the graphics device
+
+    RandomSeed(static_cast<uint32_t>(ToInt32(ClockReading())));
+
+    // TODO(gfx2d): enter or leave full-screen mode by StartupSettings.fullScreen.
+    // TODO(gp2x): open the input devices (HostHandle, hostHandle, inputFlag != 0).
+    // TODO(gfx2d): current font pointer := null.
+
+    EnterProgramDirectory();
+
+    // TODO(files): create the music archive, then the general archive, and set their paths to
+    // the program's directory.
+    // TODO(gfx2d): clear the background.
+
+    FrameClock.current = FrameClock.previous = FrameClock.origin = ClockReading();
+
+    // TODO(gfx2d): end one frame, set the viewport to the whole screen, install the built-in font
+    // and "smalfont.bmp" in font slot 0 and print "Loading..." centred.
+    PresentFrame();
+
+    FrameClock.current = FrameClock.previous = FrameClock.origin = ClockReading();
+    std::printf("Init OK\n");
+    return 0;
+}
+
+// ---- Shut-down ----------------------------------------------------------------------------------
+
+void EngineShutdown() {
+    std::printf("shutdown\n");
+    std::fflush(stdout);
+    // TODO(gp2x): stored music volume := -1.0; free the current music.
+    // TODO(gfx2d): delete the graphics device.
+    // TODO(gp2x): close and delete the input object; destroy the sound slots (last first); delete
+    // the sound device.
+    // TODO(net): tear the network connection down and delete it.
+    // TODO(files): delete the music archive, then the general archive.
+    // The 3D module stays until the process ends.
+}
+
+// ---- The end ------------------------------------------------------------------------------------
+
+void EndProgram() {
+    if (!endStarted.exchange(true)) RunEndSequence();
+    if (exitStarted) {
+        // Reached again from an exit-time function: the process is already ending, and exit must
+        // not be called a second time.
+        std::fflush(nullptr);
+        _exit(0);
+    }
+    exitStarted = true;
+    std::exit(0);
+}
+
+void RunProgramAndQuit(const String& path) {
+    EngineShutdown();
+    std::string file = StringCStr(path);
+    FlushBeforeExec();
+    execl(file.c_str(), file.c_str(), static_cast<char*>(nullptr));
+    std::printf("failed to call: %s\n", file.c_str());
+    EndStatement();
+}
+
+void SetScreenMode(double width, double height, double fullScreen) {
+    StartupSettings.width = ToInt32(width);
+    StartupSettings.height = ToInt32(height);
+    StartupSettings.fullScreen = ToInt32(fullScreen);
+    // TODO(gfx2d): ask the graphics device to reopen with (width, height, 0, fullScreen).
+    for (int i = 0; i < 5; ++i) PresentFrame();
+}
