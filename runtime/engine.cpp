@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "files/archive.h"
 #include "gfx3d/rainbows3d.h"
 #include "runtime/callbyname.h"
 #include "runtime/convert.h"
@@ -162,10 +163,12 @@ int32_t EngineStart(void* hostHandle, int32_t, const char*, int32_t, const char*
     // TODO(gp2x): open the input devices (HostHandle, hostHandle, inputFlag != 0).
     // TODO(gfx2d): current font pointer := null.
 
-    EnterProgramDirectory();
+    std::string dir = EnterProgramDirectory();
 
-    // TODO(files): create the music archive, then the general archive, and set their paths to
-    // the program's directory.
+    MusicArchive = new HamperArchive();
+    GeneralArchive = new HamperArchive();
+    String dirText(dir.c_str());
+    SetHamperPaths(dirText, dirText);
     // TODO(gfx2d): clear the background.
 
     FrameClock.current = FrameClock.previous = FrameClock.origin = ClockReading();
@@ -189,7 +192,10 @@ void EngineShutdown() {
     // TODO(gp2x): close and delete the input object; destroy the sound slots (last first); delete
     // the sound device.
     // TODO(net): tear the network connection down and delete it.
-    // TODO(files): delete the music archive, then the general archive.
+    delete MusicArchive;
+    MusicArchive = nullptr;
+    delete GeneralArchive;
+    GeneralArchive = nullptr;
     // The 3D module stays until the process ends.
 }
 

@@ -1,0 +1,82 @@
+#include "files/lookup.h"
+
+#include <dirent.h>
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "files/archive.h"
+
+int GetNoCaseName4Input(const char* name, char* out) {
+    if (FILE* f = std::fopen(name, "rb")) {
+        std::fclose(f);
+        std::strcpy(out, name);
+        return 1;
+    }
+    std::printf("fopen(\"%s\", \"rb\") failed.\n", name);
+
+    const char* slash = std::strrchr(name, '/');
+    std::string dir = ".";
+    const char* component = name;
+    if (slash != nullptr) {
+        std::printf("internal error: relative pathname and non-matching case sensitivity\n");
+        dir.assign(name, static_cast<size_t>(slash - name));
+        component = slash + 1;
+    }
+
+    if (DIR* d = opendir(dir.c_str())) {
+        std::string found;
+        while (dirent* entry = readdir(d)) {
+            if (strcasecmp(entry->d_name, component) == 0) {
+                found = slash != nullptr ? dir + "/" + entry->d_name : std::string(entry->d_name);
+                break;
+            }
+        }
+        closedir(d);
+        if (!found.empty()) {
+            std::printf("can open(\"%s\") luckily\n", found.c_str());
+            std::strcpy(out, found.c_str());
+            return 1;
+        }
+    } else {
+        std::printf("cannot read directory %s - watch case sensitivity for directory names!\n", dir.c_str());
+    }
+    std::printf("GetNoCaseName4Input - bailing out\n");
+    return 0;
+}
+
+int ResolveInputFile(HamperArchive* archive, const char* name, char* out) {
+    if (archive != nullptr) archive->ForgetTemporary();
+    if (name == nullptr || name[0] == 0) {
+        out[0] = 0;
+        return 0;
+    }
+    std::string given = name;  // out may be name's own buffer
+    char found[kLookupBufferSize];
+    if (given.size() < sizeof found && GetNoCaseName4Input(given.c_str(), found)) {
+        if (FILE* f = std::fopen(found, "rb")) {
+            std::fclose(f);
+            std::strcpy(out, given.c_str());
+            return 1;
+        }
+    }
+    if (archive == nullptr) return 0;
+    return archive->ExtractMember(given.c_str(), out);
+}
+
+FILE* OpenOutputFile(const char* name) {
+    std::remove(name);
+    char found[kLookupBufferSize];
+    if (std::strlen(name) < sizeof found && GetNoCaseName4Input(name, found)) {
+        if (FILE* f = std::fopen(found, "wb")) return f;
+    }
+    FILE* f = std::fopen(name, "wb");
+    std::printf("ok, write mode - simply fopen now (%d)\n", f != nullptr ? 1 : 0);
+    if (f == nullptr) {
+        f = std::fopen(name, "wb");
+        if (f == nullptr) std::printf("can't write to file: %s\n", name);
+    }
+    return f;
+}
