@@ -6,10 +6,11 @@
 
 GlState Gl;
 
-void GlSetRenderTarget(uint16_t* colour, uint16_t* depth, int32_t pitch) {
+void GlSetRenderTarget(uint16_t* colour, uint16_t* depth, int32_t pitch, int32_t height) {
     Gl.colourBuffer = colour;
     Gl.depthBuffer = depth;
     Gl.pitch = pitch;
+    Gl.height = height;
     Gl.colourKey = 0xF810;
     Gl.colourKeyEnabled = true;
     Gl.depthTest = false;

@@ -8,6 +8,7 @@ struct GlState {
     uint16_t* colourBuffer = nullptr;
     uint16_t* depthBuffer = nullptr;
     int32_t pitch = 0;
+    int32_t height = 0;  // rows of the render target
     const uint16_t* texture = nullptr;
     int32_t textureWidth = 0;
     int32_t textureHeight = 0;
@@ -25,7 +26,7 @@ struct GlState {
 
 extern GlState Gl;
 
-void GlSetRenderTarget(uint16_t* colour, uint16_t* depth, int32_t pitch);
+void GlSetRenderTarget(uint16_t* colour, uint16_t* depth, int32_t pitch, int32_t height);
 void GlSetRenderBuffers(uint16_t* colour, uint16_t* depth);
 void GlSetTexture(const uint16_t* pixels, int32_t width, int32_t height);
 void GlSetColourKey(uint16_t key, uint8_t enable);
