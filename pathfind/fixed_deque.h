@@ -6,6 +6,7 @@
 // the spare buffer and swap the two buffers, so nothing is moved in place.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 
@@ -54,14 +55,14 @@ struct FixedDeque {
     }
 
     // Element i; i must be below Count().
-    T& At(uint32_t i) const { return active[Wrap(static_cast<uint64_t>(head) + i)]; }
+    T& At(uint32_t i) const { return active[Advance(head, i)]; }
     T& Back() const { return active[tail == 0 ? capacity - 1 : tail - 1]; }
 
     // Appends at the back; false when full.
     bool PushBack(T value) {
         if (IsFull()) return false;
         active[tail] = value;
-        tail = Wrap(static_cast<uint64_t>(tail) + 1);
+        tail = Advance(tail, 1);
         empty = 0;
         return true;
     }
@@ -81,7 +82,7 @@ struct FixedDeque {
         // onto the back or the front of the ring and insert in the wrong place.
         uint32_t count = Count();
         if (i > count || capacity == 0) return 0;
-        uint32_t p = Wrap(static_cast<uint64_t>(head) + i);
+        uint32_t p = Advance(head, i);
         if (p == tail) return PushBack(value) ? 1 : 0;
         if (p == head) {
             head = head == 0 ? capacity - 1 : head - 1;
@@ -90,11 +91,10 @@ struct FixedDeque {
             return 1;
         }
         if (IsFull()) return 0;
-        uint32_t n = 0;
-        for (uint32_t k = 0; k < i; ++k) spare[n++] = At(k);
-        spare[n++] = value;
-        for (uint32_t k = i; k < count; ++k) spare[n++] = At(k);
-        SwapBuffers(n);
+        CopyOut(0, i, spare);
+        spare[i] = value;
+        CopyOut(i, count - i, spare + i + 1);
+        SwapBuffers(count + 1);
         return 1;
     }
 
@@ -102,7 +102,7 @@ struct FixedDeque {
     int RemoveAt(uint32_t i) {
         uint32_t count = Count();
         if (i >= count) return 0;
-        uint32_t p = Wrap(static_cast<uint64_t>(head) + i);
+        uint32_t p = Advance(head, i);
         uint32_t back = tail == 0 ? capacity - 1 : tail - 1;
         if (p == back) {
             tail = back;
@@ -110,20 +110,31 @@ struct FixedDeque {
             return 1;
         }
         if (p == head) {
-            head = Wrap(static_cast<uint64_t>(head) + 1);
+            head = Advance(head, 1);
             if (head == tail) empty = 1;
             return 1;
         }
-        uint32_t n = 0;
-        for (uint32_t k = 0; k < count; ++k) {
-            if (k != i) spare[n++] = At(k);
-        }
-        SwapBuffers(n);
+        CopyOut(0, i, spare);
+        CopyOut(i + 1, count - i - 1, spare + i);
+        SwapBuffers(count - 1);
         return 1;
     }
 
 private:
-    uint32_t Wrap(uint64_t position) const { return static_cast<uint32_t>(position % capacity); }
+    // The index i places after index from (i at most the capacity).
+    uint32_t Advance(uint32_t from, uint32_t i) const {
+        uint32_t room = capacity - from;
+        return i < room ? from + i : i - room;
+    }
+
+    // Copies n elements from element first on to out, in at most two runs of the ring.
+    void CopyOut(uint32_t first, uint32_t n, T* out) const {
+        if (n == 0) return;
+        uint32_t p = Advance(head, first);
+        uint32_t run = std::min(n, capacity - p);
+        std::copy(active + p, active + p + run, out);
+        std::copy(active, active + (n - run), out + run);
+    }
 
     // The spare buffer holds the n elements from its start: it becomes the active one.
     void SwapBuffers(uint32_t n) {

@@ -77,9 +77,14 @@ int NodeHashTable::Insert(Node* node) {
     for (Node* n = head; n != nullptr; n = n->next) {
         if (n == node) return 0;
     }
+    Prepend(node);
+    return 1;
+}
+
+void NodeHashTable::Prepend(Node* node) {
+    Node*& head = buckets[BucketOf(node->x, node->y)];
     node->next = head;
     head = node;
-    return 1;
 }
 
 Node* NodeHashTable::Find(NodeHashCursor& cursor, int32_t x, int32_t y) {

@@ -68,6 +68,9 @@ struct NodeHashTable {
     // 1 when the node became the head of its bucket's chain; 0 for no node or one already in the
     // chain.
     int Insert(Node* node);
+    // Makes a node that the caller knows is in no chain the head of its chain, without the walk
+    // that Insert makes to look for it.
+    void Prepend(Node* node);
 
     // The node of cell (x, y), or none; the cursor then holds the bucket, the node and the link
     // that points at it.

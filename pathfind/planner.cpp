@@ -24,6 +24,14 @@ Planner::~Planner() {
     Clear();
     delete[] grid;
     grid = nullptr;
+    FreeCellTable();
+}
+
+void Planner::FreeCellTable() {
+    std::free(cellNodes);
+    std::free(cellPlaces);
+    cellNodes = nullptr;
+    cellPlaces = nullptr;
 }
 
 int Planner::Configure(const PlannerSetup& s) {
@@ -51,7 +59,15 @@ int Planner::Configure(const PlannerSetup& s) {
     // The open list and the closed set hold nodes of the pool that is about to be replaced.
     open.MakeEmpty();
     closed.ClearBuckets();
+    closedNodes = 0;
     goal = nullptr;
+    FreeCellTable();
+    cellNodes = static_cast<Node**>(std::calloc(static_cast<size_t>(cells), sizeof(Node*)));
+    cellPlaces = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(cells), 1));
+    if (cellNodes == nullptr || cellPlaces == nullptr) {
+        FreeCellTable();
+        return 0;
+    }
     int32_t n = static_cast<int32_t>(cells);
     if (!pool.AllocatePool(s.maxNodes != 0 ? s.maxNodes : n)) return 0;
     if (!open.Allocate(static_cast<uint32_t>(s.openCapacity != 0 ? s.openCapacity : n))) return 0;
@@ -72,11 +88,20 @@ void Planner::Reset() {
 }
 
 void Planner::Clear() {
+    // Every node of either set goes back to the pool. The closed set's nodes are counted as they
+    // come and go, which spares a walk through all its chains.
     for (uint32_t i = open.Count(); i-- > 0;) {
         if (open.At(i) != nullptr) pool.Rewind();
     }
     open.MakeEmpty();
-    closed.Clear(pool);
+    for (int32_t i = 0; i < closedNodes; ++i) pool.Rewind();
+    closed.ClearBuckets();
+    closedNodes = 0;
+    if (cellNodes != nullptr) {
+        size_t cells = static_cast<size_t>(setup.width) * static_cast<size_t>(setup.height);
+        std::fill(cellNodes, cellNodes + cells, nullptr);
+        std::fill(cellPlaces, cellPlaces + cells, kNowhere);
+    }
     status = 1;
     goal = nullptr;
 }
@@ -97,6 +122,7 @@ void Planner::ReleaseGrid() {
     if (grid == nullptr) return;
     delete[] grid;
     grid = nullptr;
+    FreeCellTable();
     setup = PlannerSetup{};
     searches = 0;
     goal = nullptr;
@@ -113,7 +139,46 @@ bool Planner::InsertOpen(Node* node) {
             hi = mid;
         }
     }
-    return open.InsertAt(lo, node) != 0;
+    bool inserted = open.InsertAt(lo, node) != 0;
+    SetPlace(node, inserted ? kInOpen : kNowhere);
+    return inserted;
+}
+
+void Planner::InsertClosed(Node* node) {
+    // The node is in neither set: the walk of Insert would not find it.
+    closed.Prepend(node);
+    ++closedNodes;
+    SetPlace(node, kInClosed);
+}
+
+void Planner::SetPlace(const Node* node, Place place) {
+    if (cellNodes == nullptr || node == nullptr) return;
+    size_t cell = CellOf(node->x, node->y);
+    cellNodes[cell] = place == kNowhere ? nullptr : const_cast<Node*>(node);
+    cellPlaces[cell] = place;
+}
+
+uint32_t Planner::OpenIndexOf(const Node* node) const {
+    // The list is sorted by f: the node lies among those of its own f.
+    uint32_t count = open.Count();
+    uint32_t lo = 0;
+    uint32_t hi = count;
+    while (lo < hi) {
+        uint32_t mid = lo + (hi - lo) / 2;
+        if (node->f < open.At(mid)->f) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    for (uint32_t i = lo; i < count && open.At(i)->f == node->f; ++i) {
+        if (open.At(i) == node) return i;
+    }
+    // Priorities that do not compare (a NaN weight given to the planner): the whole list.
+    uint32_t i = count;
+    while (i-- > 0 && open.At(i) != node) {
+    }
+    return i;
 }
 
 // ---- AStarPlanner ------------------------------------------------------------------------------
@@ -126,7 +191,7 @@ void AStarPlanner::Reset() {
     start->y = setup.startY;
     start->g = 0.0f;
     start->parent = nullptr;
-    open.PushBack(start);
+    if (open.PushBack(start)) SetPlace(start, kInOpen);
 }
 
 int AStarPlanner::Search() {
@@ -149,7 +214,7 @@ int AStarPlanner::Search() {
         }
         Node* current = open.PopBack();
         if (current->x == setup.goalX && current->y == setup.goalY) {
-            closed.Insert(current);
+            InsertClosed(current);
             goal = current;
             status = 1;
             return 1;
@@ -160,7 +225,7 @@ int AStarPlanner::Search() {
             int32_t nx = current->x + step.dx;
             int32_t ny = current->y + step.dy;
             if (nx < 0 || nx >= setup.width || ny < 0 || ny >= setup.height) continue;
-            float c = grid[static_cast<int64_t>(ny) * setup.width + nx];
+            float c = grid[CellOf(nx, ny)];
             if (c == kBlocked) continue;
 
             float g = step.diagonal ? current->g + factor * c : current->g + c;
@@ -168,10 +233,18 @@ int AStarPlanner::Search() {
                                          std::llabs(static_cast<int64_t>(setup.goalY) - ny));
             float f = g + w * (h - g);
 
-            NodeHashCursor cursor(closed);
-            if (Node* known = closed.Find(cursor, nx, ny)) {
+            // The cell's node in the closed set or the open list, if it has one.
+            size_t cell = CellOf(nx, ny);
+            if (Node* known = cellNodes[cell]) {
                 if (!(g < known->g)) continue;
-                cursor.Unlink();  // re-opened
+                if (cellPlaces[cell] == kInClosed) {
+                    NodeHashCursor cursor(closed);
+                    closed.Find(cursor, nx, ny);
+                    cursor.Unlink();  // re-opened
+                    --closedNodes;
+                } else {
+                    open.RemoveAt(OpenIndexOf(known));
+                }
                 known->parent = current;
                 known->g = g;
                 known->f = f;
@@ -179,30 +252,11 @@ int AStarPlanner::Search() {
                 continue;
             }
 
-            Node* queued = nullptr;
-            uint32_t index = open.Count();
-            while (index-- > 0) {
-                Node* n = open.At(index);
-                if (n->x == nx && n->y == ny) {
-                    queued = n;
-                    break;
-                }
-            }
-            if (queued != nullptr) {
-                if (!(g < queued->g)) continue;
-                open.RemoveAt(index);
-                queued->parent = current;
-                queued->g = g;
-                queued->f = f;
-                InsertOpen(queued);
-                continue;
-            }
-
             Node* fresh = pool.NextNode();
             if (fresh == nullptr) {
                 // The pool is exhausted (only with a pool smaller than the cells reached): the
                 // search ends without a path.
-                closed.Insert(current);
+                InsertClosed(current);
                 status = 1;
                 return 1;
             }
@@ -214,6 +268,6 @@ int AStarPlanner::Search() {
             fresh->next = nullptr;
             InsertOpen(fresh);
         }
-        closed.Insert(current);
+        InsertClosed(current);
     }
 }

@@ -5,6 +5,16 @@
 // table of normalised single-precision costs (blocked cells -1, open cells above 1 and at most 2)
 // and allocates every node the search may need, so a search allocates nothing. Nothing here prints
 // or raises runtime errors.
+//
+// The search asks, for every neighbour, whether its cell already has a node in the closed set or
+// in the open list. Searching the closed set's chain and the open list by coordinates would make
+// large maps quadratic, so the planner keeps a table from each cell to its node and the set that
+// holds it. A node is taken from the pool only for a cell that has none in the two sets, so each
+// cell has at most one there, and the table names exactly the node those searches would find.
+// The one exception is the start cell when Reset is called again without Clear: its new node
+// goes to the back of the open list and is expanded first, before any look-up, and is then the
+// newest node of its cell in the closed set, the one a search of the chain finds first; a node of
+// g 0 is never re-opened, so the table agrees with the sets on every look-up.
 #pragma once
 
 #include <cstdint>
@@ -61,9 +71,22 @@ public:
     const NodeFactory& Pool() const { return pool; }
 
 protected:
+    enum Place : uint8_t { kNowhere = 0, kInOpen = 1, kInClosed = 2 };
+
     // Puts a node into the open list, kept sorted by f from the largest at the front to the
-    // smallest at the back; of equal f the newest goes nearest the front. False when full.
+    // smallest at the back; of equal f the newest goes nearest the front. False when full (the
+    // node is then in neither set).
     bool InsertOpen(Node* node);
+    // Puts a node that is in neither set into the closed set.
+    void InsertClosed(Node* node);
+    // Records where the node of its cell now is.
+    void SetPlace(const Node* node, Place place);
+    // The position of a node known to be in the open list.
+    uint32_t OpenIndexOf(const Node* node) const;
+    size_t CellOf(int32_t x, int32_t y) const {
+        return static_cast<size_t>(y) * static_cast<size_t>(setup.width) + static_cast<size_t>(x);
+    }
+    void FreeCellTable();
 
     uint8_t status = 1;  // 1 while no search is under way
     NodeFactory pool;
@@ -73,6 +96,11 @@ protected:
     FixedDeque<Node*> open;
     NodeHashTable closed;
     Node* goal = nullptr;
+
+    int32_t closedNodes = 0;  // nodes in the closed set's chains
+    // Each cell's node in the two sets and the set that holds it (allocated with the grid).
+    Node** cellNodes = nullptr;
+    uint8_t* cellPlaces = nullptr;
 };
 
 class AStarPlanner : public Planner {
