@@ -1,9 +1,9 @@
-// A ring buffer of fixed capacity with a spare buffer of the same size.
+// A ring buffer of fixed capacity.
 //
 // Element i (0 for the front) lies at (head + i) mod capacity. The deque is empty while the flag
 // is set and full when head = tail with the flag clear. Insertions and removals at either end
-// move one index; those in the middle copy the whole content, in its new order, to the start of
-// the spare buffer and swap the two buffers, so nothing is moved in place.
+// move one index; those in the middle move the shorter side of the content by one place, in
+// place, so that an insertion near either end of a long deque stays cheap.
 #pragma once
 
 #include <algorithm>
@@ -13,7 +13,6 @@
 template <typename T>
 struct FixedDeque {
     T* active = nullptr;
-    T* spare = nullptr;
     uint32_t capacity = 0;
     uint32_t head = 0;
     uint32_t tail = 0;
@@ -24,18 +23,14 @@ struct FixedDeque {
     FixedDeque& operator=(const FixedDeque&) = delete;
     virtual ~FixedDeque() { FreeBuffers(); }
 
-    // Frees both buffers and allocates two new ones of n elements (none for n = 0); the deque is
-    // then empty. False, with no buffers and capacity 0, when the storage cannot be had.
+    // Frees the buffer and allocates a new one of n elements (none for n = 0); the deque is then
+    // empty. False, with no buffer and capacity 0, when the storage cannot be had.
     bool Allocate(uint32_t n) {
         FreeBuffers();
         MakeEmpty();
         if (n == 0) return true;
         active = new (std::nothrow) T[n];
-        spare = new (std::nothrow) T[n];
-        if (active == nullptr || spare == nullptr) {
-            FreeBuffers();
-            return false;
-        }
+        if (active == nullptr) return false;
         capacity = n;
         return true;
     }
@@ -46,7 +41,7 @@ struct FixedDeque {
     }
 
     bool IsEmpty() const { return empty != 0; }
-    // A deque without buffers has no room either.
+    // A deque without a buffer has no room either.
     bool IsFull() const { return capacity == 0 || (empty == 0 && head == tail); }
 
     uint32_t Count() const {
@@ -56,7 +51,6 @@ struct FixedDeque {
 
     // Element i; i must be below Count().
     T& At(uint32_t i) const { return active[Advance(head, i)]; }
-    T& Back() const { return active[tail == 0 ? capacity - 1 : tail - 1]; }
 
     // Appends at the back; false when full.
     bool PushBack(T value) {
@@ -70,7 +64,7 @@ struct FixedDeque {
     // Takes the back element; the caller makes sure the deque is not empty (T{} otherwise).
     T PopBack() {
         if (empty != 0) return T{};
-        tail = tail == 0 ? capacity - 1 : tail - 1;
+        tail = Previous(tail);
         if (head == tail) empty = 1;
         return active[tail];
     }
@@ -85,16 +79,20 @@ struct FixedDeque {
         uint32_t p = Advance(head, i);
         if (p == tail) return PushBack(value) ? 1 : 0;
         if (p == head) {
-            head = head == 0 ? capacity - 1 : head - 1;
+            head = Previous(head);
             active[head] = value;
             empty = 0;
             return 1;
         }
         if (IsFull()) return 0;
-        CopyOut(0, i, spare);
-        spare[i] = value;
-        CopyOut(i, count - i, spare + i + 1);
-        SwapBuffers(count + 1);
+        if (i < count - i) {
+            MoveDown(head, i);  // elements 0 .. i - 1 one place toward the front
+            head = Previous(head);
+        } else {
+            MoveUp(p, count - i);  // elements i .. count - 1 one place toward the back
+            tail = Advance(tail, 1);
+        }
+        active[Advance(head, i)] = value;
         return 1;
     }
 
@@ -103,7 +101,7 @@ struct FixedDeque {
         uint32_t count = Count();
         if (i >= count) return 0;
         uint32_t p = Advance(head, i);
-        uint32_t back = tail == 0 ? capacity - 1 : tail - 1;
+        uint32_t back = Previous(tail);
         if (p == back) {
             tail = back;
             if (head == tail) empty = 1;
@@ -114,9 +112,13 @@ struct FixedDeque {
             if (head == tail) empty = 1;
             return 1;
         }
-        CopyOut(0, i, spare);
-        CopyOut(i + 1, count - i - 1, spare + i);
-        SwapBuffers(count - 1);
+        if (i < count - 1 - i) {
+            MoveUp(head, i);  // elements 0 .. i - 1 one place toward the back
+            head = Advance(head, 1);
+        } else {
+            MoveDown(Advance(p, 1), count - 1 - i);  // elements i + 1 .. one place toward the front
+            tail = Previous(tail);
+        }
         return 1;
     }
 
@@ -127,29 +129,34 @@ private:
         return i < room ? from + i : i - room;
     }
 
-    // Copies n elements from element first on to out, in at most two runs of the ring.
-    void CopyOut(uint32_t first, uint32_t n, T* out) const {
-        if (n == 0) return;
-        uint32_t p = Advance(head, first);
-        uint32_t run = std::min(n, capacity - p);
-        std::copy(active + p, active + p + run, out);
-        std::copy(active, active + (n - run), out + run);
+    uint32_t Previous(uint32_t position) const { return position == 0 ? capacity - 1 : position - 1; }
+
+    // Moves the n elements from ring position from on one place toward the front, first to last,
+    // in runs that wrap neither the source nor the destination.
+    void MoveDown(uint32_t from, uint32_t n) {
+        while (n > 0) {
+            uint32_t to = Previous(from);
+            uint32_t run = std::min({n, capacity - from, capacity - to});
+            std::copy(active + from, active + from + run, active + to);
+            from = Advance(from, run);
+            n -= run;
+        }
     }
 
-    // The spare buffer holds the n elements from its start: it becomes the active one.
-    void SwapBuffers(uint32_t n) {
-        T* t = active;
-        active = spare;
-        spare = t;
-        head = 0;
-        tail = n == capacity ? 0 : n;
-        empty = n == 0 ? 1 : 0;
+    // Moves the n elements from ring position from on one place toward the back, last to first.
+    void MoveUp(uint32_t from, uint32_t n) {
+        while (n > 0) {
+            uint32_t last = Advance(from, n - 1);
+            uint32_t to = Advance(last, 1);
+            uint32_t run = std::min({n, last + 1, to + 1});
+            std::copy_backward(active + last + 1 - run, active + last + 1, active + to + 1);
+            n -= run;
+        }
     }
 
     void FreeBuffers() {
         delete[] active;
-        delete[] spare;
-        active = spare = nullptr;
+        active = nullptr;
         capacity = 0;
     }
 };

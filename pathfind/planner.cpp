@@ -128,17 +128,22 @@ void Planner::ReleaseGrid() {
     goal = nullptr;
 }
 
-bool Planner::InsertOpen(Node* node) {
+uint32_t Planner::OpenPosition(float f) const {
     uint32_t lo = 0;
     uint32_t hi = open.Count();
     while (lo < hi) {
         uint32_t mid = lo + (hi - lo) / 2;
-        if (node->f < open.At(mid)->f) {
+        if (f < open.At(mid)->f) {
             lo = mid + 1;
         } else {
             hi = mid;
         }
     }
+    return lo;
+}
+
+bool Planner::InsertOpen(Node* node) {
+    uint32_t lo = OpenPosition(node->f);
     bool inserted = open.InsertAt(lo, node) != 0;
     SetPlace(node, inserted ? kInOpen : kNowhere);
     return inserted;
@@ -161,16 +166,7 @@ void Planner::SetPlace(const Node* node, Place place) {
 uint32_t Planner::OpenIndexOf(const Node* node) const {
     // The list is sorted by f: the node lies among those of its own f.
     uint32_t count = open.Count();
-    uint32_t lo = 0;
-    uint32_t hi = count;
-    while (lo < hi) {
-        uint32_t mid = lo + (hi - lo) / 2;
-        if (node->f < open.At(mid)->f) {
-            lo = mid + 1;
-        } else {
-            hi = mid;
-        }
-    }
+    uint32_t lo = OpenPosition(node->f);
     for (uint32_t i = lo; i < count && open.At(i)->f == node->f; ++i) {
         if (open.At(i) == node) return i;
     }

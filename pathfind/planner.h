@@ -77,6 +77,9 @@ protected:
     // smallest at the back; of equal f the newest goes nearest the front. False when full (the
     // node is then in neither set).
     bool InsertOpen(Node* node);
+    // Where a node of priority f goes in the open list: in front of the first element whose f
+    // is not greater (a binary search).
+    uint32_t OpenPosition(float f) const;
     // Puts a node that is in neither set into the closed set.
     void InsertClosed(Node* node);
     // Records where the node of its cell now is.

@@ -1,6 +1,7 @@
 // The open list's ring buffer, the closed set's hash table and the node pool.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "pathfind/fixed_deque.h"
@@ -32,9 +33,10 @@ TEST(FixedDeque, InsertAtFrontBackAndMiddle) {
         std::vector<int> after;
         uint32_t head;  // where the front then lies
     };
-    // Front and back move one index; the middle copies everything to the spare buffer, front at 0.
+    // Front and back move one index; in the middle the shorter side moves: the front one place
+    // toward the front (across index 0 of the ring), or the back one place toward the back.
     const Case cases[] = {{0, {99, 10, 20, 30}, 2}, {3, {10, 20, 30, 99}, 3},
-                          {1, {10, 99, 20, 30}, 0}, {2, {10, 20, 99, 30}, 0}};
+                          {1, {10, 99, 20, 30}, 2}, {2, {10, 20, 99, 30}, 3}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.index);
         FixedDeque<int> d;
@@ -82,6 +84,32 @@ TEST(FixedDeque, IndexPastTheEndIsRefused) {
         EXPECT_EQ(Elements(d), (std::vector<int>{10, 20, 30}));
         EXPECT_EQ(d.head, 3u);
         EXPECT_EQ(d.tail, 1u);
+    }
+}
+
+// Random insertions and removals on a small ring, which wraps all the time, against a plain list.
+TEST(FixedDeque, KeepsTheOrderOfAPlainList) {
+    std::mt19937 rng(99);
+    for (uint32_t capacity : {1u, 2u, 5u, 8u}) {
+        FixedDeque<int> d;
+        ASSERT_TRUE(d.Allocate(capacity));
+        std::vector<int> model;
+        for (int step = 0; step < 3000; ++step) {
+            uint32_t count = static_cast<uint32_t>(model.size());
+            uint32_t i = rng() % (count + 2);  // now and then past the end
+            if (rng() % 2 == 0) {
+                bool fits = i <= count && count < capacity;
+                ASSERT_EQ(d.InsertAt(i, step), fits ? 1 : 0) << step;
+                if (fits) model.insert(model.begin() + i, step);
+            } else {
+                bool there = i < count;
+                ASSERT_EQ(d.RemoveAt(i), there ? 1 : 0) << step;
+                if (there) model.erase(model.begin() + i);
+            }
+            ASSERT_EQ(Elements(d), model) << step;
+            ASSERT_EQ(d.IsFull(), model.size() == capacity);
+            ASSERT_EQ(d.IsEmpty(), model.empty());
+        }
     }
 }
 
