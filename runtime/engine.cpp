@@ -11,6 +11,7 @@
 
 #include "files/archive.h"
 #include "gfx3d/rainbows3d.h"
+#include "gp2x/input.h"
 #include "runtime/callbyname.h"
 #include "runtime/convert.h"
 #include "runtime/errors.h"
@@ -153,14 +154,16 @@ int32_t EngineStart(void* hostHandle, int32_t, const char*, int32_t, const char*
 
     StringAssign(ProjectName, projectName);
 
-    // TODO(gp2x): create the input object, the sound device and the 256 sound slots.
+    InputObject = new Gp2xInput();
+    // TODO(gp2x): create the sound device and the 256 sound slots.
     // TODO(net): create the network connection.
     Module3D = new Rainbows3D(nullptr);  // TODO(gfx2d): give it the graphics device
 
     RandomSeed(static_cast<uint32_t>(ToInt32(ClockReading())));
 
     // TODO(gfx2d): enter or leave full-screen mode by StartupSettings.fullScreen.
-    // TODO(gp2x): open the input devices (HostHandle, hostHandle, inputFlag != 0).
+    // The opening takes no notice of HostHandle, hostHandle and the input flag.
+    InputObject->OpenInputDevices();
     // TODO(gfx2d): current font pointer := null.
 
     std::string dir = EnterProgramDirectory();
@@ -189,8 +192,12 @@ void EngineShutdown() {
     std::fflush(stdout);
     // TODO(gp2x): stored music volume := -1.0; free the current music.
     // TODO(gfx2d): delete the graphics device.
-    // TODO(gp2x): close and delete the input object; destroy the sound slots (last first); delete
-    // the sound device.
+    if (InputObject != nullptr) {
+        InputObject->InputClose();
+        delete InputObject;
+        InputObject = nullptr;
+    }
+    // TODO(gp2x): destroy the sound slots (last first); delete the sound device.
     // TODO(net): tear the network connection down and delete it.
     delete MusicArchive;
     MusicArchive = nullptr;
