@@ -128,6 +128,13 @@ void SetMouse(int x, int y) {
 void WindowShowFrame(const uint16_t* pixels, int32_t scale) {
     WindowState& w = State();
     if (w.failed || w.closed) return;
+    if (w.opened && SDL_WasInit(SDL_INIT_VIDEO) == 0) {
+        // SDL was shut down as a whole (the sound device's end can do that): the window is gone.
+        w.opened = false;
+        w.surface = nullptr;
+        w.failed = true;
+        return;
+    }
     if (!w.opened && !Open(scale)) {
         w.failed = true;
         return;
@@ -150,7 +157,7 @@ void WindowShowFrame(const uint16_t* pixels, int32_t scale) {
 
 void WindowPollEvents() {
     WindowState& w = State();
-    if (!w.opened) return;
+    if (!w.opened || SDL_WasInit(SDL_INIT_VIDEO) == 0) return;
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
         switch (e.type) {
