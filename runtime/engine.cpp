@@ -11,6 +11,7 @@
 
 #include "files/archive.h"
 #include "gfx3d/rainbows3d.h"
+#include "gp2x/sound.h"
 #include "runtime/callbyname.h"
 #include "runtime/convert.h"
 #include "runtime/errors.h"
@@ -153,7 +154,8 @@ int32_t EngineStart(void* hostHandle, int32_t, const char*, int32_t, const char*
 
     StringAssign(ProjectName, projectName);
 
-    // TODO(gp2x): create the input object, the sound device and the 256 sound slots.
+    // TODO(gp2x): create the input object.
+    CreateSoundObjects();
     // TODO(net): create the network connection.
     Module3D = new Rainbows3D(nullptr);  // TODO(gfx2d): give it the graphics device
 
@@ -187,10 +189,10 @@ int32_t EngineStart(void* hostHandle, int32_t, const char*, int32_t, const char*
 void EngineShutdown() {
     std::printf("shutdown\n");
     std::fflush(stdout);
-    // TODO(gp2x): stored music volume := -1.0; free the current music.
+    HaltMusic();  // stored music volume := -1.0, the current music freed
     // TODO(gfx2d): delete the graphics device.
-    // TODO(gp2x): close and delete the input object; destroy the sound slots (last first); delete
-    // the sound device.
+    // TODO(gp2x): close and delete the input object.
+    DestroySoundObjects();
     // TODO(net): tear the network connection down and delete it.
     delete MusicArchive;
     MusicArchive = nullptr;
