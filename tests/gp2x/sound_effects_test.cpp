@@ -1,5 +1,6 @@
 // The sound device, the sample slots and the sound-effect commands, on the real mixer (the dummy
 // audio driver mixes in real time without a sound card).
+#include <SDL.h>
 #include <SDL_mixer.h>
 #include <gtest/gtest.h>
 
@@ -206,6 +207,9 @@ protected:
     void TearDown() override {
         SoundFixture::TearDown();
         setenv("SDL_AUDIODRIVER", savedDriver.c_str(), 1);
+        // The audio library keeps its failed start-up until the audio part is shut down; later
+        // tests in this process open the mixer afresh.
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }
     std::string savedDriver;
     std::string startOutput;

@@ -51,9 +51,11 @@ struct MixerTap {
 
     static void Collect(void*, Uint8* stream, int len) {
         auto* samples = reinterpret_cast<const int16_t*>(stream);
-        int loudest = peak.load();
+        int loudest = 0;
         for (int i = 0; i < len / 2; ++i) loudest = std::max(loudest, std::abs(int{samples[i]}));
-        peak = loudest;
+        int seen = peak.load();
+        while (loudest > seen && !peak.compare_exchange_weak(seen, loudest)) {
+        }
         frames += len / 4;  // stereo, 16 bits
     }
     static void Install() {
