@@ -189,3 +189,35 @@ TEST(FixedPoint, PerspectiveMatrix) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every wrap is done on unsigned words: the sanitizer build runs these edges of the value range
+// through each helper and reports any signed overflow or shift fault.
+TEST(FixedPoint, ExtremeArgumentsStayDefined) {
+    const Fixed16 edges[] = {std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::min() + 1,
+                             -0x10000, -1, 0, 1, 2, 7, 0x10000, 0x7FFF0000, std::numeric_limits<int32_t>::max()};
+    int64_t mix = 0;
+    for (Fixed16 a : edges) {
+        for (Fixed16 v : {FixReciprocal(a), FixReciprocal24(a), FixReciprocalUnchecked(a), FixSin(a), FixCos(a),
+                          FixRsqrt(a), FixSqrt(a)}) {
+            mix += v;
+        }
+        for (Fixed16 b : edges) {
+            int32_t q = 0, r = 0;
+            FloorDivide(a, b, q, r);
+            mix += static_cast<int64_t>(q) + r + FixMul(a, b);
+            const FixMatrix m[] = {OrthoMatrix(a, b, b, a, a, b), FrustumMatrix(a, b, a, b, a, b),
+                                   PerspectiveMatrix(a, b, a, b), PerspectiveMatrix(60 << 16, 0x10000, a, b)};
+            for (const FixMatrix& x : m) mix += static_cast<int64_t>(x.m[0]) + x.m[11];
+        }
+    }
+    FixMatrix big{};
+    for (Fixed16& e : big.m) e = std::numeric_limits<int32_t>::min();
+    mix += FixMatrixMultiply(big, big).m[0];
+    // The largest magnitudes multiply to 2^62 four times over: the accumulator wraps.
+    EXPECT_EQ(FixMatrixMultiply(big, big).m[0], 0);
+    EXPECT_NE(mix, 1);  // keeps the calls
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -356,6 +357,26 @@ TEST_F(GeometryTest, PointsOutsideVanish) {
     std::vector<ScreenVertex> many(33, kD);
     Draw(kPoints, many);
     EXPECT_EQ(raster.points.size(), 33u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GeometryTest, ExtremeCoordinatesStayDefined) {
+    // Clip-space words at the ends of the range: distances, crossings, interpolation and the
+    // projection all wrap on unsigned words (checked by the sanitizer build).
+    const int32_t big = std::numeric_limits<int32_t>::max();
+    const int32_t small = std::numeric_limits<int32_t>::min();
+    stage->SetCullMode(0);
+    stage->SetViewport(small, big, big, small);
+    Draw(kTriangles, {Vertex(big, small, big, small, big, small), Vertex(small, big, 0, big, small, big),
+                      Vertex(0, 0, small, 1, 0, 0), Vertex(big, big, big, big), Vertex(small, small, small, small),
+                      Vertex(1, -1, 0, 0)});
+    Draw(kLines, {Vertex(big, 0, 0, small), Vertex(small, 0, 0, big), Vertex(0, big, 0, 1), Vertex(0, small, 0, 1)});
+    Draw(kPoints, {Vertex(0, 0, 0, 0), Vertex(big, big, big, big)});
+    EXPECT_EQ(stage->slotCount, 0);
+    EXPECT_EQ(stage->indexCount, 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
@@ -218,6 +219,20 @@ TEST_F(GlTest, ModelviewStack) {
     GlMultMatrix(shear);
     EXPECT_EQ(Gl.modelview[15].m[4], kOne / 2);
     EXPECT_EQ(Gl.modelview[15].m[1], 0);
+}
+
+TEST_F(GlTest, FloatArgumentsOutsideTheRangeSaturate) {
+    const float nan = std::nanf("");
+    const float m[16] = {40000.0f, nan, 0, 0, 0, -1e20f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    GlMultMatrix(m);  // on the identity
+    EXPECT_EQ(Gl.modelview[0].m[0], INT32_MAX);
+    EXPECT_EQ(Gl.modelview[0].m[4], 0);  // NaN
+    EXPECT_EQ(Gl.modelview[0].m[5], INT32_MIN);
+    // Out-of-range eyes and views give some matrix, with no undefined conversion on the way.
+    GlLookAt(1e30f, -1e30f, nan, -1e30f, 1e30f, 0, 1e30f, 0, -1e30f);
+    GlPerspective(nan, 1e30f, -1e30f, 1e30f);
+    GlFrustum(-1e30f, 1e30f, nan, 1e30f, 1, 1e30f);
+    GlOrtho(INT32_MIN, INT32_MAX, INT32_MAX, INT32_MIN, -1e30f, 1e30f);
 }
 
 TEST_F(GlTest, Projections) {
