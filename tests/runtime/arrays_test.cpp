@@ -219,4 +219,17 @@ TEST(DynArrays, GrowthSteps) {
     EXPECT_EQ(d.capacity, 0);
 }
 
+TEST(DynArrays, ArraysOfArraysMoveTheirElementsWhenGrowing) {
+    DynArray<DynArray<int>> outer;
+    outer.Reserve(1);
+    outer.data[0].Add(42);
+    outer.count = 1;
+    int* inner = outer.data[0].data;
+    outer.Reserve(600);  // a new block: the inner array moves, its block with it
+    EXPECT_EQ(outer.capacity, 640);
+    EXPECT_EQ(outer.data[0].data, inner);
+    EXPECT_EQ(outer.data[0].data[0], 42);
+    EXPECT_EQ(outer.data[0].count, 1);
+}
+
 }  // namespace
