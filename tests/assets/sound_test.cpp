@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "assets/readers.h"
 #include "support/child.h"
@@ -75,5 +76,34 @@ TEST_P(TuneFile, IsAnMp3LoopWithQuietEnds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Assets, TuneFile, ::testing::Values("14.mp3", "5.mp3", "4.mp3"), [](const auto& info) { return TestName(info.param); });
+
+}  // namespace
+
+// The mixer the game plays through reads every effect and every tune.
+#include <SDL.h>
+#include <SDL_mixer.h>
+
+namespace {
+
+TEST(Mixer, LoadsEveryEffectAndTune) {
+    setenv("SDL_AUDIODRIVER", "dummy", 0);  // no sound card needed
+    ASSERT_EQ(SDL_Init(SDL_INIT_AUDIO), 0) << SDL_GetError();
+    ASSERT_EQ(Mix_OpenAudio(44100, AUDIO_S16LSB, 2, 256), 0) << Mix_GetError();
+    for (const EffectCase& c : Effects) {
+        Mix_Chunk* chunk = Mix_LoadWAV((GameDir() + "/wav/" + c.file).c_str());
+        ASSERT_NE(chunk, nullptr) << c.file << ": " << Mix_GetError();
+        // Converted to the mixer's stereo 16-bit output: 4 bytes per sample frame.
+        EXPECT_GE(chunk->alen, Uint32(c.shortest * 44100 * 4)) << c.file;
+        EXPECT_LE(chunk->alen, Uint32(c.longest * 44100 * 4)) << c.file;
+        Mix_FreeChunk(chunk);
+    }
+    for (const char* tune : {"14.mp3", "5.mp3", "4.mp3"}) {
+        Mix_Music* music = Mix_LoadMUS((GameDir() + "/music/" + tune).c_str());
+        EXPECT_NE(music, nullptr) << tune << ": " << Mix_GetError();
+        if (music) Mix_FreeMusic(music);
+    }
+    Mix_CloseAudio();
+    SDL_Quit();
+}
 
 }  // namespace

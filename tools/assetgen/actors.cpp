@@ -284,9 +284,9 @@ Image LifeBonus() {
     Image im(10, 10);
     im.Pattern(0, 0,
                {"..........",
-                ".RR...RR..",
-                "RHHR.RYYR.",
-                "RHYYRYYYR.",
+                ".RRR.RRR..",
+                "RHHYRYYYR.",
+                "RHYYYYYYR.",
                 "RYYYYYYYR.",
                 ".RYYYYYR..",
                 "..RYYYR...",

@@ -258,12 +258,21 @@ Song PlaySong() {
     s.stepsPerBar = 8;
     s.lead = {"A4 C5 E5 A5 G5 E5 C5 E5", "F5 - A5 F5 C5 F5 A5 C6", "G5 - E5 G5 C6 - G5 E5",
               "D5 G5 B5 D6 B5 G5 D5 -",  "A5 - E5 A5 C6 B5 A5 E5", "F5 A5 C6 A5 F5 - C5 F5",
-              "G5 B5 D6 B5 G5 D5 G5 B5", "G#5 - E5 B4 E5 G#5 B5 ."};
+              "G5 B5 D6 B5 G5 D5 G5 B5", "G#5 - E5 B4 E5 G#5 B5 -",
+              // The second half climbs higher before it falls back to the start.
+              "D5 F5 A5 D6 C6 A5 F5 A5", "E5 A5 C6 E6 D6 C6 A5 -",  "F5 A5 C6 F6 E6 C6 A5 C6",
+              "B5 - G#5 E5 B4 E5 G#5 B5", "A5 - F5 D5 F5 A5 D6 -",  "C6 - A5 E5 A5 C6 E6 -",
+              "D6 C6 B5 A5 G#5 A5 B5 -",  "E5 - G#5 B5 E6 - . ."};
     s.bass = {"A2 A3 A2 A3 A2 A3 A2 A3", "F2 F3 F2 F3 F2 F3 F2 F3", "C3 C4 C3 C4 C3 C4 C3 C4",
               "G2 G3 G2 G3 G2 G3 G2 G3", "A2 A3 A2 A3 A2 A3 A2 A3", "F2 F3 F2 F3 F2 F3 F2 F3",
-              "G2 G3 G2 G3 G2 G3 G2 G3", "E2 E3 E2 E3 E2 E3 E2 ."};
+              "G2 G3 G2 G3 G2 G3 G2 G3", "E2 E3 E2 E3 E2 E3 E2 E3",
+              "D2 D3 D2 D3 D2 D3 D2 D3", "A2 A3 A2 A3 A2 A3 A2 A3", "F2 F3 F2 F3 F2 F3 F2 F3",
+              "E2 E3 E2 E3 E2 E3 E2 E3", "D2 D3 D2 D3 D2 D3 D2 D3", "A2 A3 A2 A3 A2 A3 A2 A3",
+              "E2 E3 E2 E3 E2 E3 E2 E3", "E2 E3 E2 E3 E2 E3 E2 ."};
     s.chords = {{"A3", "C4", "E4"}, {"F3", "A3", "C4"}, {"C4", "E4", "G4"}, {"G3", "B3", "D4"},
-                {"A3", "C4", "E4"}, {"F3", "A3", "C4"}, {"G3", "B3", "D4"}, {"E3", "G#3", "B3"}};
+                {"A3", "C4", "E4"}, {"F3", "A3", "C4"}, {"G3", "B3", "D4"}, {"E3", "G#3", "B3"},
+                {"D4", "F4", "A4"}, {"A3", "C4", "E4"}, {"F3", "A3", "C4"}, {"E3", "G#3", "B3"},
+                {"D4", "F4", "A4"}, {"A3", "C4", "E4"}, {"E3", "G#3", "B3"}, {"E3", "G#3", "B3"}};
     s.drums = "k.h.s.hkk.h.s.h.";
     s.leadLevel = 0.42;
     s.bassLevel = 0.5;

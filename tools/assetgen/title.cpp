@@ -72,7 +72,7 @@ Image TitlePicture() {
     im.FillRect(0, 210, 320, 2, wallLight);
     for (int x = 8; x < 320; x += 16) im.FillRect(x, 186, 2, 2, {248, 216, 168});
     // The parade: the hero chasing the five ghosts, all twice their size.
-    Image hero = HeroStrip(Facing::Right).Crop(48, 0, 12, 12);
+    Image hero = HeroStrip(Facing::Right).Crop(36, 0, 12, 12);
     im.Blit(hero, 24, 175, true, 2);
     const int order[5] = {3, 1, 0, 2, 4};
     for (int i = 0; i < 5; ++i) {
