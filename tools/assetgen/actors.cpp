@@ -87,7 +87,7 @@ struct GhostColours {
 };
 
 const GhostColours GhostPalette[5] = {
-    {{232, 232, 240}, {248, 248, 248}, {104, 112, 144}},  // white
+    {{208, 212, 232}, {240, 240, 248}, {96, 104, 144}},   // white
     {{240, 232, 56}, {248, 248, 176}, {128, 104, 8}},     // yellow
     {{64, 160, 248}, {168, 216, 248}, {24, 48, 136}},     // blue
     {{232, 48, 48}, {248, 152, 136}, {112, 16, 24}},      // red
@@ -215,6 +215,8 @@ Image LargeGhostStrip() {
         // Big eyes whose pupils look round in a circle.
         double a = f * 2 * std::numbers::pi / 16;
         for (int ex : {7, 18}) {
+            im.FillRect(ex, 7, 7, 11, c.rim);
+            im.FillRect(ex - 1, 8, 9, 9, c.rim);
             im.FillRect(ex + 1, 8, 5, 9, EyeWhite);
             im.FillRect(ex, 9, 7, 7, EyeWhite);
             int px = ex + 2 + int(std::lround(std::cos(a) * 1.6));

@@ -5,10 +5,19 @@
 
 namespace {
 
+// A glyph is made bold by doubling every stroke one pixel to the right, unless that would close
+// a gap of one pixel between two strokes (as in M and W), which keep their plain shape instead.
+bool CanBolden(const Glyph& g) {
+    for (const char* row : g.rows)
+        for (int x = 0; x + 2 < 5; ++x)
+            if (row[x] == '#' && row[x + 1] != '#' && row[x + 2] == '#') return false;
+    return true;
+}
+
 bool Lit(const Glyph& g, int col, int row, bool bold) {
     if (row < 0 || row >= 7) return false;
     if (col >= 0 && col < 5 && g.rows[row][col] == '#') return true;
-    return bold && col >= 1 && col < 6 && g.rows[row][col - 1] == '#';
+    return bold && col >= 1 && col < 6 && g.rows[row][col - 1] == '#' && CanBolden(g);
 }
 
 // One 8 x 8 font cell. The glyph sits in rows 0 to 6 from column 1; row 7 and the last column
