@@ -166,7 +166,7 @@ bool WritePng(const Image& image, const std::string& path) {
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     std::vector<uint8_t> rows(size_t(image.width()) * image.height() * 3);
     std::vector<png_bytep> rowPointers(image.height());
-    bool ok = png && info;
+    volatile bool ok = png && info;  // kept across the long jump
     if (ok && setjmp(png_jmpbuf(png)) == 0) {
         png_init_io(png, file);
         // Fixed settings, no time stamp: the same picture always gives the same bytes.
