@@ -12,6 +12,7 @@
 #include "files/archive.h"
 #include "gfx3d/rainbows3d.h"
 #include "gp2x/input.h"
+#include "gp2x/sound.h"
 #include "runtime/callbyname.h"
 #include "runtime/convert.h"
 #include "runtime/errors.h"
@@ -155,7 +156,7 @@ int32_t EngineStart(void* hostHandle, int32_t, const char*, int32_t, const char*
     StringAssign(ProjectName, projectName);
 
     InputObject = new Gp2xInput();
-    // TODO(gp2x): create the sound device and the 256 sound slots.
+    CreateSoundObjects();
     // TODO(net): create the network connection.
     Module3D = new Rainbows3D(nullptr);  // TODO(gfx2d): give it the graphics device
 
@@ -190,14 +191,14 @@ int32_t EngineStart(void* hostHandle, int32_t, const char*, int32_t, const char*
 void EngineShutdown() {
     std::printf("shutdown\n");
     std::fflush(stdout);
-    // TODO(gp2x): stored music volume := -1.0; free the current music.
+    HaltMusic();  // stored music volume := -1.0, the current music freed
     // TODO(gfx2d): delete the graphics device.
     if (InputObject != nullptr) {
         InputObject->InputClose();
         delete InputObject;
         InputObject = nullptr;
     }
-    // TODO(gp2x): destroy the sound slots (last first); delete the sound device.
+    DestroySoundObjects();
     // TODO(net): tear the network connection down and delete it.
     delete MusicArchive;
     MusicArchive = nullptr;
