@@ -11,6 +11,7 @@
 
 #include "files/archive.h"
 #include "gfx3d/rainbows3d.h"
+#include "gp2x/input.h"
 #include "gp2x/sound.h"
 #include "runtime/callbyname.h"
 #include "runtime/convert.h"
@@ -154,7 +155,7 @@ int32_t EngineStart(void* hostHandle, int32_t, const char*, int32_t, const char*
 
     StringAssign(ProjectName, projectName);
 
-    // TODO(gp2x): create the input object.
+    InputObject = new Gp2xInput();
     CreateSoundObjects();
     // TODO(net): create the network connection.
     Module3D = new Rainbows3D(nullptr);  // TODO(gfx2d): give it the graphics device
@@ -162,7 +163,8 @@ int32_t EngineStart(void* hostHandle, int32_t, const char*, int32_t, const char*
     RandomSeed(static_cast<uint32_t>(ToInt32(ClockReading())));
 
     // TODO(gfx2d): enter or leave full-screen mode by StartupSettings.fullScreen.
-    // TODO(gp2x): open the input devices (HostHandle, hostHandle, inputFlag != 0).
+    // The opening takes no notice of HostHandle, hostHandle and the input flag.
+    InputObject->OpenInputDevices();
     // TODO(gfx2d): current font pointer := null.
 
     std::string dir = EnterProgramDirectory();
@@ -191,7 +193,11 @@ void EngineShutdown() {
     std::fflush(stdout);
     HaltMusic();  // stored music volume := -1.0, the current music freed
     // TODO(gfx2d): delete the graphics device.
-    // TODO(gp2x): close and delete the input object.
+    if (InputObject != nullptr) {
+        InputObject->InputClose();
+        delete InputObject;
+        InputObject = nullptr;
+    }
     DestroySoundObjects();
     // TODO(net): tear the network connection down and delete it.
     delete MusicArchive;
