@@ -12,11 +12,15 @@
 
 namespace {
 
+// The names are kept relative to the target's directory, held open, so that a change of the
+// working directory between the open and the close does not matter.
 struct ReplacingFile {
     FILE* stream = nullptr;
     int fd = -1;
-    std::string temp;    // the new file, beside the target
-    std::string target;  // where it goes when complete
+    int dirFd = -1;
+    std::string temp;    // the new file's name in that directory
+    std::string target;  // the target's name there: where the new file goes when complete
+    std::string path;    // the target as the caller named it
     bool failed = false;     // a write failed: the new file must not replace the target
     bool discard = false;    // the writer gave up
     bool published = false;  // already renamed into place
@@ -62,9 +66,18 @@ int Seek(void* cookie, off64_t* offset, int whence) {
 // The new file's data reach the disk before its name changes.
 bool Synced(int fd) { return ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS; }
 
+bool PutInPlace(ReplacingFile* state) {
+    return ::renameat(state->dirFd, state->temp.c_str(), state->dirFd, state->target.c_str()) == 0;
+}
+
 bool Commit(ReplacingFile* state) {
     if (state->failed || state->discard || !Synced(state->fd)) return false;
-    return ::rename(state->temp.c_str(), state->target.c_str()) == 0;
+    return PutInPlace(state);
+}
+
+void Forget(ReplacingFile* state) {
+    if (state->dirFd >= 0) ::close(state->dirFd);
+    delete state;
 }
 
 int Close(void* cookie) {
@@ -77,32 +90,33 @@ int Close(void* cookie) {
         // The data must be complete before the name changes: close first, rename last.
         ok = !state->failed && !state->discard && Synced(state->fd);
         ok = ::close(state->fd) == 0 && ok;
-        ok = ok && ::rename(state->temp.c_str(), state->target.c_str()) == 0;
-        if (!ok) ::unlink(state->temp.c_str());
+        ok = ok && PutInPlace(state);
+        if (!ok) ::unlinkat(state->dirFd, state->temp.c_str(), 0);
         if (state->discard) ok = true;  // giving up is what was asked for
     }
     {
         std::lock_guard<std::mutex> lock(registryMutex);
         Registry().erase(state->stream);
     }
-    delete state;
+    Forget(state);
     return ok ? 0 : -1;
 }
 
-std::string DirectoryOf(const std::string& path) {
+// Splits a path into its directory and its last component.
+void SplitPath(const std::string& path, std::string& dir, std::string& name) {
     size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
+    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Creates a new file in dir that nobody else has: O_EXCL, never through a link. The mode is the
-// usual one for new files (0666 less the umask) until the caller copies the old file's mode.
-int CreateBeside(const std::string& dir, std::string& name) {
+// Creates a new file in the directory that nobody else has: O_EXCL, never through a link. The
+// mode is the usual one for new files (0666 less the umask) until the caller copies the old
+// file's mode.
+int CreateBeside(int dirFd, std::string& name) {
     static unsigned counter = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        name = dir + "/.vantor-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
-        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        name = ".vantor-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
+        int fd = ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;
@@ -124,11 +138,18 @@ FILE* OpenReplacingFile(const char* path) {
     if (exists && !S_ISREG(old.st_mode)) return std::fopen(path, "wb");
 
     auto* state = new ReplacingFile();
-    state->target = path;
-    state->fd = CreateBeside(DirectoryOf(state->target), state->temp);
-    if (state->fd < 0) {
+    state->path = path;
+    std::string dir;
+    SplitPath(state->path, dir, state->target);
+    state->dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (state->dirFd >= 0) state->fd = CreateBeside(state->dirFd, state->temp);
+    if (state->fd < 0 || state->target.empty()) {
         int saved = errno;
-        delete state;
+        if (state->fd >= 0) {
+            ::close(state->fd);
+            ::unlinkat(state->dirFd, state->temp.c_str(), 0);
+        }
+        Forget(state);
         errno = saved;
         return nullptr;
     }
@@ -141,8 +162,8 @@ FILE* OpenReplacingFile(const char* path) {
     FILE* file = ::fopencookie(state, "wb", functions);
     if (file == nullptr) {
         ::close(state->fd);
-        ::unlink(state->temp.c_str());
-        delete state;
+        ::unlinkat(state->dirFd, state->temp.c_str(), 0);
+        Forget(state);
         return nullptr;
     }
     state->stream = file;
@@ -174,5 +195,5 @@ int IsReplacingFile(FILE* file) {
 
 const char* ReplacingFileTarget(FILE* file) {
     ReplacingFile* state = Find(file);
-    return state != nullptr ? state->target.c_str() : nullptr;
+    return state != nullptr ? state->path.c_str() : nullptr;
 }

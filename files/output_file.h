@@ -34,5 +34,6 @@ int PublishOutputFile(FILE* file);
 // 1 when file is a replacing file that has not been published yet.
 int IsReplacingFile(FILE* file);
 
-// The path a replacing file will be put at; null for any other stream.
+// The path a replacing file will be put at, as it was given to the open; null for any other
+// stream.
 const char* ReplacingFileTarget(FILE* file);

@@ -98,6 +98,18 @@ TEST_F(ReplacingFile, TheOldFilesPermissionsStay) {
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
+TEST_F(ReplacingFile, AChangeOfDirectoryBeforeTheCloseDoesNotMatter) {
+    Put("moved.txt", "old");
+    FILE* f = OpenReplacingFile("moved.txt");
+    ASSERT_NE(f, nullptr);
+    std::fputs("new", f);
+    ASSERT_EQ(chdir("/"), 0);
+    EXPECT_EQ(std::fclose(f), 0);
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    EXPECT_EQ(Get("moved.txt"), "new");
+    EXPECT_EQ(Listing(), std::vector<std::string>{"moved.txt"});
+}
+
 TEST_F(ReplacingFile, SeekingWorksAsOnAPlainFile) {
     FILE* f = OpenReplacingFile("seek.bin");
     ASSERT_NE(f, nullptr);
