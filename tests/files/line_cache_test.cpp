@@ -1,4 +1,7 @@
 // The line-file cache: text files read and written by line number.
+#include <signal.h>
+#include <sys/resource.h>
+
 #include "files/line_cache.h"
 #include "files_fixture.h"
 #include "runtime/errors.h"
@@ -122,14 +125,16 @@ TEST_F(LineFiles, LinesOf1024BytesKeepEveryByte) {
 
 TEST_F(LineFiles, AFailedWriteBackKeepsTheOldFile) {
     Put("kept.txt", "old\r\n");
-    Write("kept.txt", 0, "new");
-    ASSERT_EQ(chmod(dir_.path().c_str(), 0500), 0);
-    std::string printed = Printed([] { GlobalLineFileCache.SelectFile(nullptr); });
-    ASSERT_EQ(chmod(dir_.path().c_str(), 0700), 0);
-    if (geteuid() != 0) {
-        EXPECT_EQ(Get("kept.txt"), "old\r\n");
-        EXPECT_NE(printed.find("can't write to file: kept.txt"), std::string::npos) << printed;
-    }
+    ChildResult r = RunInChild([] {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit rl{1024, 1024};
+        setrlimit(RLIMIT_FSIZE, &rl);
+        for (int i = 0; i < 10; ++i) WriteFileLine(String("kept.txt"), i, String(std::string(500, 'n').c_str()));
+        GlobalLineFileCache.SelectFile(nullptr);
+    });
+    EXPECT_EQ(Get("kept.txt"), "old\r\n");
+    EXPECT_NE(r.out.find("can't write to file: kept.txt"), std::string::npos) << r.out;
+    EXPECT_EQ(Listing(), std::vector<std::string>{"kept.txt"});
 }
 
 }  // namespace
