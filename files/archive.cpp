@@ -243,7 +243,7 @@ int HamperArchive::ExtractMember(const char* name, char* out) {
     std::string dir = MemberDirectory();
     if (dir.empty()) return fail();
     std::string tempPath = dir + "/" + MemberFileName(member.offset, member.storedSize, member.name);
-    if (tempPath.size() >= sizeof temp) return fail();
+    if (tempPath.size() >= sizeof temp || tempPath.size() >= static_cast<size_t>(kLookupMaxPath)) return fail();
     WriteMemberFile(tempPath, codec->output);
     std::strcpy(temp, tempPath.c_str());
     std::strcpy(out, tempPath.c_str());

@@ -31,7 +31,7 @@ public:
 
     // The archive step of ResolveInputFile: 1 with out holding the temporary member file's path,
     // or 0 (out emptied, or untouched when the archive is not in use). out needs
-    // kLookupBufferSize bytes (files/lookup.h).
+    // kLookupMaxPath bytes (files/lookup.h).
     int ExtractMember(const char* name, char* out);
 
     uint8_t enabled = 1;

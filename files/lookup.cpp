@@ -68,7 +68,7 @@ int ResolveInputFile(HamperArchive* archive, const char* name, char* out) {
     }
     std::string given = name;  // out may be name's own buffer
     char found[kLookupBufferSize];
-    if (given.size() < sizeof found && GetNoCaseName4Input(given.c_str(), found)) {
+    if (given.size() < kLookupMaxPath && GetNoCaseName4Input(given.c_str(), found)) {
         if (FILE* f = std::fopen(found, "rb")) {
             std::fclose(f);
             std::strcpy(out, given.c_str());

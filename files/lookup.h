@@ -8,7 +8,10 @@
 
 class HamperArchive;
 
-// Room for any path the lookups write into their out buffers.
+// The lookups never write more than kLookupMaxPath bytes (the terminator included) into an out
+// buffer: a plain name that long or longer is not looked up, and the archive's temporary paths
+// stay shorter. kLookupBufferSize leaves a little room over.
+inline constexpr int kLookupMaxPath = 1024;
 inline constexpr int kLookupBufferSize = 1040;
 
 // 1 with out holding the path that opens the file (the name as given, or its last component in
@@ -20,7 +23,7 @@ FILE* OpenInputFile(const char* name);
 
 // The loaders' lookup: 1 with out holding the name as passed (a plain file, open it through
 // GetNoCaseName4Input) or the path of a temporary file expanded from the archive; 0 otherwise
-// (out emptied or untouched). out may be name's own buffer and needs kLookupBufferSize bytes.
+// (out emptied or untouched). out may be name's own buffer; it needs kLookupMaxPath bytes.
 int ResolveInputFile(HamperArchive* archive, const char* name, char* out);
 
 // Opens a file for writing ("wb"), reusing the letter case of an existing file of that name. The

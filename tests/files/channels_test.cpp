@@ -1,7 +1,4 @@
 // The eight file channels: byte forms, lines and their runtime errors.
-#include <signal.h>
-#include <sys/resource.h>
-
 #include <cmath>
 #include <limits>
 
@@ -198,9 +195,7 @@ TEST_F(Channels, AShortReadHasAdvancedThePositionAlready) {
 TEST_F(Channels, AWriteThatFailsIsErrorThreeAndKeepsTheOldFile) {
     Put("big.dat", "old");
     int error = RuntimeErrorOf([] {
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit rl{1024, 1024};
-        setrlimit(RLIMIT_FSIZE, &rl);
+        LimitFileSize(1024);
         OpenFile(0, String("big.dat"), 0);
         for (int i = 0; i < 100; ++i) WriteText(0, String(std::string(100, 'z').c_str()));
         CloseFile(0);

@@ -1,7 +1,4 @@
 // Ini files: reading, the ini commands and saving.
-#include <signal.h>
-#include <sys/resource.h>
-
 #include "files/archive.h"
 #include "files/archive_writer.h"
 #include "files/ini.h"
@@ -193,9 +190,7 @@ TEST_F(Ini, AFileFromTheArchiveIsSavedUnderTheNameAskedFor) {
 TEST_F(Ini, AFailedSaveKeepsTheOldFile) {
     Put("big.ini", "[s]\r\nk=old\r\n");
     ChildResult r = RunInChild([] {
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit rl{1024, 1024};
-        setrlimit(RLIMIT_FSIZE, &rl);
+        LimitFileSize(1024);
         OpenIniFile(String("big.ini"));
         for (int i = 0; i < 100; ++i) PutIniValue(String("s"), String(std::to_string(i).c_str()), String(std::string(50, 'v').c_str()));
         OpenIniFile(String(""));

@@ -1,7 +1,4 @@
 // The line-file cache: text files read and written by line number.
-#include <signal.h>
-#include <sys/resource.h>
-
 #include "files/line_cache.h"
 #include "files_fixture.h"
 #include "runtime/errors.h"
@@ -126,9 +123,7 @@ TEST_F(LineFiles, LinesOf1024BytesKeepEveryByte) {
 TEST_F(LineFiles, AFailedWriteBackKeepsTheOldFile) {
     Put("kept.txt", "old\r\n");
     ChildResult r = RunInChild([] {
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit rl{1024, 1024};
-        setrlimit(RLIMIT_FSIZE, &rl);
+        LimitFileSize(1024);
         for (int i = 0; i < 10; ++i) WriteFileLine(String("kept.txt"), i, String(std::string(500, 'n').c_str()));
         GlobalLineFileCache.SelectFile(nullptr);
     });

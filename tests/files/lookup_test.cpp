@@ -99,6 +99,16 @@ TEST_F(Lookup, ResolveOfAnEmptyNameEmptiesOutSilently) {
     EXPECT_STREQ(archive.temp, "");
 }
 
+TEST_F(Lookup, ResolveNeverWritesMoreThan1024Bytes) {
+    const std::string longName(1030, 'n');
+    HamperArchive archive;
+    archive.SetPath("no-such-archive.hmp");
+    char out[kLookupMaxPath];
+    std::memset(out, 'u', sizeof out);
+    Printed([&] { EXPECT_EQ(ResolveInputFile(&archive, longName.c_str(), out), 0); });
+    EXPECT_EQ(out[0], 'u') << "untouched";
+}
+
 // ---- Output files ----------------------------------------------------------------------------
 
 TEST_F(Lookup, OutputIntoAMissingDirectoryFailsWithItsLines) {

@@ -1,6 +1,4 @@
 // The replacing writer: a failed write never loses the old file.
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "files/lookup.h"
@@ -9,15 +7,22 @@
 
 namespace {
 
-class ReplacingFile : public InTempDir {};
+class ReplacingFile : public InTempDir {
+protected:
+    // A replacing file for name with text written into it (still open).
+    FILE* Started(const char* name, const char* text) {
+        FILE* f = OpenReplacingFile(name);
+        EXPECT_NE(f, nullptr);
+        if (f != nullptr) std::fputs(text, f);
+        return f;
+    }
+};
 
 // In a child whose files may not grow past limit bytes, writes text to name; reports 'F' when
 // the write failed, 'W' when it was written.
 std::string WriteUnderSizeLimit(const std::string& name, const std::string& text, rlim_t limit) {
     ChildResult r = RunInChild([&] {
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit rl{limit, limit};
-        setrlimit(RLIMIT_FSIZE, &rl);
+        LimitFileSize(limit);
         FILE* f = OpenReplacingFile(name.c_str());
         if (f == nullptr) {
             std::printf("N");
@@ -44,9 +49,8 @@ TEST_F(ReplacingFile, AWriteWithinTheLimitReplacesTheFile) {
 
 TEST_F(ReplacingFile, ReadersSeeTheOldFileUntilTheClose) {
     Put("data.bin", "old");
-    FILE* f = OpenReplacingFile("data.bin");
+    FILE* f = Started("data.bin", "new content");
     ASSERT_NE(f, nullptr);
-    std::fputs("new content", f);
     std::fflush(f);
     EXPECT_EQ(Get("data.bin"), "old");
     EXPECT_EQ(IsReplacingFile(f), 1);
@@ -56,27 +60,24 @@ TEST_F(ReplacingFile, ReadersSeeTheOldFileUntilTheClose) {
 
 TEST_F(ReplacingFile, DiscardKeepsTheOldFileAndLeavesNothingBehind) {
     Put("picture.png", "old picture");
-    FILE* f = OpenReplacingFile("picture.png");
+    FILE* f = Started("picture.png", "half a pic");
     ASSERT_NE(f, nullptr);
-    std::fputs("half a pic", f);
     EXPECT_EQ(DiscardOutputFile(f), 0);
     EXPECT_EQ(Get("picture.png"), "old picture");
     EXPECT_EQ(Listing(), std::vector<std::string>{"picture.png"});
 }
 
 TEST_F(ReplacingFile, DiscardOfANewFileCreatesNothing) {
-    FILE* f = OpenReplacingFile("download.bin");
+    FILE* f = Started("download.bin", "partial");
     ASSERT_NE(f, nullptr);
-    std::fputs("partial", f);
     DiscardOutputFile(f);
     EXPECT_TRUE(Listing().empty());
 }
 
 TEST_F(ReplacingFile, PublishPutsTheFileInPlaceAndLaterWritesFollow) {
     Put("log.txt", "old");
-    FILE* f = OpenReplacingFile("log.txt");
+    FILE* f = Started("log.txt", "first ");
     ASSERT_NE(f, nullptr);
-    std::fputs("first ", f);
     EXPECT_EQ(PublishOutputFile(f), 0);
     EXPECT_EQ(Get("log.txt"), "first ");
     EXPECT_EQ(IsReplacingFile(f), 0);
@@ -89,9 +90,8 @@ TEST_F(ReplacingFile, PublishPutsTheFileInPlaceAndLaterWritesFollow) {
 TEST_F(ReplacingFile, TheOldFilesPermissionsStay) {
     Put("keep.cfg", "old");
     ASSERT_EQ(chmod((dir_ / "keep.cfg").c_str(), 0640), 0);
-    FILE* f = OpenReplacingFile("keep.cfg");
+    FILE* f = Started("keep.cfg", "new");
     ASSERT_NE(f, nullptr);
-    std::fputs("new", f);
     ASSERT_EQ(std::fclose(f), 0);
     struct stat st {};
     ASSERT_EQ(stat((dir_ / "keep.cfg").c_str(), &st), 0);
@@ -100,9 +100,8 @@ TEST_F(ReplacingFile, TheOldFilesPermissionsStay) {
 
 TEST_F(ReplacingFile, AChangeOfDirectoryBeforeTheCloseDoesNotMatter) {
     Put("moved.txt", "old");
-    FILE* f = OpenReplacingFile("moved.txt");
+    FILE* f = Started("moved.txt", "new");
     ASSERT_NE(f, nullptr);
-    std::fputs("new", f);
     ASSERT_EQ(chdir("/"), 0);
     EXPECT_EQ(std::fclose(f), 0);
     ASSERT_EQ(chdir(dir_.path().c_str()), 0);
@@ -111,9 +110,8 @@ TEST_F(ReplacingFile, AChangeOfDirectoryBeforeTheCloseDoesNotMatter) {
 }
 
 TEST_F(ReplacingFile, SeekingWorksAsOnAPlainFile) {
-    FILE* f = OpenReplacingFile("seek.bin");
+    FILE* f = Started("seek.bin", "abcdef");
     ASSERT_NE(f, nullptr);
-    std::fputs("abcdef", f);
     EXPECT_EQ(std::ftell(f), 6);
     ASSERT_EQ(std::fseek(f, 2, SEEK_SET), 0);
     std::fputs("XY", f);
