@@ -13,18 +13,23 @@
 namespace fuzzfiles {
 
 inline const std::string& Scratch() {
-    static const std::string dir = [] {
+    // On the heap and never freed: the exit-time removal below still needs it.
+    static const std::string* dir = [] {
         std::string pattern = (std::filesystem::temp_directory_path() / "vantor-fuzz-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) std::abort();
         // The engine's lines would drown the fuzzer's own output.
         if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
+        return new std::string(pattern);
+    }();
+    static const bool removedAtExit = [] {
         std::atexit([] {
             std::error_code ec;
-            std::filesystem::remove_all(dir, ec);
+            std::filesystem::remove_all(*dir, ec);
         });
-        return pattern;
+        return true;
     }();
-    return dir;
+    (void)removedAtExit;
+    return *dir;
 }
 
 inline std::string WriteInput(const char* name, const uint8_t* data, size_t size) {

@@ -2,7 +2,7 @@
 // same bytes expanded by method 0; and both compressors checked by a round trip.
 #include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <vector>
 
 #include "files/archive.h"
 #include "files/codec.h"
@@ -11,9 +11,16 @@
 
 namespace {
 
+// One codec for the whole run: a fresh one per input would spend the time clearing buckets.
+HamperCodec& Codec(int method) {
+    static HamperCodec* codec = new HamperCodec(1);
+    codec->method = method;
+    return *codec;
+}
+
 void RoundTrip(int method, const uint8_t* data, size_t size) {
     if (method == 0 && size < 2) return;  // too short for method 0: no stream at all
-    auto codec = std::make_unique<HamperCodec>(method);
+    HamperCodec* codec = &Codec(method);
     CodecCompress(*codec, data, static_cast<int32_t>(size));
     std::vector<uint8_t> packed(codec->output.begin(), codec->output.begin() + codec->outputLength);
     CodecDecompress(*codec, packed.data(), static_cast<int32_t>(packed.size()));
@@ -40,8 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         archive.ForgetTemporary();
     }
 
-    auto codec = std::make_unique<HamperCodec>(0);
-    CodecDecompress(*codec, data, static_cast<int32_t>(size));
+    CodecDecompress(Codec(0), data, static_cast<int32_t>(size));
     if (size <= 4096) {
         RoundTrip(0, data, size);
         RoundTrip(1, data, size);
