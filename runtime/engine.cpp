@@ -10,6 +10,9 @@
 #include <string>
 
 #include "files/archive.h"
+#include "files/channels.h"
+#include "files/ini.h"
+#include "files/line_cache.h"
 #include "gfx3d/rainbows3d.h"
 #include "gp2x/input.h"
 #include "gp2x/sound.h"
@@ -82,7 +85,7 @@ constexpr const char* kSystemMenuDir = "/usr/gp2x";
 
 // Everything output so far must be out before the process is replaced.
 void FlushBeforeExec() {
-    // TODO(files): flush every open file channel here.
+    FlushAllFiles();
     std::fflush(nullptr);
 }
 
@@ -133,9 +136,10 @@ struct CoreStaticInit {
     CoreStaticInit() {
         // Exit-time functions run in the reverse order of this registration.
         std::atexit(FreeLibraryTables);
-        // TODO(files): the line-file cache's write-back (FlushLineFileCache).
-        // TODO(files): closing the file channels (CloseAllFiles).
-        // TODO(files): the global ini file's end (saved when changed, then freed).
+        std::atexit(FlushLineFileCache);
+        std::atexit(CloseAllFiles);
+        GlobalIniFile();
+        std::atexit(EndGlobalIniFile);
         // CommandLine is released by its own destructor.
     }
 };
