@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -158,7 +160,10 @@ TEST(Runs, WindowUnderXvfbShowsTheDumpedPicture) {
     env["VANTOR_MAX_FRAMES"] = "8";
     env["LSAN_OPTIONS"] = std::string("suppressions=") + VANTOR_SOURCE_DIR + "/tests/platform/x11-leaks.supp";
     std::string shot = dir / "shot.ppm";
-    ChildResult r = RunProgram("/usr/bin/xvfb-run", {"-a", "-s", "-screen 0 800x600x24", SCREEN_DEMO, "--shot", shot, "5"},
+    // A display number of this process's own: "-a" alone races with other X servers starting at
+    // the same moment.
+    std::string display = std::to_string(200 + getpid() % 5000);
+    ChildResult r = RunProgram("/usr/bin/xvfb-run", {"-a", "-n", display, "-s", "-screen 0 800x600x24", SCREEN_DEMO, "--shot", shot, "5"},
                                env, dir.path());
     ASSERT_TRUE(r.exited) << r.out;
     EXPECT_EQ(r.status, 0) << r.out;
