@@ -1,14 +1,179 @@
 #include "files/archive.h"
 
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <vector>
+
+#include "files/codec.h"
+#include "files/lookup.h"
 
 HamperArchive* MusicArchive = nullptr;
 HamperArchive* GeneralArchive = nullptr;
 
-HamperArchive::HamperArchive() = default;
+namespace {
 
-HamperArchive::~HamperArchive() { Reset(); }
+// ---- The member directory ------------------------------------------------------------------
+
+// Long enough for any path a user would set, short enough that the directory, "/hmpXY" and a
+// 255-byte member name always fit the 1024-byte temp field.
+constexpr size_t kMaxMemberDirectoryLength = 700;
+
+// The private directory, when this process made one. Plain storage: archives may outlive the
+// static destructors.
+char ownDirectory[kMaxMemberDirectoryLength + 32] = {};
+pid_t ownDirectoryPid = 0;
+int liveArchives = 0;
+
+void RemoveOwnDirectory() {
+    if (ownDirectory[0] != 0 && ownDirectoryPid == getpid()) rmdir(ownDirectory);
+    ownDirectory[0] = 0;
+}
+
+// ---- Reading the archive file ------------------------------------------------------------------
+
+int32_t Le32(const uint8_t* p) {
+    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+}
+
+bool ReadAt(FILE* f, int64_t at, void* into, size_t n) {
+    if (std::fseek(f, static_cast<long>(at), SEEK_SET) != 0) return false;
+    return std::fread(into, 1, n, f) == n;
+}
+
+bool ReadNext(FILE* f, void* into, size_t n) { return std::fread(into, 1, n, f) == n; }
+
+struct MemberEntry {
+    std::string name;  // as stored in the directory
+    int32_t offset = 0;
+    int32_t storedSize = 0;
+    int64_t start = 0;  // where its bytes begin in the file
+};
+
+enum class Lookup { Found, WrongMagic, Failed };
+
+// A stored name that could leave the member directory or cut the path short is never used.
+bool SafeMemberName(const std::string& name) {
+    return !name.empty() && name.find_first_of(std::string("/\\\0", 3)) == std::string::npos &&
+           name.find("..") == std::string::npos;
+}
+
+// Finds the first directory entry named component (letter case ignored) and checks that its bytes
+// lie inside the file.
+Lookup FindMember(FILE* f, const char* component, MemberEntry& found) {
+    struct stat status {};
+    if (fstat(fileno(f), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 7) return Lookup::Failed;
+    const int64_t size = status.st_size;
+    if (size > INT32_MAX) return Lookup::Failed;  // offsets are 32-bit: such a file is no archive
+
+    uint8_t trailer[7];
+    if (!ReadAt(f, size - 7, trailer, 3)) return Lookup::Failed;
+    if (std::memcmp(trailer, "hmP", 3) != 0) return Lookup::WrongMagic;
+    if (!ReadNext(f, trailer + 3, 4)) return Lookup::Failed;
+    const int32_t d = Le32(trailer + 3);
+    const bool fromEnd = d < 0;
+    const int64_t directory = fromEnd ? size + d : d;
+    if (directory < 0 || directory > size - 7) return Lookup::Failed;
+    if (std::fseek(f, static_cast<long>(directory), SEEK_SET) != 0) return Lookup::Failed;
+
+    for (;;) {
+        uint8_t length = 0;
+        if (!ReadNext(f, &length, 1) || length == 0) return Lookup::Failed;
+        char name[256];
+        uint8_t fields[8];
+        if (!ReadNext(f, name, length) || !ReadNext(f, fields, 8)) return Lookup::Failed;
+        name[length] = 0;
+        if (std::memchr(name, 0, length) != nullptr) continue;  // a name with a NUL matches nothing
+        if (strcasecmp(name, component) != 0) continue;
+
+        found.name.assign(name, length);
+        found.offset = Le32(fields);
+        found.storedSize = Le32(fields + 4);
+        found.start = fromEnd ? size + found.offset : found.offset;
+        if (!SafeMemberName(found.name)) return Lookup::Failed;
+        if (found.storedSize < 4 || found.start < 0 || found.start + found.storedSize > size) return Lookup::Failed;
+        return Lookup::Found;
+    }
+}
+
+// Writes an expanded member to its temporary path: a new file (O_EXCL, no following of links),
+// with the writer's usual lines. A write that fails removes what was written.
+void WriteMemberFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    unlink(path.c_str());
+    char probe[kLookupBufferSize];
+    GetNoCaseName4Input(path.c_str(), probe);  // reports the name on its way to a new file
+    auto create = [&] { return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); };
+    int fd = create();
+    std::printf("ok, write mode - simply fopen now (%d)\n", fd >= 0 ? 1 : 0);
+    if (fd < 0) {
+        fd = create();
+        if (fd < 0) {
+            std::printf("can't write to file: %s\n", path.c_str());
+            return;
+        }
+    }
+    size_t done = 0;
+    bool ok = true;
+    while (done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (!(n < 0 && errno == EINTR)) {
+            ok = false;
+            break;
+        }
+    }
+    if (close(fd) != 0) ok = false;
+    if (!ok) unlink(path.c_str());
+}
+
+}  // namespace
+
+std::string MemberDirectory() {
+    const char* setting = std::getenv("VANTOR_TEMP_DIR");
+    if (setting != nullptr && setting[0] != 0) {
+        std::string dir = setting;
+        while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+        if (dir.size() > kMaxMemberDirectoryLength) return std::string();
+        if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::string();
+        return dir;
+    }
+    if (ownDirectory[0] == 0 || ownDirectoryPid != getpid()) {
+        // A forked child makes its own, so that its end does not take the parent's away.
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base != nullptr && base[0] != 0 ? base : "/tmp") + "/vantor-XXXXXX";
+        if (pattern.size() > kMaxMemberDirectoryLength) pattern = "/tmp/vantor-XXXXXX";
+        std::snprintf(ownDirectory, sizeof ownDirectory, "%s", pattern.c_str());
+        if (mkdtemp(ownDirectory) == nullptr) {  // mode 0700
+            ownDirectory[0] = 0;
+            return std::string();
+        }
+        ownDirectoryPid = getpid();
+    }
+    return ownDirectory;
+}
+
+std::string MemberFileName(int32_t offset, int32_t storedSize, const std::string& storedName) {
+    std::string name = "hmp";
+    name += static_cast<char>('A' + (static_cast<uint32_t>(offset) & 0xFF) % 26);
+    name += static_cast<char>('A' + (static_cast<uint32_t>(storedSize) & 0xFF) % 26);
+    return name + storedName;
+}
+
+HamperArchive::HamperArchive() { ++liveArchives; }
+
+HamperArchive::~HamperArchive() {
+    Reset();
+    if (--liveArchives == 0) RemoveOwnDirectory();
+}
 
 void HamperArchive::ForgetTemporary() {
     if (temp[0] != 0) {
@@ -27,8 +192,7 @@ void HamperArchive::SetPath(const char* newPath) {
     std::snprintf(path, sizeof path, "%s", newPath != nullptr ? newPath : "");
 }
 
-int HamperArchive::ExtractMember(const char* name, char* /*out*/) {
-    // The archive reader itself is still to come: only its refusals.
+int HamperArchive::ExtractMember(const char* name, char* out) {
     if (enabled == 0) {
         std::printf("can't open(0): %s\n", name);
         return 0;
@@ -38,8 +202,52 @@ int HamperArchive::ExtractMember(const char* name, char* /*out*/) {
         std::printf("can't open(2): %s\n", name);
         return 0;
     }
-    std::printf("can't open(3): %s\n", name);
-    return 0;
+    char found[kLookupBufferSize];
+    FILE* f = GetNoCaseName4Input(path, found) ? std::fopen(found, "rb") : nullptr;
+    if (f == nullptr) {
+        enabled = 0;
+        std::printf("can't open(1): %s\n", name);
+        return 0;
+    }
+
+    auto fail = [&] {
+        out[0] = 0;
+        std::printf("can't open(3): %s\n", name);
+        return 0;
+    };
+
+    const char* component = name;
+    for (const char* p = name; *p != 0; ++p) {
+        if (*p == '/' || *p == '\\') component = p + 1;
+    }
+    MemberEntry member;
+    Lookup lookup = FindMember(f, component, member);
+    std::vector<uint8_t> stored;
+    if (lookup == Lookup::Found) {
+        stored.resize(static_cast<size_t>(member.storedSize));
+        if (!ReadAt(f, member.start, stored.data(), stored.size())) lookup = Lookup::Failed;
+    }
+    std::fclose(f);
+    if (lookup == Lookup::WrongMagic) {
+        enabled = 0;
+        return 0;
+    }
+    if (lookup != Lookup::Found) return fail();
+
+    // A member that does not expand whole to its stated size is not handed out.
+    auto codec = std::make_unique<HamperCodec>(1);
+    CodecDecompress(*codec, stored.data(), member.storedSize);
+    stored = std::vector<uint8_t>();
+    if (codec->failed) return fail();
+
+    std::string dir = MemberDirectory();
+    if (dir.empty()) return fail();
+    std::string tempPath = dir + "/" + MemberFileName(member.offset, member.storedSize, member.name);
+    if (tempPath.size() >= sizeof temp || tempPath.size() >= static_cast<size_t>(kLookupMaxPath)) return fail();
+    WriteMemberFile(tempPath, codec->output);
+    std::strcpy(temp, tempPath.c_str());
+    std::strcpy(out, tempPath.c_str());
+    return 1;
 }
 
 void SetHamperPaths(const String& generalPath, const String& musicPath) {

@@ -1,7 +1,18 @@
 // The packed archive: input files read out of one compressed file when the plain file is missing.
+//
+// The archive's last 7 bytes are "hmP" and a little-endian 32-bit directory offset D (D < 0:
+// counted back from the end of the file; D >= 0: from its start). The directory is a list of
+// entries {name length L (1 byte; 0 ends the list), L name bytes, member offset O, stored size S
+// (4 bytes each, signed, little-endian)}; O counts from the end when D < 0, else from the start.
+// A member holds its expanded size and an LZO1X stream (method 1 of files/codec.h).
+//
+// A member found by the last component of a requested name (letter case ignored) is expanded into
+// a temporary file in the member directory, and that file's path is handed to the loader. The
+// file lives until the same archive's next lookup, its next SetHamperPaths or its destruction.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "runtime/string.h"
 
@@ -19,7 +30,8 @@ public:
     void ForgetTemporary();
 
     // The archive step of ResolveInputFile: 1 with out holding the temporary member file's path,
-    // or 0.
+    // or 0 (out emptied, or untouched when the archive is not in use). out needs
+    // kLookupMaxPath bytes (files/lookup.h).
     int ExtractMember(const char* name, char* out);
 
     uint8_t enabled = 1;
@@ -33,3 +45,12 @@ extern HamperArchive* GeneralArchive;
 
 // Resets both archives and sets their paths (the general one first).
 void SetHamperPaths(const String& generalPath, const String& musicPath);
+
+// The directory that receives expanded members: VANTOR_TEMP_DIR when set (created with mode 0700
+// when missing, and left in place), else a private directory of the program's own (mode 0700),
+// made at the first use and removed when the last archive goes. Empty when none can be had.
+std::string MemberDirectory();
+
+// The name of the temporary file of a member at offset O with stored size S: "hmp", the letters
+// 'A' + (low byte of O) mod 26 and 'A' + (low byte of S) mod 26, then the stored name.
+std::string MemberFileName(int32_t offset, int32_t storedSize, const std::string& storedName);

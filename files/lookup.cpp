@@ -8,8 +8,10 @@
 #include <string>
 
 #include "files/archive.h"
+#include "files/output_file.h"
 
 int GetNoCaseName4Input(const char* name, char* out) {
+    if (name == nullptr) return 0;
     if (FILE* f = std::fopen(name, "rb")) {
         std::fclose(f);
         std::strcpy(out, name);
@@ -26,16 +28,20 @@ int GetNoCaseName4Input(const char* name, char* out) {
         component = slash + 1;
     }
 
-    if (DIR* d = opendir(dir.c_str())) {
+    // A name directly under the root ("/Name") has the empty text before its '/'.
+    const std::string openDir = dir.empty() ? std::string("/") : dir;
+    if (DIR* d = opendir(openDir.c_str())) {
         std::string found;
+        bool matched = false;
         while (dirent* entry = readdir(d)) {
             if (strcasecmp(entry->d_name, component) == 0) {
                 found = slash != nullptr ? dir + "/" + entry->d_name : std::string(entry->d_name);
+                matched = true;
                 break;
             }
         }
         closedir(d);
-        if (!found.empty()) {
+        if (matched) {
             std::printf("can open(\"%s\") luckily\n", found.c_str());
             std::strcpy(out, found.c_str());
             return 1;
@@ -47,6 +53,13 @@ int GetNoCaseName4Input(const char* name, char* out) {
     return 0;
 }
 
+FILE* OpenInputFile(const char* name) {
+    if (name == nullptr) return nullptr;
+    std::string found(std::strlen(name) + 1, '\0');
+    if (!GetNoCaseName4Input(name, found.data())) return nullptr;
+    return std::fopen(found.c_str(), "rb");
+}
+
 int ResolveInputFile(HamperArchive* archive, const char* name, char* out) {
     if (archive != nullptr) archive->ForgetTemporary();
     if (name == nullptr || name[0] == 0) {
@@ -55,7 +68,7 @@ int ResolveInputFile(HamperArchive* archive, const char* name, char* out) {
     }
     std::string given = name;  // out may be name's own buffer
     char found[kLookupBufferSize];
-    if (given.size() < sizeof found && GetNoCaseName4Input(given.c_str(), found)) {
+    if (given.size() < kLookupMaxPath && GetNoCaseName4Input(given.c_str(), found)) {
         if (FILE* f = std::fopen(found, "rb")) {
             std::fclose(f);
             std::strcpy(out, given.c_str());
@@ -67,16 +80,25 @@ int ResolveInputFile(HamperArchive* archive, const char* name, char* out) {
 }
 
 FILE* OpenOutputFile(const char* name) {
-    std::remove(name);
+    if (name == nullptr) return nullptr;
+    // The old file stays until the new one is complete. An existing file of this name in another
+    // letter case is the one that gets replaced.
     char found[kLookupBufferSize];
     if (std::strlen(name) < sizeof found && GetNoCaseName4Input(name, found)) {
-        if (FILE* f = std::fopen(found, "wb")) return f;
+        if (FILE* f = OpenReplacingFile(found)) return f;
     }
-    FILE* f = std::fopen(name, "wb");
+    FILE* f = OpenReplacingFile(name);
     std::printf("ok, write mode - simply fopen now (%d)\n", f != nullptr ? 1 : 0);
     if (f == nullptr) {
-        f = std::fopen(name, "wb");
+        f = OpenReplacingFile(name);
         if (f == nullptr) std::printf("can't write to file: %s\n", name);
     }
     return f;
+}
+
+void PathToSlashes(String& path) {
+    if (path.OnSharedBuffer()) return;
+    for (uint32_t i = 0; i < path.length; ++i) {
+        if (path.data[i] == '\\') path.data[i] = '/';
+    }
 }

@@ -146,6 +146,22 @@ struct DynArray {
     DynArray() = default;
     DynArray(const DynArray&) = delete;
     DynArray& operator=(const DynArray&) = delete;
+    // Moving hands the block over (a growing DynArray of DynArrays moves its elements).
+    DynArray(DynArray&& other) noexcept { *this = static_cast<DynArray&&>(other); }
+    DynArray& operator=(DynArray&& other) noexcept {
+        if (this != &other) {
+            Clear();
+            data = other.data;
+            count = other.count;
+            capacity = other.capacity;
+            step = other.step;
+            first = other.first;
+            other.data = nullptr;
+            other.count = 0;
+            other.capacity = 0;
+        }
+        return *this;
+    }
     ~DynArray() { Clear(); }
 
     // Room for n elements: nothing while n < capacity; otherwise a new block of `first` (n <= first)

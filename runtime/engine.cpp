@@ -10,7 +10,12 @@
 #include <string>
 
 #include "files/archive.h"
+#include "files/channels.h"
+#include "files/ini.h"
+#include "files/line_cache.h"
 #include "gfx3d/rainbows3d.h"
+#include "gp2x/input.h"
+#include "gp2x/sound.h"
 #include "runtime/callbyname.h"
 #include "runtime/convert.h"
 #include "runtime/errors.h"
@@ -80,7 +85,7 @@ constexpr const char* kSystemMenuDir = "/usr/gp2x";
 
 // Everything output so far must be out before the process is replaced.
 void FlushBeforeExec() {
-    // TODO(files): flush every open file channel here.
+    FlushAllFiles();
     std::fflush(nullptr);
 }
 
@@ -131,9 +136,10 @@ struct CoreStaticInit {
     CoreStaticInit() {
         // Exit-time functions run in the reverse order of this registration.
         std::atexit(FreeLibraryTables);
-        // TODO(files): the line-file cache's write-back (FlushLineFileCache).
-        // TODO(files): closing the file channels (CloseAllFiles).
-        // TODO(files): the global ini file's end (saved when changed, then freed).
+        std::atexit(FlushLineFileCache);
+        std::atexit(CloseAllFiles);
+        GlobalIniFile();
+        std::atexit(EndGlobalIniFile);
         // CommandLine is released by its own destructor.
     }
 };
@@ -153,14 +159,16 @@ int32_t EngineStart(void* hostHandle, int32_t, const char*, int32_t, const char*
 
     StringAssign(ProjectName, projectName);
 
-    // TODO(gp2x): create the input object, the sound device and the 256 sound slots.
+    InputObject = new Gp2xInput();
+    CreateSoundObjects();
     // TODO(net): create the network connection.
     Module3D = new Rainbows3D(nullptr);  // TODO(gfx2d): give it the graphics device
 
     RandomSeed(static_cast<uint32_t>(ToInt32(ClockReading())));
 
     // TODO(gfx2d): enter or leave full-screen mode by StartupSettings.fullScreen.
-    // TODO(gp2x): open the input devices (HostHandle, hostHandle, inputFlag != 0).
+    // The opening takes no notice of HostHandle, hostHandle and the input flag.
+    InputObject->OpenInputDevices();
     // TODO(gfx2d): current font pointer := null.
 
     std::string dir = EnterProgramDirectory();
@@ -187,10 +195,14 @@ int32_t EngineStart(void* hostHandle, int32_t, const char*, int32_t, const char*
 void EngineShutdown() {
     std::printf("shutdown\n");
     std::fflush(stdout);
-    // TODO(gp2x): stored music volume := -1.0; free the current music.
+    HaltMusic();  // stored music volume := -1.0, the current music freed
     // TODO(gfx2d): delete the graphics device.
-    // TODO(gp2x): close and delete the input object; destroy the sound slots (last first); delete
-    // the sound device.
+    if (InputObject != nullptr) {
+        InputObject->InputClose();
+        delete InputObject;
+        InputObject = nullptr;
+    }
+    DestroySoundObjects();
     // TODO(net): tear the network connection down and delete it.
     delete MusicArchive;
     MusicArchive = nullptr;

@@ -2,6 +2,7 @@
 
 #include "gfx3d/gl.h"
 #include "gfx3d/rainbows3d.h"
+#include "gp2x/input.h"
 #include "platform/clock.h"
 #include "runtime/convert.h"
 #include "runtime/engine.h"
@@ -23,8 +24,17 @@ void PresentFrame() {
     FrameClock.previous = FrameClock.current;
     FrameClock.current = ClockReading();
 
-    // TODO(gp2x): read the button word (ReadGpio); while QuitComboEnabled is set and both VOL-
-    // and VOL+ are held, record error 0 and end the program.
+    if (InputObject != nullptr) {
+        InputObject->ReadGpio();
+        if (QuitComboEnabled != 0) {
+            JoystickState pad;
+            InputObject->ReadJoystick(pad, 0);
+            if (pad.buttons[7] != 0 && pad.buttons[8] != 0) {  // VOL- and VOL+
+                SetRuntimeError(0);
+                EndProgram();
+            }
+        }
+    }
 
     if (Module3D != nullptr) Module3D->SetFrameFlag(0);
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "runtime/convert.h"
@@ -13,7 +14,21 @@ char* FormatG(double value, int precision, char* buffer) {
         std::memcpy(buffer, "nan", 4);
         return buffer;
     }
-    std::snprintf(buffer, kFormatGBufferSize, "%-#.*g", precision, value);
+    if (std::isinf(value)) {
+        std::memcpy(buffer, value < 0 ? "-inf" : "inf", value < 0 ? 5 : 4);
+        return buffer;
+    }
+    // The "%-#.*g" form, chosen by hand: glibc drops the kept zeros when rounding carries into a
+    // new digit (9999999999.5 gives "1.e+10"). The exponent after rounding to the precision picks
+    // fixed or exponent notation, as the C standard describes %g.
+    char probe[kFormatGBufferSize];
+    std::snprintf(probe, sizeof probe, "%.*e", precision - 1, value);
+    const char* e = std::strchr(probe, 'e');
+    int exponent = e != nullptr ? std::atoi(e + 1) : 0;
+    if (exponent < precision && exponent >= -4)
+        std::snprintf(buffer, kFormatGBufferSize, "%#.*f", precision - 1 - exponent, value);
+    else
+        std::snprintf(buffer, kFormatGBufferSize, "%#.*e", precision - 1, value);
 
     // A leading zero before the decimal point goes, also after a minus sign.
     char* digits = buffer[0] == '-' ? buffer + 1 : buffer;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/number_text.h"
 #include "runtime/string.h"
 
 enum class Relation { Equal, NotEqual, Less, Greater, LessEqual, GreaterEqual };
@@ -64,8 +65,8 @@ double CompareStrings(const String& a, const String& b) {
 }
 
 template <Relation R, typename A, typename B>
-    requires(detail::TextOperand<std::remove_cvref_t<A>> && detail::TextOperand<std::remove_cvref_t<B>> &&
-             !(std::same_as<std::remove_cvref_t<A>, String> && std::same_as<std::remove_cvref_t<B>, String>))
+    requires(detail::TextOperand<std::decay_t<A>> && detail::TextOperand<std::decay_t<B>> &&
+             !(std::same_as<std::decay_t<A>, String> && std::same_as<std::decay_t<B>, String>))
 double CompareStrings(const A& a, const B& b) {
     return detail::Holds<R>(std::strcmp(detail::TextOf(a), detail::TextOf(b)));
 }
@@ -73,13 +74,13 @@ double CompareStrings(const A& a, const B& b) {
 // ---- Texts with numbers: the text is read with strtod -------------------------------------------
 
 template <Relation R, typename T, typename N>
-    requires(detail::TextOperand<std::remove_cvref_t<T>> && detail::NumberOperand<N>)
+    requires(detail::TextOperand<std::decay_t<T>> && detail::NumberOperand<N>)
 double CompareTextNumber(const T& text, N number) {
     return detail::HoldsNumbers<R>(std::strtod(detail::TextOf(text), nullptr), static_cast<double>(number));
 }
 
 template <Relation R, typename N, typename T>
-    requires(detail::NumberOperand<N> && detail::TextOperand<std::remove_cvref_t<T>>)
+    requires(detail::NumberOperand<N> && detail::TextOperand<std::decay_t<T>>)
 double CompareTextNumber(N number, const T& text) {
     return detail::HoldsNumbers<R>(static_cast<double>(number), std::strtod(detail::TextOf(text), nullptr));
 }

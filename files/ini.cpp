@@ -1,0 +1,231 @@
+#include "files/ini.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "files/archive.h"
+#include "files/channels.h"
+#include "files/lookup.h"
+
+namespace {
+
+bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+const char* SkipBlanks(const char* p) {
+    while (*p != 0 && Blank(*p)) ++p;
+    return p;
+}
+
+bool SameName(const String& a, const char* b) { return strcasecmp(StringCStr(a), b) == 0; }
+
+int32_t FindSection(const IniFile& ini, const char* section) {
+    for (int32_t i = 0; i < ini.sections.count; ++i) {
+        if (SameName(ini.sections.data[i].name, section)) return i;
+    }
+    return -1;
+}
+
+int32_t FindEntry(const IniSection& s, const char* key) {
+    for (int32_t i = 0; i < s.entries.count; ++i) {
+        if (SameName(s.entries.data[i].key, key)) return i;
+    }
+    return -1;
+}
+
+// Removes element i: the last element takes its place.
+template <typename T>
+void RemoveByLast(DynArray<T>& array, int32_t i) {
+    int32_t last = array.count - 1;
+    if (i != last) array.data[i] = std::move(array.data[last]);
+    array.count = last;
+}
+
+void AppendSection(IniFile& ini, const IniSection& working) { ini.sections.Add(working); }
+
+// One line of the file, already without its line end.
+void ParseLine(IniFile& ini, IniSection& working, const char* line) {
+    const char* p = SkipBlanks(line);
+    if (*p == 0 || *p == ';') return;
+
+    if (*p == '[') {
+        if (working.entries.count > 0) {
+            AppendSection(ini, working);
+            working.entries.Empty();
+        }
+        const char* start = SkipBlanks(p + 1);
+        const char* end = start;
+        while (*end != 0 && !Blank(*end) && *end != '=') ++end;
+        if (end > start && end[-1] == ']') --end;
+        if (end > start) StringAssign(working.name, std::string(start, end).c_str());
+        return;
+    }
+
+    const char* keyEnd = p;
+    while (*keyEnd != 0 && *keyEnd != '=' && !Blank(*keyEnd)) ++keyEnd;
+    if (*keyEnd == 0) return;
+    const char* q = keyEnd;
+    if (*q != '=') {
+        q = SkipBlanks(q);
+        if (*q != '=') return;
+    }
+    const char* value = SkipBlanks(q + 1);
+    if (*value == 0) return;
+    size_t length = std::strlen(value);
+    while (length > 0 && static_cast<unsigned char>(value[length - 1]) < 32) --length;
+
+    IniEntry entry;
+    StringAssign(entry.key, std::string(p, keyEnd).c_str());
+    StringAssign(entry.value, std::string(value, length).c_str());
+    working.entries.Add(entry);
+}
+
+bool HasLineBreak(const String& s) { return std::strpbrk(StringCStr(s), "\r\n") != nullptr; }
+
+IniFile* globalIni = nullptr;
+
+}  // namespace
+
+// ---- IniSection ------------------------------------------------------------------------------
+
+IniSection::IniSection(const IniSection& other) { *this = other; }
+
+IniSection& IniSection::operator=(const IniSection& other) {
+    if (this == &other) return *this;
+    name = other.name;
+    entries.Clear();
+    entries.step = other.entries.step;
+    entries.first = other.entries.first;
+    for (int32_t i = 0; i < other.entries.count; ++i) entries.Add(other.entries.data[i]);
+    return *this;
+}
+
+IniSection& IniSection::operator=(IniSection&& other) noexcept {
+    if (this == &other) return *this;
+    name = std::move(other.name);
+    std::swap(entries.data, other.entries.data);
+    std::swap(entries.count, other.entries.count);
+    std::swap(entries.capacity, other.entries.capacity);
+    std::swap(entries.step, other.entries.step);
+    std::swap(entries.first, other.entries.first);
+    return *this;
+}
+
+// ---- IniFile -----------------------------------------------------------------------------------
+
+IniFile::~IniFile() {
+    Save();
+    Release();
+}
+
+void IniFile::Release() { sections.Clear(); }
+
+void IniFile::Load(String& fileName) {
+    changed = 0;
+    StringAssign(name, "");
+    Release();
+
+    const std::string requested = StringCStr(fileName);
+    char resolved[kLookupBufferSize];
+    if (ResolveInputFile(GeneralArchive, requested.c_str(), resolved)) StringAssign(fileName, resolved);
+
+    sections.step = 16;
+    sections.first = 8;
+    // Saved where the program asked, never under an expanded member's temporary name.
+    StringAssign(name, requested.c_str());
+
+    FileChannel record{nullptr, 0, 0};
+    if (!OpenFileMeasured(record, StringCStr(fileName))) return;
+
+    IniSection working;
+    working.entries.step = 32;
+    working.entries.first = 32;
+    char line[kLineBufferSize];
+    while (ReadTextLine(record.file, line) != 0) ParseLine(*this, working, line);
+    if (working.entries.count > 0) AppendSection(*this, working);
+    std::fclose(record.file);
+}
+
+void IniFile::Save() {
+    if (changed != 1 || name.length == 0) return;
+    FILE* f = OpenOutputFile(StringCStr(name));
+    if (f == nullptr) return;
+    for (int32_t i = 0; i < sections.count; ++i) {
+        const IniSection& s = sections.data[i];
+        std::fprintf(f, "[%s]\r\n", StringCStr(s.name));
+        for (int32_t k = 0; k < s.entries.count; ++k) {
+            std::fprintf(f, "%s=%s\r\n", StringCStr(s.entries.data[k].key), StringCStr(s.entries.data[k].value));
+        }
+    }
+    // A failed write leaves the old file as it was.
+    if (std::fclose(f) != 0) std::printf("can't write to file: %s\n", StringCStr(name));
+}
+
+String IniFile::GetValue(const char* section, const char* key) const {
+    int32_t s = FindSection(*this, section);
+    if (s >= 0) {
+        int32_t e = FindEntry(sections.data[s], key);
+        if (e >= 0) return sections.data[s].entries.data[e].value;
+    }
+    return String("NO_DATA");
+}
+
+// ---- The ini commands -----------------------------------------------------------------------
+
+IniFile& GlobalIniFile() {
+    if (globalIni == nullptr) globalIni = new IniFile();
+    return *globalIni;
+}
+
+void EndGlobalIniFile() {
+    delete globalIni;
+    globalIni = nullptr;
+}
+
+void OpenIniFile(const String& name) {
+    IniFile& ini = GlobalIniFile();
+    if (ini.changed == 1) {
+        ini.Save();
+        sync();
+    }
+    String copy = name;
+    ini.Load(copy);
+}
+
+String GetIniValue(const String& section, const String& key) {
+    return GlobalIniFile().GetValue(StringCStr(section), StringCStr(key));
+}
+
+void PutIniValue(const String& section, const String& key, const String& value) {
+    if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value)) {
+        std::printf("PutIniValue: line break in section, key or value refused\n");
+        return;
+    }
+    IniFile& ini = GlobalIniFile();
+    if (key.length == 0) {
+        int32_t s = FindSection(ini, StringCStr(section));
+        if (s >= 0) RemoveByLast(ini.sections, s);
+        return;
+    }
+    int32_t s = FindSection(ini, StringCStr(section));
+    if (s < 0) {
+        IniSection added;
+        added.name = section;
+        AppendSection(ini, added);
+        s = ini.sections.count - 1;
+    }
+    IniSection& target = ini.sections.data[s];
+    int32_t e = FindEntry(target, StringCStr(key));
+    ini.changed = 1;
+    if (e < 0) {
+        target.entries.Add(IniEntry{key, value});
+    } else if (value.length == 0) {
+        RemoveByLast(target.entries, e);
+    } else {
+        target.entries.data[e].value = value;
+    }
+}

@@ -1,0 +1,71 @@
+// Ini files held in memory: named sections of key=value entries.
+//
+// Sections and keys are compared without regard to ASCII letter case, the first match in file
+// order winning; neither needs to be unique. Saved files hold "[name]" lines and "key=value"
+// lines, each ended by "\r\n", and nothing else. On reading, lines end at '\n' (a '\r' before it
+// dropped); lines starting with ';' are comments; blank lines, lines without '=' and entries with
+// an empty value are skipped; entries before the first section line belong to a section with the
+// empty name.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/arrays.h"
+#include "runtime/string.h"
+
+struct IniEntry {
+    String key;
+    String value;
+};
+
+struct IniSection {
+    String name;
+    DynArray<IniEntry> entries;
+
+    IniSection() = default;
+    IniSection(const IniSection& other);
+    IniSection& operator=(const IniSection& other);
+    IniSection& operator=(IniSection&& other) noexcept;
+
+    // The DynArray reservation of the entries.
+    void Reserve(int32_t n) { entries.Reserve(n); }
+};
+
+class IniFile {
+public:
+    IniFile() = default;
+    IniFile(const IniFile&) = delete;
+    IniFile& operator=(const IniFile&) = delete;
+    // Saves when changed, then releases every section and entry.
+    ~IniFile();
+
+    // Replaces the whole content with the file's, found through ResolveInputFile with the general
+    // archive; when it is found, fileName becomes the resolved path. The ini keeps the name as
+    // asked for (also for a file that came out of the archive), so that Save writes there. A
+    // missing file leaves the ini empty with its name.
+    void Load(String& fileName);
+    // Writes the file when changed is 1 and the name is not empty (the old file stays when the
+    // write fails). changed stays as it is.
+    void Save();
+    // The value of key in the first section of that name, or "NO_DATA".
+    String GetValue(const char* section, const char* key) const;
+    // Releases every section and entry.
+    void Release();
+
+    DynArray<IniSection> sections;
+    String name;
+    uint8_t changed = 0;
+};
+
+// The process-wide ini file of the ini commands, made by the static initialisation.
+IniFile& GlobalIniFile();
+// Its exit-time end: saved when changed, then freed.
+void EndGlobalIniFile();
+
+// Saves the process-wide ini when changed (then flushes the file systems) and loads name into it.
+void OpenIniFile(const String& name);
+String GetIniValue(const String& section, const String& key);
+// key not empty: sets the key's value (an empty value deletes the entry), adding the section and
+// the entry as needed. key empty: deletes the first section of that name (not counted as a change).
+// A section, key or value holding a CR or LF is refused, since it would add lines to the file.
+void PutIniValue(const String& section, const String& key, const String& value);

@@ -1,0 +1,199 @@
+#include "files/output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace {
+
+// The names are kept relative to the target's directory, held open, so that a change of the
+// working directory between the open and the close does not matter.
+struct ReplacingFile {
+    FILE* stream = nullptr;
+    int fd = -1;
+    int dirFd = -1;
+    std::string temp;    // the new file's name in that directory
+    std::string target;  // the target's name there: where the new file goes when complete
+    std::string path;    // the target as the caller named it
+    bool failed = false;     // a write failed: the new file must not replace the target
+    bool discard = false;    // the writer gave up
+    bool published = false;  // already renamed into place
+};
+
+std::mutex registryMutex;
+std::unordered_map<FILE*, ReplacingFile*>& Registry() {
+    static auto* registry = new std::unordered_map<FILE*, ReplacingFile*>();
+    return *registry;
+}
+
+ReplacingFile* Find(FILE* file) {
+    std::lock_guard<std::mutex> lock(registryMutex);
+    auto it = Registry().find(file);
+    return it == Registry().end() ? nullptr : it->second;
+}
+
+ssize_t WriteAll(void* cookie, const char* data, size_t size) {
+    auto* state = static_cast<ReplacingFile*>(cookie);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::write(state->fd, data + done, size - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            state->failed = true;
+            return static_cast<ssize_t>(done);
+        }
+    }
+    return static_cast<ssize_t>(done);
+}
+
+int Seek(void* cookie, off64_t* offset, int whence) {
+    auto* state = static_cast<ReplacingFile*>(cookie);
+    off64_t at = ::lseek64(state->fd, *offset, whence);
+    if (at < 0) return -1;
+    *offset = at;
+    return 0;
+}
+
+// The new file's data reach the disk before its name changes.
+bool Synced(int fd) { return ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS; }
+
+bool PutInPlace(ReplacingFile* state) {
+    return ::renameat(state->dirFd, state->temp.c_str(), state->dirFd, state->target.c_str()) == 0;
+}
+
+bool Commit(ReplacingFile* state) {
+    if (state->failed || state->discard || !Synced(state->fd)) return false;
+    return PutInPlace(state);
+}
+
+void Forget(ReplacingFile* state) {
+    if (state->dirFd >= 0) ::close(state->dirFd);
+    delete state;
+}
+
+int Close(void* cookie) {
+    auto* state = static_cast<ReplacingFile*>(cookie);
+    bool ok;
+    if (state->published) {
+        ok = !state->failed;
+        ok = ::close(state->fd) == 0 && ok;
+    } else {
+        // The data must be complete before the name changes: close first, rename last.
+        ok = !state->failed && !state->discard && Synced(state->fd);
+        ok = ::close(state->fd) == 0 && ok;
+        ok = ok && PutInPlace(state);
+        if (!ok) ::unlinkat(state->dirFd, state->temp.c_str(), 0);
+        if (state->discard) ok = true;  // giving up is what was asked for
+    }
+    {
+        std::lock_guard<std::mutex> lock(registryMutex);
+        Registry().erase(state->stream);
+    }
+    Forget(state);
+    return ok ? 0 : -1;
+}
+
+// Splits a path into its directory and its last component.
+void SplitPath(const std::string& path, std::string& dir, std::string& name) {
+    size_t slash = path.rfind('/');
+    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Creates a new file in the directory that nobody else has: O_EXCL, never through a link. The
+// mode is the usual one for new files (0666 less the umask) until the caller copies the old
+// file's mode.
+int CreateBeside(int dirFd, std::string& name) {
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = ".vantor-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
+        int fd = ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+}  // namespace
+
+FILE* OpenReplacingFile(const char* path) {
+    if (path == nullptr || path[0] == 0) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    struct stat old {};
+    bool exists = ::stat(path, &old) == 0;
+    if (exists && S_ISDIR(old.st_mode)) {
+        errno = EISDIR;
+        return nullptr;
+    }
+    if (exists && !S_ISREG(old.st_mode)) return std::fopen(path, "wb");
+
+    auto* state = new ReplacingFile();
+    state->path = path;
+    std::string dir;
+    SplitPath(state->path, dir, state->target);
+    state->dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (state->dirFd >= 0) state->fd = CreateBeside(state->dirFd, state->temp);
+    if (state->fd < 0 || state->target.empty()) {
+        int saved = errno;
+        if (state->fd >= 0) {
+            ::close(state->fd);
+            ::unlinkat(state->dirFd, state->temp.c_str(), 0);
+        }
+        Forget(state);
+        errno = saved;
+        return nullptr;
+    }
+    if (exists) ::fchmod(state->fd, old.st_mode & 07777);
+
+    cookie_io_functions_t functions{};
+    functions.write = WriteAll;
+    functions.seek = Seek;
+    functions.close = Close;
+    FILE* file = ::fopencookie(state, "wb", functions);
+    if (file == nullptr) {
+        ::close(state->fd);
+        ::unlinkat(state->dirFd, state->temp.c_str(), 0);
+        Forget(state);
+        return nullptr;
+    }
+    state->stream = file;
+    std::lock_guard<std::mutex> lock(registryMutex);
+    Registry()[file] = state;
+    return file;
+}
+
+int DiscardOutputFile(FILE* file) {
+    if (file == nullptr) return EOF;
+    if (ReplacingFile* state = Find(file)) state->discard = true;
+    return std::fclose(file);
+}
+
+int PublishOutputFile(FILE* file) {
+    if (file == nullptr) return EOF;
+    ReplacingFile* state = Find(file);
+    int flushed = std::fflush(file);
+    if (state == nullptr || state->published) return flushed;
+    if (flushed != 0 || !Commit(state)) return EOF;
+    state->published = true;
+    return 0;
+}
+
+int IsReplacingFile(FILE* file) {
+    ReplacingFile* state = Find(file);
+    return state != nullptr && !state->published ? 1 : 0;
+}
+
+const char* ReplacingFileTarget(FILE* file) {
+    ReplacingFile* state = Find(file);
+    return state != nullptr ? state->path.c_str() : nullptr;
+}

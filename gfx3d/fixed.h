@@ -1,0 +1,113 @@
+// Signed 16.16 fixed point: the number type of the front end, the geometry stage and the shaders.
+//
+// Every result here is an exact bit pattern: the geometry stage and the shader routines rely on
+// the same rounding. Arithmetic that wraps modulo 2^32 (or 2^64) is done on unsigned types; right
+// shifts of signed values are arithmetic (they round toward minus infinity).
+#pragma once
+
+#include <cstdint>
+
+using Fixed16 = int32_t;
+
+constexpr Fixed16 kFixOne = 0x10000;
+
+// 16 words by rows: element (row, column) at row * 4 + column. Points are column vectors, so a
+// translation stands in column 3 and a projection's perspective row is row 3.
+struct FixMatrix {
+    Fixed16 m[16];
+};
+
+// ---- Wrapping integer helpers ---------------------------------------------------------------
+
+constexpr int32_t WrapAdd(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+constexpr int32_t WrapSub(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+constexpr int32_t WrapMul(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+}
+constexpr int32_t WrapNeg(int32_t a) { return static_cast<int32_t>(0u - static_cast<uint32_t>(a)); }
+constexpr int32_t WrapShl(int32_t a, int shift) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) << shift);
+}
+// The full signed 64-bit product of two 32-bit words (it never overflows).
+constexpr int64_t WideMul(int32_t a, int32_t b) { return static_cast<int64_t>(a) * b; }
+// Bits shift to shift + 31 of a signed 64-bit value: an arithmetic shift, low 32 bits kept.
+constexpr int32_t Low32Shr(int64_t v, int shift) { return static_cast<int32_t>(v >> shift); }
+
+// ---- Products -------------------------------------------------------------------------------
+
+// a * b: the signed 64-bit product shifted right by 16 (arithmetic), low 32 bits kept.
+constexpr Fixed16 FixMul(Fixed16 a, Fixed16 b) { return Low32Shr(WideMul(a, b), 16); }
+
+// A sum of 64-bit products in one accumulator; wraps modulo 2^64.
+class FixAccumulator {
+public:
+    constexpr FixAccumulator& Add(int32_t a, int32_t b) {
+        sum_ += static_cast<uint64_t>(WideMul(a, b));
+        return *this;
+    }
+    constexpr int64_t Value() const { return static_cast<int64_t>(sum_); }
+    // The sum shifted once, arithmetically, low 32 bits kept.
+    constexpr int32_t Shifted(int shift) const { return Low32Shr(Value(), shift); }
+
+private:
+    uint64_t sum_ = 0;
+};
+
+// C = A x B: each element the 64-bit sum of its four products, shifted once by 16.
+FixMatrix FixMatrixMultiply(const FixMatrix& a, const FixMatrix& b);
+
+// out = M x (x, y, z, w), each row by the same rule as the matrix product.
+void FixMatrixApply(const FixMatrix& m, const Fixed16 in[4], Fixed16 out[4]);
+
+FixMatrix FixIdentity();
+
+// A float as 16.16: value * 65536 in single precision, truncated toward zero; values outside
+// the range saturate and NaN gives 0.
+Fixed16 FloatToFixed(float value);
+
+// ---- Reciprocals and division ---------------------------------------------------------------
+
+// 1/x from a table seed and two Newton steps; 0 gives 0x7FFFFFFF.
+Fixed16 FixReciprocal(Fixed16 x);
+// The same with 24 fraction bits in each Newton step's correction; 0 gives 0x7FFFFFFF.
+Fixed16 FixReciprocal24(Fixed16 x);
+// FixReciprocal without the zero test: 0 gives 0.
+Fixed16 FixReciprocalUnchecked(Fixed16 x);
+
+// quotient = floor(n / d), remainder = n - quotient * d (0 <= remainder < d) for d > 0.
+// d = 0 gives quotient 0 and remainder n.
+void FloorDivide(int32_t n, int32_t d, int32_t& quotient, int32_t& remainder);
+
+// ---- Trigonometry and roots -----------------------------------------------------------------
+
+// The quarter-wave sine table: entry i is floor(65535 * sin(i * pi / 2046)), the last one 65534.
+extern const uint16_t kFixSineTable[1024];
+
+// The full turn and its reciprocal as 16.16, set once before main.
+struct FixTrigConstants {
+    Fixed16 twoPi;
+    Fixed16 inverseTwoPi;
+};
+extern FixTrigConstants FixTrig;
+void InitFixTrig();
+
+Fixed16 FixSin(Fixed16 radians);
+Fixed16 FixCos(Fixed16 radians);
+
+// 1/sqrt(x) from a table seed and three Newton steps; 0 gives 0x7FFFFFFF.
+Fixed16 FixRsqrt(Fixed16 x);
+// sqrt(x) by six Heron steps from (x + 1) / 2: close only for small x.
+Fixed16 FixSqrt(Fixed16 x);
+
+// ---- Projections ----------------------------------------------------------------------------
+
+FixMatrix OrthoMatrix(Fixed16 left, Fixed16 right, Fixed16 bottom, Fixed16 top, Fixed16 nearZ,
+                      Fixed16 farZ);
+FixMatrix FrustumMatrix(Fixed16 left, Fixed16 right, Fixed16 bottom, Fixed16 top, Fixed16 nearZ,
+                        Fixed16 farZ);
+// The identity when far = near, aspect = 0 or the half angle's sine is 0.
+FixMatrix PerspectiveMatrix(Fixed16 fovyDegrees, Fixed16 aspect, Fixed16 nearZ, Fixed16 farZ);

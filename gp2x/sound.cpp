@@ -1,0 +1,190 @@
+#include "gp2x/sound.h"
+
+#include <SDL.h>
+#include <SDL_mixer.h>
+
+#include <cstdio>
+
+#include "files/archive.h"
+#include "files/lookup.h"
+#include "runtime/convert.h"
+
+SoundDevice* AudioDevice = nullptr;
+SoundSample* SoundSlots = nullptr;
+Mix_Music* CurrentMusic = nullptr;
+double StoredMusicVolume = -1.0;
+
+namespace {
+
+constexpr int kMixRate = 44100;
+constexpr int kMixChannels = 2;
+constexpr int kMixChunkSamples = 256;
+constexpr int kFullVolume = MIX_MAX_VOLUME;  // 128
+constexpr int kStartMusicVolume = 64;
+
+// The working text of PLAYMUSIC, kept for the whole process.
+String musicPath;
+
+// The slot number a command names: truncated, numbers above the command range use its last slot.
+// Negative numbers stay negative and name no slot.
+int32_t CommandSlotNumber(double slot) {
+    int32_t n = ToInt32(slot);
+    return n > kSoundCommandSlots - 1 ? kSoundCommandSlots - 1 : n;
+}
+
+// The sample of a slot number, or null when the number names no slot (or there are no slots).
+SoundSample* SlotSample(int32_t n) {
+    if (n < 0 || n >= kSoundCommandSlots || SoundSlots == nullptr) return nullptr;
+    return &SoundSlots[n];
+}
+
+// The mixer forgets its channels when it closes but not how many it had: channel calls are only
+// safe while it is open.
+bool MixerOpen() { return Mix_QuerySpec(nullptr, nullptr, nullptr) != 0; }
+
+void FreeCurrentMusic() {
+    if (CurrentMusic != nullptr) {
+        Mix_FreeMusic(CurrentMusic);
+        CurrentMusic = nullptr;
+    }
+}
+
+}  // namespace
+
+// ---- Device and samples -----------------------------------------------------------------------
+
+void CreateSoundObjects() {
+    AudioDevice = new SoundDevice();
+    SoundSlots = new SoundSample[kSoundSlotCount];
+}
+
+void DestroySoundObjects() {
+    delete[] SoundSlots;  // destroys the slots last first
+    SoundSlots = nullptr;
+    delete AudioDevice;
+    AudioDevice = nullptr;
+}
+
+SoundDevice::SoundDevice() {
+    if (Mix_OpenAudio(kMixRate, AUDIO_S16LSB, kMixChannels, kMixChunkSamples) != 0) return;
+    Mix_Volume(-1, kFullVolume);
+    Mix_VolumeMusic(kStartMusicVolume);
+}
+
+SoundDevice::~SoundDevice() { Mix_CloseAudio(); }
+
+SoundSample::~SoundSample() {
+    if (chunk != nullptr) {
+        Mix_FreeChunk(chunk);
+        chunk = nullptr;
+    }
+}
+
+int SoundSampleLoad(SoundSample& sample, SoundDevice*, const char* path) {
+    if (sample.chunk != nullptr) {
+        Mix_FreeChunk(sample.chunk);
+        sample.chunk = nullptr;
+    }
+    if (SDL_RWops* stream = SDL_RWFromFile(path, "rb")) {
+        sample.chunk = Mix_LoadWAV_RW(stream, 1);  // closes the stream
+    }
+    return 1;
+}
+
+int SoundPlay(SoundSample& sample, int32_t, int32_t volumePercent) {
+    if (sample.chunk == nullptr) return -1;
+    Mix_VolumeChunk(sample.chunk, volumePercent * kFullVolume / 100);
+    return Mix_PlayChannelTimed(-1, sample.chunk, 0, -1);
+}
+
+int SoundIsPlaying(SoundSample&, int32_t channel) {
+    if (channel == -1 || !MixerOpen()) return 0;
+    return Mix_Playing(channel) != 0 ? 1 : 0;
+}
+
+int SoundHaltAll() {
+    if (MixerOpen()) Mix_HaltChannel(-1);
+    return 1;
+}
+
+// ---- Sound commands ---------------------------------------------------------------------------
+
+double LoadSound(String& name, double slot, double extra) {
+    char* text = StringReserve(name, kLookupBufferSize);
+    int resolved = ResolveInputFile(GeneralArchive, text, text);
+    StringRecount(name);
+    int32_t n = CommandSlotNumber(slot);
+    (void)ToInt32(extra);
+
+    SoundSample* sample = SlotSample(n);
+    if (sample == nullptr) return 1;
+    // A plain file comes back as the name was written; the file itself may differ in letter case.
+    const char* path = StringCStr(name);
+    char found[kLookupBufferSize];
+    if (resolved != 0 && GetNoCaseName4Input(path, found) != 0) path = found;
+    SoundSampleLoad(*sample, AudioDevice, path);
+    return 1;
+}
+
+double PlaySound(double slot, double pan, double volume) {
+    int32_t n = CommandSlotNumber(slot);
+    int32_t panValue = pan >= 1 ? 255 : pan < -1 ? -255 : ToInt32(pan * 255);
+    double p = volume * 100;
+    int32_t percent = p >= 100 ? 100 : p < 0 ? 0 : ToInt32(p);
+
+    SoundSample* sample = SlotSample(n);
+    if (sample == nullptr) return -1;
+    int channel = SoundPlay(*sample, panValue, percent);
+    if (channel < 0) return channel;
+    return channel + 256.0 * n;
+}
+
+double IsSoundPlaying(double id) {
+    if (id < 0) return 0;
+    int32_t i = ToInt32(id);
+    SoundSample* sample = SlotSample(i / 256);
+    if (sample == nullptr) return 0;
+    return SoundIsPlaying(*sample, i % 256) != 0 ? 1 : 0;
+}
+
+void StopAllSounds() {
+    for (int32_t n = 0; n < kSoundCommandSlots; ++n) SoundHaltAll();
+}
+
+// ---- Music commands ---------------------------------------------------------------------------
+
+void PLAYMUSIC(const String& name) {
+    StoredMusicVolume = -1.0;
+    FreeCurrentMusic();
+
+    StringAssignString(musicPath, name);
+    char* text = StringReserve(musicPath, kLookupBufferSize);
+    int resolved = ResolveInputFile(MusicArchive, text, text);
+    StringRecount(musicPath);
+    if (resolved == 0) return;
+
+    char found[kLookupBufferSize];
+    if (GetNoCaseName4Input(text, found) != 0) CurrentMusic = Mix_LoadMUS(found);
+    if (CurrentMusic != nullptr) {
+        Mix_PlayMusic(CurrentMusic, -1);
+        Mix_VolumeMusic(kFullVolume);
+    } else {
+        std::printf("PLAYMUSIC:\n");
+        std::printf("%s\n", SDL_GetError());
+    }
+    if (StoredMusicVolume != 1.0) {
+        StoredMusicVolume = 1.0;
+        Mix_VolumeMusic(kFullVolume);
+    }
+}
+
+void SetMusicVolume(double volume) {
+    if (volume == StoredMusicVolume) return;
+    StoredMusicVolume = volume;
+    Mix_VolumeMusic(ToInt32(volume * kFullVolume));
+}
+
+void HaltMusic() {
+    StoredMusicVolume = -1.0;
+    FreeCurrentMusic();
+}

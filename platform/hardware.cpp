@@ -1,0 +1,272 @@
+#include "platform/hardware.h"
+
+#include <sys/mman.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "platform/devices.h"
+#include "platform/frames.h"
+#include "platform/gp2x_layout.h"
+
+namespace platform {
+
+struct RegisterWindow {
+    uint32_t physical;
+    uint32_t bytes;
+};
+
+namespace {
+
+RegisterWindow registerWindow{kRegistersPhysical, kRegistersBytes};
+RegisterWindow blitterWindow{kBlitterPhysical, kBlitterBytes};
+
+// The 32 MB block, reserved once and zero until written (pages come only when touched).
+uint8_t* UpperBlock() {
+    static uint8_t* block = [] {
+        void* p = mmap(nullptr, kUpperBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) {
+            std::perror("upper memory");
+            std::abort();
+        }
+        return static_cast<uint8_t*>(p);
+    }();
+    return block;
+}
+
+bool IsMemDescriptor(int fd) {
+    return DevicePath(fd) == "/dev/mem" && GetDeviceState("/dev/mem") == DeviceState::Present;
+}
+
+// ---- Register file ----------------------------------------------------------------------------
+
+using namespace gp2x;
+
+constexpr uint32_t kFrameBytes = kFrameWidth * kFrameHeight * 2;
+
+struct I2cMemory {
+    enum class Phase { Idle, Transmit, ReceiveAddress, Receive };
+    bool present = true;
+    uint8_t memory[256] = {};
+    Phase phase = Phase::Idle;
+    int addressBytes = 0;
+    uint16_t address = 0;
+};
+
+constexpr const char* kDefaultIdentity = "VANTOR-EMULATED-HANDHELD";
+
+void FillIdentity(I2cMemory& m, bool present, const std::string& identity) {
+    m.present = present;
+    std::memset(m.memory, 0xFF, sizeof m.memory);
+    std::memset(m.memory + 0x20, 0, 24);
+    std::memcpy(m.memory + 0x20, identity.data(), identity.size() < 24 ? identity.size() : 24);
+}
+
+struct RegisterFile {
+    uint16_t mmsp2[kRegistersBytes / 2] = {};
+    uint32_t blitter[kBlitterBytes / 4] = {};
+    I2cMemory i2c;
+
+    RegisterFile() { FillIdentity(i2c, true, kDefaultIdentity); }
+};
+
+// Never destroyed: the exit-time clean-ups of the screen still write registers.
+RegisterFile& Registers() {
+    static RegisterFile* file = new RegisterFile();
+    return *file;
+}
+
+// ---- Blitter ----------------------------------------------------------------------------------
+
+// The half-word of upper memory at a physical address, or null outside.
+uint16_t* PixelAt(int64_t physical) {
+    if (physical < kUpperPhysical || physical > static_cast<int64_t>(kUpperPhysical) + kUpperBytes - 2) {
+        return nullptr;
+    }
+    return reinterpret_cast<uint16_t*>(UpperBlock() + (physical - kUpperPhysical));
+}
+
+int64_t FirstPixel(uint32_t control, uint32_t address) {
+    return static_cast<int64_t>(address & ~3u) + ((control & kBlitOddPixel) != 0 ? 2 : 0);
+}
+
+void RunBlitterCommand() {
+    const uint32_t* r = Registers().blitter;
+    uint32_t command = r[kBlitCommand / 4];
+    uint32_t operation = command & 0xFF;
+    if (operation != 0xF0 && operation != 0xCC) return;  // 0xAA and the rest leave the destination
+
+    uint32_t width = r[kBlitSize / 4] & 0xFFFF;
+    uint32_t height = r[kBlitSize / 4] >> 16;
+    int64_t dst = FirstPixel(r[kBlitDstControl / 4], r[kBlitDstAddress / 4]);
+    int64_t dstStride = static_cast<int32_t>(r[kBlitDstStride / 4]);
+    int64_t src = FirstPixel(r[kBlitSrcControl / 4], r[kBlitSrcAddress / 4]);
+    int64_t srcStride = static_cast<int32_t>(r[kBlitSrcStride / 4]);
+    uint16_t colour = static_cast<uint16_t>(r[kBlitForeground / 4]);
+    bool keyed = (command & kBlitTransparent) != 0;
+    uint16_t key = static_cast<uint16_t>(command >> 16);
+
+    for (uint32_t row = 0; row < height; ++row) {
+        int64_t d = dst + row * dstStride;
+        int64_t s = src + row * srcStride;
+        for (uint32_t col = 0; col < width; ++col) {
+            // Pixels outside upper memory are not there to be read or written.
+            uint16_t* out = PixelAt(d + col * 2);
+            if (out == nullptr) continue;
+            if (operation == 0xF0) {
+                *out = colour;
+                continue;
+            }
+            const uint16_t* in = PixelAt(s + col * 2);
+            if (in == nullptr) continue;
+            if (!keyed || *in != key) *out = *in;
+        }
+    }
+}
+
+// ---- I2C identity memory ----------------------------------------------------------------------
+
+// A transfer step finished: the controller raises the flag that the engine polls.
+void I2cDone(RegisterFile& f) { f.mmsp2[kRegI2cControl / 2] |= kI2cDoneBit; }
+
+void I2cModeWritten(RegisterFile& f, uint16_t mode) {
+    I2cMemory& m = f.i2c;
+    uint16_t deviceAddress = f.mmsp2[kRegI2cData / 2] & 0xFE;
+    if ((mode == 0xF0 || mode == 0xB0) && m.present && deviceAddress == 0xA0) {
+        // A start with the memory's device address: it answers.
+        m.phase = mode == 0xF0 ? I2cMemory::Phase::Transmit : I2cMemory::Phase::ReceiveAddress;
+        m.addressBytes = 0;
+        I2cDone(f);
+        return;
+    }
+    m.phase = I2cMemory::Phase::Idle;  // stop, reset, or nobody answered
+}
+
+void I2cControlWritten(RegisterFile& f) {
+    I2cMemory& m = f.i2c;
+    switch (m.phase) {
+    case I2cMemory::Phase::Idle:
+        return;
+    case I2cMemory::Phase::Transmit:
+        // The two bytes after the device address set the memory address, high byte first.
+        if (m.addressBytes < 2) {
+            m.address = static_cast<uint16_t>((m.address << 8) | (f.mmsp2[kRegI2cData / 2] & 0xFF));
+            ++m.addressBytes;
+        }
+        break;
+    case I2cMemory::Phase::ReceiveAddress:
+        m.phase = I2cMemory::Phase::Receive;  // the device address was acknowledged
+        break;
+    case I2cMemory::Phase::Receive:
+        f.mmsp2[kRegI2cData / 2] = m.memory[m.address & 0xFF];
+        m.address = static_cast<uint16_t>(m.address + 1);
+        break;
+    }
+    I2cDone(f);
+}
+
+// ---- Register access ----------------------------------------------------------------------------
+
+uint16_t ReadMmsp2(uint32_t offset) {
+    RegisterFile& f = Registers();
+    uint16_t& reg = f.mmsp2[offset / 2];
+    if (offset == kRegVsync) reg ^= kVsyncBit;
+    return reg;
+}
+
+void WriteMmsp2(uint32_t offset, uint16_t value) {
+    RegisterFile& f = Registers();
+    f.mmsp2[offset / 2] = value;
+    if (offset == kRegScanoutHigh) {
+        uint32_t address = (static_cast<uint32_t>(value) << 16) | f.mmsp2[kRegScanoutLow / 2];
+        if (const uint16_t* pixels = PhysicalPixels(address, kFrameBytes)) PublishFrame(pixels);
+    } else if (offset == kRegI2cMode) {
+        I2cModeWritten(f, value);
+    } else if (offset == kRegI2cControl) {
+        I2cControlWritten(f);
+    }
+}
+
+uint32_t ReadBlitter(uint32_t offset) {
+    if (offset == kBlitStatus) return 0;  // every command has finished when it was started
+    return Registers().blitter[offset / 4];
+}
+
+void WriteBlitter(uint32_t offset, uint32_t value) {
+    if (offset == kBlitStatus) {
+        if ((value & 1) != 0) RunBlitterCommand();
+        return;
+    }
+    Registers().blitter[offset / 4] = value;
+}
+
+bool InWindow(RegisterWindow* window, uint32_t offset, uint32_t size) {
+    return window != nullptr && offset % size == 0 && offset <= window->bytes - size;
+}
+
+}  // namespace
+
+void* MapPhysicalMemory(int fd, uint32_t physical, uint32_t length) {
+    if (!IsMemDescriptor(fd) || length == 0) return nullptr;
+    return PhysicalPixels(physical, length);
+}
+
+RegisterWindow* MapRegisterWindow(int fd, uint32_t physical, uint32_t length) {
+    if (!IsMemDescriptor(fd)) return nullptr;
+    for (RegisterWindow* w : {&registerWindow, &blitterWindow}) {
+        if (physical == w->physical && length <= w->bytes) return w;
+    }
+    return nullptr;
+}
+
+uint16_t ReadRegister16(RegisterWindow* window, uint32_t offset) {
+    if (!InWindow(window, offset, 2)) return 0;
+    if (window == &blitterWindow) {
+        return static_cast<uint16_t>(ReadBlitter(offset & ~3u) >> ((offset & 2) * 8));
+    }
+    return ReadMmsp2(offset);
+}
+
+void WriteRegister16(RegisterWindow* window, uint32_t offset, uint16_t value) {
+    if (!InWindow(window, offset, 2)) return;
+    if (window == &blitterWindow) {
+        uint32_t shift = (offset & 2) * 8;
+        uint32_t old = Registers().blitter[(offset & ~3u) / 4];
+        WriteBlitter(offset & ~3u, (old & ~(0xFFFFu << shift)) | (static_cast<uint32_t>(value) << shift));
+        return;
+    }
+    WriteMmsp2(offset, value);
+}
+
+uint32_t ReadRegister32(RegisterWindow* window, uint32_t offset) {
+    if (!InWindow(window, offset, 4)) return 0;
+    if (window == &blitterWindow) return ReadBlitter(offset);
+    return ReadMmsp2(offset) | (static_cast<uint32_t>(ReadMmsp2(offset + 2)) << 16);
+}
+
+void WriteRegister32(RegisterWindow* window, uint32_t offset, uint32_t value) {
+    if (!InWindow(window, offset, 4)) return;
+    if (window == &blitterWindow) {
+        WriteBlitter(offset, value);
+        return;
+    }
+    WriteMmsp2(offset, static_cast<uint16_t>(value));
+    WriteMmsp2(offset + 2, static_cast<uint16_t>(value >> 16));
+}
+
+uint16_t* PhysicalPixels(uint32_t physical, uint32_t bytes) {
+    uint64_t start = physical;
+    uint64_t end = start + bytes;
+    if (start < kUpperPhysical || end > static_cast<uint64_t>(kUpperPhysical) + kUpperBytes) return nullptr;
+    return reinterpret_cast<uint16_t*>(UpperBlock() + (start - kUpperPhysical));
+}
+
+void SetIdentityMemory(bool present, const std::string& identity) {
+    FillIdentity(Registers().i2c, present, identity);
+}
+
+void ResetRegisters() { Registers() = RegisterFile(); }
+
+}  // namespace platform

@@ -1,0 +1,86 @@
+// The platform layer's settings, read from VANTOR_ environment variables.
+//
+//   VANTOR_WINDOW=1|0        show the published frames in a window (default: 1 when DISPLAY is set)
+//   VANTOR_SCALE=N           the window's scale, 1 to 8 (default 2)
+//   VANTOR_INPUT=FILE        a script of held buttons and touches (see ParseInputScript)
+//   VANTOR_DUMP=DIR          write published frames as DIR/frame-NNNNNN.png ...
+//   VANTOR_DUMP_FRAMES=LIST  ... only those in LIST ("3,10-12"); every frame without a list
+//   VANTOR_MAX_FRAMES=N      after N published frames the quit combination is held
+//
+// A setting that cannot be read is reported once on standard error and left at its default.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/gp2x_layout.h"
+
+namespace platform {
+
+struct FrameRange {
+    uint64_t first;
+    uint64_t last;  // inclusive
+};
+
+// Held controls. The stick directions combine into one of the eight stick bits of the button word
+// only when the word is formed, so that directions held by different sources make a diagonal.
+struct HeldControls {
+    bool up = false, down = false, left = false, right = false;
+    uint32_t others = 0;  // bits 8 to 18 of the button word
+
+    HeldControls& operator|=(const HeldControls& o) {
+        up |= o.up;
+        down |= o.down;
+        left |= o.left;
+        right |= o.right;
+        others |= o.others;
+        return *this;
+    }
+};
+
+// The button word for a set of held controls: up and left together give up-left, opposite
+// directions cancel.
+uint32_t ButtonWordFor(const HeldControls& held);
+
+// One line of the input script: controls or a touch, held over a range of published frames or of
+// virtual milliseconds (ClockTicks).
+struct ScriptEntry {
+    bool byMilliseconds = false;
+    uint64_t from = 0;
+    uint64_t to = 0;  // inclusive
+    HeldControls held;
+    bool touch = false;
+    int32_t touchX = 0;
+    int32_t touchY = 0;
+};
+
+struct Settings {
+    bool window = false;
+    int32_t scale = 2;
+    std::string dumpDir;  // empty: no dump
+    bool dumpAll = true;
+    std::vector<FrameRange> dumpFrames;
+    bool hasMaxFrames = false;
+    uint64_t maxFrames = 0;
+    std::vector<ScriptEntry> script;
+};
+
+// The settings as read from the environment on first use.
+const Settings& GetSettings();
+
+// Reads the environment again (tests change it between runs).
+void ReloadSettings();
+
+// "3,10-12" -> {3,3},{10,12}. Returns false (and a message in error) for anything else.
+bool ParseFrameList(const std::string& text, std::vector<FrameRange>& ranges, std::string& error);
+
+// Parses the input script. Each line is "[ms] FROM[-TO] BUTTON..." or "[ms] FROM[-TO] touch X Y";
+// "#" starts a comment. Buttons: UP DOWN LEFT RIGHT A B X Y L R START SELECT VOLUP VOLDOWN CLICK.
+// Lines that cannot be read are skipped, each with a message in errors.
+std::vector<ScriptEntry> ParseInputScript(const std::string& text, std::vector<std::string>& errors);
+
+// Both volume buttons: the quit combination.
+constexpr uint32_t kQuitCombination = gp2x::kGpioVolUp | gp2x::kGpioVolDown;
+
+}  // namespace platform

@@ -1,0 +1,55 @@
+// The shader variants: 16 fragment variants tagged from Tex (texture), Col (vertex colour), Lit
+// (light) and Z (depth test), and 8 vertex variants, the same tags without Z. A draw chooses one
+// pair and installs its routines in the rasterizer and the geometry stage.
+//
+// A variant's varyings follow x, y, z, w in a ScreenVertex in the order u, v (Tex), r, g, b
+// (Col), light (Lit); their count is 2T + 3C + L.
+#pragma once
+
+#include <cstdint>
+
+#include "gfx3d/geometry.h"
+#include "platform/swr/rasterizer.h"
+
+// Numbered Tex * 8 + Col * 4 + Lit * 2 + Z.
+enum class ShaderVariant : int32_t {
+    Plain, PlainZ, Lit, LitZ, Col, ColZ, ColLit, ColLitZ,
+    Tex, TexZ, TexLit, TexLitZ, TexCol, TexColZ, TexColLit, TexColLitZ,
+};
+
+// Numbered Tex * 4 + Col * 2 + Lit.
+enum class VertexShaderVariant : int32_t { Plain, Lit, Col, ColLit, Tex, TexLit, TexCol, TexColLit };
+
+constexpr int32_t kShaderVariantCount = 16;
+constexpr int32_t kVertexShaderVariantCount = 8;
+
+constexpr ShaderVariant SelectShaderVariant(bool tex, bool col, bool lit, bool depthTest) {
+    return static_cast<ShaderVariant>((tex ? 8 : 0) | (col ? 4 : 0) | (lit ? 2 : 0) | (depthTest ? 1 : 0));
+}
+
+// A fragment variant and its Z twin share one vertex variant.
+constexpr VertexShaderVariant VertexVariantOf(ShaderVariant variant) {
+    return static_cast<VertexShaderVariant>(static_cast<int32_t>(variant) >> 1);
+}
+
+constexpr int32_t ShaderVaryingCount(ShaderVariant variant) {
+    const int32_t v = static_cast<int32_t>(variant);
+    return ((v & 8) != 0 ? 2 : 0) + ((v & 4) != 0 ? 3 : 0) + ((v & 2) != 0 ? 1 : 0);
+}
+
+// The triangle, line and point routines of one fragment variant.
+struct ShaderVariantRoutines {
+    swr::TriangleRoutine triangle = nullptr;
+    swr::LineRoutine line = nullptr;
+    swr::PointRoutine point = nullptr;
+};
+
+// The routines of every variant, by number. An entry without routines draws nothing.
+extern ShaderVariantRoutines ShaderVariantTable[kShaderVariantCount];
+extern VertexProcessingRoutine VertexShaderVariantTable[kVertexShaderVariantCount];
+
+// Installs the variant's triangle, line and point routines and its varying count.
+void InstallShaderVariant(swr::RasterizerSubdivAffine& rasterizer, ShaderVariant variant);
+// On the base record alone: the line and point routines and the varying count.
+void InstallShaderVariant(swr::RasterizerTemplateShaderBase& rasterizer, ShaderVariant variant);
+void InstallVertexShaderVariant(GeometryStage& stage, VertexShaderVariant variant);

@@ -1,0 +1,324 @@
+// The packed archive: members found by their last path component, expanded into temporary files.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+#include "files/archive.h"
+#include "files/archive_writer.h"
+#include "files/lookup.h"
+#include "files_fixture.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
+std::string S(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// A stored member by hand: the expanded size, then an LZO1X stream of literals only (4 to 238
+// bytes) and its end marker.
+Bytes StoredLiterals(const std::string& content) {
+    Bytes b = {static_cast<uint8_t>(content.size()), 0, 0, 0, static_cast<uint8_t>(17 + content.size())};
+    for (char c : content) b.push_back(static_cast<uint8_t>(c));
+    for (uint8_t end : {0x11, 0x00, 0x00}) b.push_back(end);
+    return b;
+}
+
+class Archive : public InTempDir {
+protected:
+    void SetUp() override {
+        InTempDir::SetUp();
+        memberDir_ = dir_ / "members";
+        setenv("VANTOR_TEMP_DIR", memberDir_.c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("VANTOR_TEMP_DIR");
+        InTempDir::TearDown();
+    }
+
+    void PutBytes(const std::string& name, const Bytes& bytes) { Put(name, S(bytes)); }
+
+    // Resolves request through the archive: the result, out and what was printed.
+    struct Resolved {
+        int result;
+        std::string out;
+        std::string printed;
+    };
+    Resolved Resolve(HamperArchive& archive, const std::string& request) {
+        char out[kLookupBufferSize] = "untouched";
+        int result = -1;
+        std::string printed = Printed([&] { result = ResolveInputFile(&archive, request.c_str(), out); });
+        return {result, out, printed};
+    }
+
+    std::string memberDir_;
+};
+
+std::vector<ArchiveMember> SampleMembers() {
+    std::mt19937 rng(7);
+    Bytes noise(5000);
+    for (auto& b : noise) b = static_cast<uint8_t>(rng());
+    Bytes text;
+    while (text.size() < 20000) {
+        const std::string line = "PLAYMUSIC music/level.mp3\n";
+        text.insert(text.end(), line.begin(), line.end());
+    }
+    return {{"Title.png", noise}, {"song.MP3", text}, {"empty.txt", {}}, {"one.bin", {42}}};
+}
+
+TEST_F(Archive, MembersReadBackByteForByteInBothFormsAndAfterJunk) {
+    const Bytes junk(1000, 0xEE);
+    struct Form {
+        const char* what;
+        DirectoryOffsetForm form;
+        Bytes prefix;
+    };
+    const Form forms[] = {
+        {"from the end", DirectoryOffsetForm::FromEnd, {}},
+        {"from the start", DirectoryOffsetForm::FromStart, {}},
+        {"from the end, after junk", DirectoryOffsetForm::FromEnd, junk},
+        {"from the start, after junk", DirectoryOffsetForm::FromStart, junk},
+    };
+    for (const Form& f : forms) {
+        SCOPED_TRACE(f.what);
+        ASSERT_EQ(WriteArchiveFile("pack.hmp", SampleMembers(), f.form, f.prefix), 1);
+        HamperArchive archive;
+        archive.SetPath("pack.hmp");
+        for (const ArchiveMember& m : SampleMembers()) {
+            std::string upper = m.name;
+            for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            Resolved r = Resolve(archive, "graph/" + upper);
+            ASSERT_EQ(r.result, 1) << r.printed;
+            EXPECT_EQ(r.out.substr(0, memberDir_.size() + 4), memberDir_ + "/hmp");
+            EXPECT_EQ(r.out.substr(r.out.size() - m.name.size()), m.name) << "the name as stored";
+            EXPECT_EQ(r.out, archive.temp);
+            EXPECT_EQ(dir_.Read(r.out.substr(dir_.path().size() + 1)), S(m.data));
+        }
+    }
+}
+
+TEST_F(Archive, TheTemporaryNameCarriesTheOffsetAndSizeLetters) {
+    // A member at offset 300 with 27 stored bytes: the letters S and B.
+    PutBytes("pack.hmp", PackStoredArchive({{"Title.png", StoredLiterals("nineteen bytes long")}},
+                                           DirectoryOffsetForm::FromStart, Bytes(300, 'j')));
+    HamperArchive archive;
+    archive.SetPath("pack.hmp");
+    Resolved r = Resolve(archive, "graph/TITLE.PNG");
+    const std::string temp = memberDir_ + "/hmpSBTitle.png";
+    EXPECT_EQ(r.result, 1);
+    EXPECT_EQ(r.out, temp);
+    EXPECT_EQ(r.printed,
+              "fopen(\"graph/TITLE.PNG\", \"rb\") failed.\n"
+              "internal error: relative pathname and non-matching case sensitivity\n"
+              "cannot read directory graph - watch case sensitivity for directory names!\n"
+              "GetNoCaseName4Input - bailing out\n"
+              "fopen(\"" + temp + "\", \"rb\") failed.\n"
+              "internal error: relative pathname and non-matching case sensitivity\n"
+              "GetNoCaseName4Input - bailing out\n"
+              "ok, write mode - simply fopen now (1)\n");
+    EXPECT_EQ(Get("members/hmpSBTitle.png"), "nineteen bytes long");
+}
+
+TEST(ArchiveMemberFileName, LettersFromTheLowBytes) {
+    struct Case {
+        int32_t offset, size;
+        const char* name;
+    };
+    const Case cases[] = {
+        {0, 26, "hmpAAx.png"}, {255, 25, "hmpVZx.png"}, {-1, 26, "hmpVAx.png"}, {300, 27, "hmpSBx.png"}, {-300, 4, "hmpEEx.png"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(MemberFileName(c.offset, c.size, "x.png"), c.name) << c.offset;
+}
+
+TEST_F(Archive, TheTemporaryFileGoesAtTheNextLookupAndAtTheEnd) {
+    ASSERT_EQ(WriteArchiveFile("pack.hmp", SampleMembers(), DirectoryOffsetForm::FromEnd), 1);
+    auto archive = std::make_unique<HamperArchive>();
+    archive->SetPath("pack.hmp");
+    Resolved first = Resolve(*archive, "Title.png");
+    ASSERT_EQ(first.result, 1);
+    Resolved missing = Resolve(*archive, "missing.png");
+    EXPECT_EQ(missing.result, 0);
+    EXPECT_FALSE(std::filesystem::exists(first.out)) << "gone at the next lookup, although it failed";
+
+    Resolved second = Resolve(*archive, "song.mp3");
+    ASSERT_EQ(second.result, 1);
+    Resolved third = Resolve(*archive, "one.bin");
+    EXPECT_FALSE(std::filesystem::exists(second.out));
+    ASSERT_TRUE(std::filesystem::exists(third.out));
+    archive->Reset();
+    EXPECT_FALSE(std::filesystem::exists(third.out));
+
+    archive->SetPath("pack.hmp");
+    Resolved last = Resolve(*archive, "empty.txt");
+    ASSERT_EQ(last.result, 1);
+    archive.reset();
+    EXPECT_FALSE(std::filesystem::exists(last.out)) << "and when the archive goes";
+}
+
+TEST_F(Archive, RefusalsPrintTheirLinesAndDisableAsThePathDemands) {
+    Put("notarchive.bin", "this file has no trailer at all, but it is long enough");
+    std::filesystem::create_directory(dir_ / "somedir");
+    struct Case {
+        const char* what;
+        const char* path;
+        const char* lastLine;  // "" when nothing of the archive's own is printed
+        uint8_t enabledAfter;
+    };
+    const Case cases[] = {
+        {"no path", "", "can't open(2): a.png\n", 0},
+        {"no archive file", "missing.hmp", "can't open(1): a.png\n", 0},
+        {"a wrong magic", "notarchive.bin", "", 0},
+        {"a directory as the archive", "somedir", "can't open(3): a.png\n", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HamperArchive archive;
+        archive.SetPath(c.path);
+        Resolved r = Resolve(archive, "a.png");
+        EXPECT_EQ(r.result, 0);
+        const std::string plainLookup =
+            "fopen(\"a.png\", \"rb\") failed.\n"
+            "GetNoCaseName4Input - bailing out\n";
+        const std::string archiveLines = r.printed.substr(plainLookup.size());
+        const std::string tail = archiveLines.substr(archiveLines.size() - std::strlen(c.lastLine));
+        EXPECT_EQ(tail, c.lastLine);
+        EXPECT_EQ(archive.enabled, c.enabledAfter);
+        if (c.enabledAfter == 0) {
+            EXPECT_EQ(Resolve(archive, "b.png").printed.substr(plainLookup.size()), "can't open(0): b.png\n");
+        }
+    }
+}
+
+// Archives whose directory or member cannot be trusted: each lookup fails with "can't open(3)",
+// empties out, leaves no file behind and keeps the archive enabled.
+TEST_F(Archive, DamagedArchivesAreReportedAsUnreadable) {
+    const Bytes good = StoredLiterals("member content");
+    auto withEntry = [](const std::string& name, int32_t offset, int32_t size, const Bytes& body) {
+        Bytes b(body);
+        const int32_t directory = static_cast<int32_t>(b.size());
+        b.push_back(static_cast<uint8_t>(name.size()));
+        b.insert(b.end(), name.begin(), name.end());
+        for (int32_t v : {offset, size})
+            for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
+        b.push_back(0);
+        b.insert(b.end(), {'h', 'm', 'P'});
+        for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(static_cast<uint32_t>(directory) >> (8 * i)));
+        return b;
+    };
+    const int32_t goodSize = static_cast<int32_t>(good.size());
+    Bytes corrupt = good;
+    corrupt[4] = 0xFF;  // the literal run now claims more bytes than there are
+    Bytes huge = good;
+    huge[3] = 0x10;  // an expanded size of 256 MiB and more
+    Bytes truncatedDirectory = withEntry("a.png", 0, goodSize, good);
+    truncatedDirectory.erase(truncatedDirectory.begin() + goodSize + 1, truncatedDirectory.end() - 7);
+    Bytes directoryOutside = withEntry("a.png", 0, goodSize, good);
+    directoryOutside[directoryOutside.size() - 1] = 0x7F;
+
+    struct Case {
+        const char* what;
+        Bytes archive;
+        const char* request;
+    };
+    const Case cases[] = {
+        {"a member that is not there", withEntry("b.png", 0, goodSize, good), "a.png"},
+        {"a request ending in '/'", withEntry("a.png", 0, goodSize, good), "graph/"},
+        {"a file shorter than its trailer", B("hmP"), "a.png"},
+        {"a stored size below 4", withEntry("a.png", 0, 3, good), "a.png"},
+        {"a stored size past the end", withEntry("a.png", 0, 100000, good), "a.png"},
+        {"a negative stored size", withEntry("a.png", 0, -5, good), "a.png"},
+        {"an offset before the file", withEntry("a.png", -100, goodSize, good), "a.png"},
+        {"an offset past the end", withEntry("a.png", 5000, goodSize, good), "a.png"},
+        {"a directory offset outside the file", directoryOutside, "a.png"},
+        {"a directory cut short", truncatedDirectory, "a.png"},
+        {"a corrupt member", withEntry("a.png", 0, goodSize, corrupt), "a.png"},
+        {"an expanded size beyond the cap", withEntry("a.png", 0, goodSize, huge), "a.png"},
+        {"a stored name with \"..\"", withEntry("a..png", 0, goodSize, good), "a..png"},
+        {"a stored name with a NUL", withEntry(std::string("a.png\0x", 7), 0, goodSize, good), "a.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PutBytes("pack.hmp", c.archive);
+        HamperArchive archive;
+        archive.SetPath("pack.hmp");
+        Resolved r = Resolve(archive, c.request);
+        EXPECT_EQ(r.result, 0);
+        EXPECT_EQ(r.out, "");
+        const std::string line = std::string("can't open(3): ") + c.request + "\n";
+        ASSERT_GE(r.printed.size(), line.size());
+        EXPECT_EQ(r.printed.substr(r.printed.size() - line.size()), line);
+        EXPECT_EQ(archive.enabled, 1);
+        EXPECT_STREQ(archive.temp, "");
+        if (std::filesystem::exists(memberDir_)) {
+            EXPECT_TRUE(std::filesystem::is_empty(memberDir_));
+        }
+    }
+}
+
+TEST_F(Archive, ALinkPlantedAtTheTemporaryPathIsNotFollowed) {
+    Put("victim.txt", "precious");
+    std::filesystem::create_directory(memberDir_);
+    PutBytes("pack.hmp", PackStoredArchive({{"Title.png", StoredLiterals("nineteen bytes long")}},
+                                           DirectoryOffsetForm::FromStart, Bytes(300, 'j')));
+    ASSERT_EQ(symlink((dir_ / "victim.txt").c_str(), (memberDir_ + "/hmpSBTitle.png").c_str()), 0);
+    HamperArchive archive;
+    archive.SetPath("pack.hmp");
+    ASSERT_EQ(Resolve(archive, "Title.png").result, 1);
+    EXPECT_EQ(Get("victim.txt"), "precious");
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(memberDir_ + "/hmpSBTitle.png")));
+    EXPECT_EQ(Get("members/hmpSBTitle.png"), "nineteen bytes long");
+}
+
+TEST_F(Archive, TheDefaultMemberDirectoryIsPrivateAndGoesWithTheLastArchive) {
+    unsetenv("VANTOR_TEMP_DIR");
+    const char* oldTmp = std::getenv("TMPDIR");
+    const std::string savedTmp = oldTmp != nullptr ? oldTmp : "";
+    setenv("TMPDIR", dir_.path().c_str(), 1);
+    ASSERT_EQ(WriteArchiveFile("pack.hmp", SampleMembers(), DirectoryOffsetForm::FromEnd), 1);
+    std::string memberPath;
+    {
+        HamperArchive general, music;
+        general.SetPath("pack.hmp");
+        Resolved r = Resolve(general, "one.bin");
+        ASSERT_EQ(r.result, 1);
+        memberPath = r.out;
+        const std::string dir = memberPath.substr(0, memberPath.rfind('/'));
+        EXPECT_EQ(dir.substr(0, dir_.path().size() + 8), dir_.path() + "/vantor-");
+        struct stat st {};
+        ASSERT_EQ(stat(dir.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+    }
+    EXPECT_FALSE(std::filesystem::exists(memberPath.substr(0, memberPath.rfind('/'))));
+    if (oldTmp != nullptr) {
+        setenv("TMPDIR", savedTmp.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
+}
+
+TEST_F(Archive, SetHamperPathsResetsBothArchives) {
+    HamperArchive general, music;
+    GeneralArchive = &general;
+    MusicArchive = &music;
+    general.enabled = 0;
+    music.enabled = 0;
+    SetHamperPaths(String("general.hmp"), String("music.hmp"));
+    EXPECT_STREQ(general.path, "general.hmp");
+    EXPECT_STREQ(music.path, "music.hmp");
+    EXPECT_EQ(general.enabled, 1);
+    EXPECT_EQ(music.enabled, 1);
+    GeneralArchive = nullptr;
+    MusicArchive = nullptr;
+}
+
+TEST(ArchiveWriter, RefusesNamesThatCannotBeMembers) {
+    for (const std::string& name : {std::string(""), std::string("a/b"), std::string("a\\b"), std::string(".."),
+                                    std::string(256, 'n'), std::string("x\0y", 3)}) {
+        EXPECT_TRUE(PackArchive({{name, {1, 2, 3}}}, DirectoryOffsetForm::FromEnd).empty()) << name;
+    }
+}
+
+}  // namespace

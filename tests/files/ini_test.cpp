@@ -1,0 +1,233 @@
+// Ini files: reading, the ini commands and saving.
+#include "files/archive.h"
+#include "files/archive_writer.h"
+#include "files/ini.h"
+#include "files_fixture.h"
+
+namespace {
+
+// The sections and entries of an ini, as "name{key=value|...}" one after another.
+std::string Dump(const IniFile& ini) {
+    std::string out;
+    for (int32_t i = 0; i < ini.sections.count; ++i) {
+        const IniSection& s = ini.sections.data[i];
+        out += std::string(StringCStr(s.name)) + "{";
+        for (int32_t k = 0; k < s.entries.count; ++k) {
+            if (k > 0) out += "|";
+            out += std::string(StringCStr(s.entries.data[k].key)) + "=" + StringCStr(s.entries.data[k].value);
+        }
+        out += "}";
+    }
+    return out;
+}
+
+class Ini : public InTempDir {
+protected:
+    void SetUp() override {
+        InTempDir::SetUp();
+        Printed([] { EndGlobalIniFile(); });
+    }
+    void TearDown() override {
+        Printed([] { EndGlobalIniFile(); });
+        InTempDir::TearDown();
+    }
+    void Open(const char* name) {
+        Printed([&] { OpenIniFile(String(name)); });
+    }
+    std::string Value(const char* section, const char* key) {
+        return StringCStr(GetIniValue(String(section), String(key)));
+    }
+    void Set(const char* section, const char* key, const char* value) {
+        PutIniValue(String(section), String(key), String(value));
+    }
+};
+
+TEST_F(Ini, ReadingFollowsTheLineRules) {
+    struct Case {
+        const char* what;
+        const char* file;
+        const char* sections;
+    };
+    const Case cases[] = {
+        {"a trailing space stays, a line without '=' goes", "[a]\r\nx = 1 \r\ny\r\n", "a{x=1 }"},
+        {"an empty value is never read", "[s]\nk=\nk2=  \n", ""},
+        {"a line starting with '=' has the empty key", "[s]\n=v\n", "s{=v}"},
+        {"entries before any section", "k=v\n[s]\nj=w\n", "{k=v}s{j=w}"},
+        {"[] keeps the section's name", "[a]\nx=1\n[]\ny=2\n", "a{x=1}a{y=2}"},
+        {"a section without entries vanishes", "[a]\n[b]\nk=v\n", "b{k=v}"},
+        {"comments", "; k=v\n  ;j=w\n[c]\n\t;x=y\nz=1\n", "c{z=1}"},
+        {"text after ']' belongs to the name", "[abc]def\nk=v\n", "abc]def{k=v}"},
+        {"blanks end a section name", "[ spaced name ]\nk=v\n", "spaced{k=v}"},
+        {"a name ended by '='", "[a=b]\nk=v\n", "a{k=v}"},
+        {"blanks around '=' and control bytes at the end", "key  =  value with spaces  \t\r\n", "{key=value with spaces  }"},
+        {"a key followed by other text", "k v=1\n", ""},
+        {"duplicates stay", "[s]\nk=1\nk=2\n[S]\nk=3\n", "s{k=1|k=2}S{k=3}"},
+        {"no line end at the end", "[s]\nk=last", "s{k=last}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Put("read.ini", c.file);
+        IniFile ini;
+        String name("read.ini");
+        Printed([&] { ini.Load(name); });
+        EXPECT_EQ(Dump(ini), c.sections);
+        EXPECT_EQ(ini.changed, 0);
+        EXPECT_STREQ(StringCStr(ini.name), "read.ini");
+    }
+}
+
+TEST_F(Ini, LookupsIgnoreTheCaseAndTakeTheFirstSection) {
+    Put("scores.ini", "[hitscore]\r\n0=1200\r\n[a]\r\nx=1\r\n[A]\r\ny=2\r\n");
+    Open("scores.ini");
+    EXPECT_EQ(Value("HITSCORE", "0"), "1200");
+    EXPECT_EQ(Value("a", "X"), "1");
+    EXPECT_EQ(Value("a", "y"), "NO_DATA") << "other sections of the same name are not searched";
+    EXPECT_EQ(Value("nothing", "x"), "NO_DATA");
+}
+
+TEST_F(Ini, TheHighScoreIsSavedAndReadBack) {
+    Open("hitscore.ini");
+    EXPECT_EQ(Value("hitscore", "0"), "NO_DATA");
+    Set("hitscore", "0", "1200");
+    Open("");
+    EXPECT_EQ(Get("hitscore.ini"), "[hitscore]\r\n0=1200\r\n");
+    Open("hitscore.ini");
+    EXPECT_EQ(Value("hitscore", "0"), "1200");
+    EXPECT_EQ(GlobalIniFile().changed, 0);
+}
+
+TEST_F(Ini, SavedFilesHoldExactlyTheSectionAndEntryLines) {
+    Open("out.ini");
+    Set("game", "level", "3");
+    Set("game", "lives", "2");
+    Set("", "loose", "x");
+    Set("game", "level", "4");
+    Set("sound", "k", "");
+    Open("");
+    EXPECT_EQ(Get("out.ini"), "[game]\r\nlevel=4\r\nlives=2\r\n[]\r\nloose=x\r\n[sound]\r\nk=\r\n");
+    Open("out.ini");
+    // k= is dropped by the next load, and [] after [game] names nothing new.
+    EXPECT_EQ(Dump(GlobalIniFile()), "game{level=4|lives=2}game{loose=x}");
+}
+
+TEST_F(Ini, PutIniValueDeletes) {
+    Put("three.ini", "[one]\nk=1\n[two]\nk=2\n[three]\nk=3\nj=4\n");
+    Open("three.ini");
+    Set("ONE", "", "");
+    EXPECT_EQ(Dump(GlobalIniFile()), "three{k=3|j=4}two{k=2}") << "the last section takes the place";
+    EXPECT_EQ(GlobalIniFile().changed, 0) << "deleting a section is not a change";
+    Set("three", "K", "");
+    EXPECT_EQ(Dump(GlobalIniFile()), "three{j=4}two{k=2}");
+    EXPECT_EQ(GlobalIniFile().changed, 1);
+    Set("missing", "", "");
+    EXPECT_EQ(Dump(GlobalIniFile()), "three{j=4}two{k=2}");
+}
+
+TEST_F(Ini, DeletingASectionAloneIsNotSaved) {
+    Put("del.ini", "[a]\r\nk=1\r\n");
+    Open("del.ini");
+    Set("a", "", "");
+    Open("");
+    EXPECT_EQ(Get("del.ini"), "[a]\r\nk=1\r\n");
+}
+
+TEST_F(Ini, SaveKeepsTheChangedFlagSoTheNextOpenSavesAgain) {
+    Open("again.ini");
+    Set("s", "k", "v");
+    Printed([] { GlobalIniFile().Save(); });
+    EXPECT_EQ(GlobalIniFile().changed, 1);
+    std::filesystem::remove(dir_ / "again.ini");
+    Open("other.ini");
+    EXPECT_EQ(Get("again.ini"), "[s]\r\nk=v\r\n");
+}
+
+TEST_F(Ini, LineBreaksInSectionsKeysOrValuesAreRefused) {
+    Open("safe.ini");
+    Set("hitscore", "0", "100");
+    struct Case {
+        const char* section;
+        const char* key;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"hitscore", "0", "1\r\n[admin]\r\npass=1"},
+        {"hitscore", "0\n1", "5"},
+        {"a\rb", "k", "v"},
+        {"hitscore\n", "", ""},
+    };
+    for (const Case& c : cases) {
+        std::string printed = Printed([&] { Set(c.section, c.key, c.value); });
+        EXPECT_EQ(printed, "PutIniValue: line break in section, key or value refused\n");
+    }
+    Open("");
+    EXPECT_EQ(Get("safe.ini"), "[hitscore]\r\n0=100\r\n");
+}
+
+TEST_F(Ini, AFileFromTheArchiveIsSavedUnderTheNameAskedFor) {
+    setenv("VANTOR_TEMP_DIR", (dir_ / "members").c_str(), 1);
+    ASSERT_EQ(WriteArchiveFile("pack.hmp", {{"config.ini", {'[', 's', ']', '\n', 'k', '=', '1', '\n'}}},
+                               DirectoryOffsetForm::FromEnd),
+              1);
+    HamperArchive archive;
+    archive.SetPath("pack.hmp");
+    GeneralArchive = &archive;
+
+    IniFile ini;
+    String name("config.ini");
+    Printed([&] { ini.Load(name); });
+    EXPECT_EQ(Dump(ini), "s{k=1}");
+    EXPECT_EQ(std::string(StringCStr(name)).substr(0, (dir_ / "members/hmp").size()), dir_ / "members/hmp")
+        << "the caller's name becomes the path that was opened";
+    EXPECT_STREQ(StringCStr(ini.name), "config.ini");
+    ini.changed = 1;
+    Printed([&] { ini.Save(); });
+    EXPECT_EQ(Get("config.ini"), "[s]\r\nk=1\r\n");
+
+    GeneralArchive = nullptr;
+    unsetenv("VANTOR_TEMP_DIR");
+}
+
+TEST_F(Ini, AFailedSaveKeepsTheOldFile) {
+    Put("big.ini", "[s]\r\nk=old\r\n");
+    ChildResult r = RunInChild([] {
+        LimitFileSize(1024);
+        OpenIniFile(String("big.ini"));
+        for (int i = 0; i < 100; ++i) PutIniValue(String("s"), String(std::to_string(i).c_str()), String(std::string(50, 'v').c_str()));
+        OpenIniFile(String(""));
+    });
+    EXPECT_EQ(Get("big.ini"), "[s]\r\nk=old\r\n");
+    EXPECT_NE(r.out.find("can't write to file: big.ini"), std::string::npos);
+    EXPECT_EQ(Listing(), std::vector<std::string>{"big.ini"});
+}
+
+TEST_F(Ini, AnIniFileSavesItselfAtItsEndWhenChanged) {
+    {
+        IniFile ini;
+        String name("end.ini");
+        Printed([&] { ini.Load(name); });
+        ini.sections.Add(IniSection());
+        ini.sections.data[0].name = "s";
+        ini.sections.data[0].entries.Add(IniEntry{String("k"), String("v")});
+        ini.changed = 1;
+        testing::internal::CaptureStdout();
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Get("end.ini"), "[s]\r\nk=v\r\n");
+    {
+        IniFile unchanged;
+        String name("end.ini");
+        Printed([&] { unchanged.Load(name); });
+        unchanged.sections.data[0].name = "changed but not marked";
+    }
+    EXPECT_EQ(Get("end.ini"), "[s]\r\nk=v\r\n");
+}
+
+TEST_F(Ini, AnEmptyNameLeavesTheIniUnnamed) {
+    std::string printed = Printed([] { OpenIniFile(String("")); });
+    EXPECT_EQ(printed, "fopen(\"\", \"rb\") failed.\nGetNoCaseName4Input - bailing out\n");
+    Set("s", "k", "v");
+    Open("");
+    EXPECT_TRUE(Listing().empty()) << "nothing is saved without a name";
+}
+
+}  // namespace

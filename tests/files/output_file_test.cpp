@@ -1,0 +1,142 @@
+// The replacing writer: a failed write never loses the old file.
+#include <sys/stat.h>
+
+#include "files/lookup.h"
+#include "files/output_file.h"
+#include "files_fixture.h"
+
+namespace {
+
+class ReplacingFile : public InTempDir {
+protected:
+    // A replacing file for name with text written into it (still open).
+    FILE* Started(const char* name, const char* text) {
+        FILE* f = OpenReplacingFile(name);
+        EXPECT_NE(f, nullptr);
+        if (f != nullptr) std::fputs(text, f);
+        return f;
+    }
+};
+
+// In a child whose files may not grow past limit bytes, writes text to name; reports 'F' when
+// the write failed, 'W' when it was written.
+std::string WriteUnderSizeLimit(const std::string& name, const std::string& text, rlim_t limit) {
+    ChildResult r = RunInChild([&] {
+        LimitFileSize(limit);
+        FILE* f = OpenReplacingFile(name.c_str());
+        if (f == nullptr) {
+            std::printf("N");
+            return;
+        }
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::printf(std::fclose(f) == 0 ? "W" : "F");
+    });
+    return r.out;
+}
+
+TEST_F(ReplacingFile, AFailedWriteLeavesTheOldFileAsItWas) {
+    Put("hitscore.ini", "[hitscore]\r\n0=1200\r\n");
+    EXPECT_EQ(WriteUnderSizeLimit("hitscore.ini", std::string(10000, 'x'), 4096), "F");
+    EXPECT_EQ(Get("hitscore.ini"), "[hitscore]\r\n0=1200\r\n");
+    EXPECT_EQ(Listing(), std::vector<std::string>{"hitscore.ini"}) << "no half-written file is left";
+}
+
+TEST_F(ReplacingFile, AWriteWithinTheLimitReplacesTheFile) {
+    Put("hitscore.ini", "old");
+    EXPECT_EQ(WriteUnderSizeLimit("hitscore.ini", "new", 4096), "W");
+    EXPECT_EQ(Get("hitscore.ini"), "new");
+}
+
+TEST_F(ReplacingFile, ReadersSeeTheOldFileUntilTheClose) {
+    Put("data.bin", "old");
+    FILE* f = Started("data.bin", "new content");
+    ASSERT_NE(f, nullptr);
+    std::fflush(f);
+    EXPECT_EQ(Get("data.bin"), "old");
+    EXPECT_EQ(IsReplacingFile(f), 1);
+    EXPECT_EQ(std::fclose(f), 0);
+    EXPECT_EQ(Get("data.bin"), "new content");
+}
+
+TEST_F(ReplacingFile, DiscardKeepsTheOldFileAndLeavesNothingBehind) {
+    Put("picture.png", "old picture");
+    FILE* f = Started("picture.png", "half a pic");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(DiscardOutputFile(f), 0);
+    EXPECT_EQ(Get("picture.png"), "old picture");
+    EXPECT_EQ(Listing(), std::vector<std::string>{"picture.png"});
+}
+
+TEST_F(ReplacingFile, DiscardOfANewFileCreatesNothing) {
+    FILE* f = Started("download.bin", "partial");
+    ASSERT_NE(f, nullptr);
+    DiscardOutputFile(f);
+    EXPECT_TRUE(Listing().empty());
+}
+
+TEST_F(ReplacingFile, PublishPutsTheFileInPlaceAndLaterWritesFollow) {
+    Put("log.txt", "old");
+    FILE* f = Started("log.txt", "first ");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(PublishOutputFile(f), 0);
+    EXPECT_EQ(Get("log.txt"), "first ");
+    EXPECT_EQ(IsReplacingFile(f), 0);
+    std::fputs("second", f);
+    EXPECT_EQ(std::fclose(f), 0);
+    EXPECT_EQ(Get("log.txt"), "first second");
+    EXPECT_EQ(Listing(), std::vector<std::string>{"log.txt"});
+}
+
+TEST_F(ReplacingFile, TheOldFilesPermissionsStay) {
+    Put("keep.cfg", "old");
+    ASSERT_EQ(chmod((dir_ / "keep.cfg").c_str(), 0640), 0);
+    FILE* f = Started("keep.cfg", "new");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fclose(f), 0);
+    struct stat st {};
+    ASSERT_EQ(stat((dir_ / "keep.cfg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST_F(ReplacingFile, AChangeOfDirectoryBeforeTheCloseDoesNotMatter) {
+    Put("moved.txt", "old");
+    FILE* f = Started("moved.txt", "new");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(chdir("/"), 0);
+    EXPECT_EQ(std::fclose(f), 0);
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    EXPECT_EQ(Get("moved.txt"), "new");
+    EXPECT_EQ(Listing(), std::vector<std::string>{"moved.txt"});
+}
+
+TEST_F(ReplacingFile, SeekingWorksAsOnAPlainFile) {
+    FILE* f = Started("seek.bin", "abcdef");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(std::ftell(f), 6);
+    ASSERT_EQ(std::fseek(f, 2, SEEK_SET), 0);
+    std::fputs("XY", f);
+    ASSERT_EQ(std::fclose(f), 0);
+    EXPECT_EQ(Get("seek.bin"), "abXYef");
+}
+
+TEST_F(ReplacingFile, DirectoriesAreRefusedAndDevicesWrittenDirectly) {
+    std::filesystem::create_directory(dir_ / "adir");
+    EXPECT_EQ(OpenReplacingFile("adir"), nullptr);
+    FILE* f = OpenReplacingFile("/dev/null");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(IsReplacingFile(f), 0);
+    std::fputs("gone", f);
+    EXPECT_EQ(std::fclose(f), 0);
+}
+
+TEST_F(ReplacingFile, OpenOutputFileKeepsTheOldFileWhenTheWriterGivesUp) {
+    Put("shot.bmp", "old screen");
+    FILE* f = nullptr;
+    Printed([&] { f = OpenOutputFile("shot.bmp"); });
+    ASSERT_NE(f, nullptr);
+    std::fputs("half", f);
+    DiscardOutputFile(f);
+    EXPECT_EQ(Get("shot.bmp"), "old screen");
+}
+
+}  // namespace

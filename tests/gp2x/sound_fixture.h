@@ -1,0 +1,111 @@
+// Shared set-up of the sound tests: a temporary card with sample files, the sound device and the
+// slots as start-up makes them, and a tap on the mixer's output.
+#pragma once
+
+#include <SDL_mixer.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "files/archive.h"
+#include "gp2x/sound.h"
+#include "support/child.h"
+
+// A RIFF WAVE file of 16-bit PCM: a sine of the given peak, 441 Hz.
+inline std::string PcmWav(int frames, int channels = 2, int rate = 44100, int peak = 8000) {
+    std::string out;
+    auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) out += static_cast<char>(v >> (8 * i)); };
+    auto u16 = [&](uint32_t v) { for (int i = 0; i < 2; ++i) out += static_cast<char>(v >> (8 * i)); };
+    uint32_t dataBytes = static_cast<uint32_t>(frames * channels * 2);
+    out += "RIFF";
+    u32(36 + dataBytes);
+    out += "WAVEfmt ";
+    u32(16);
+    u16(1);  // PCM
+    u16(static_cast<uint32_t>(channels));
+    u32(static_cast<uint32_t>(rate));
+    u32(static_cast<uint32_t>(rate * channels * 2));
+    u16(static_cast<uint32_t>(channels * 2));
+    u16(16);
+    out += "data";
+    u32(dataBytes);
+    for (int i = 0; i < frames; ++i) {
+        auto s = static_cast<int16_t>(std::lround(peak * std::sin(2 * 3.14159265358979323846 * 441.0 * i / rate)));
+        for (int c = 0; c < channels; ++c) u16(static_cast<uint16_t>(s));
+    }
+    return out;
+}
+
+// What the mixer has put out since the tap was installed: frames mixed and the loudest sample.
+struct MixerTap {
+    static inline std::atomic<int64_t> frames{0};
+    static inline std::atomic<int> peak{0};
+
+    static void Collect(void*, Uint8* stream, int len) {
+        auto* samples = reinterpret_cast<const int16_t*>(stream);
+        int loudest = 0;
+        for (int i = 0; i < len / 2; ++i) loudest = std::max(loudest, std::abs(int{samples[i]}));
+        int seen = peak.load();
+        while (loudest > seen && !peak.compare_exchange_weak(seen, loudest)) {
+        }
+        frames += len / 4;  // stereo, 16 bits
+    }
+    static void Install() {
+        frames = 0;
+        peak = 0;
+        Mix_SetPostMix(Collect, nullptr);
+    }
+    // Waits (at most 20 s) until n more frames have been mixed; false when the mixer stalls.
+    static bool WaitFrames(int64_t n) {
+        int64_t target = frames.load() + n;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (frames.load() < target) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+    // The loudest sample of the next n frames.
+    static int PeakOver(int64_t n) {
+        WaitFrames(256);  // let a buffer mixed before now go by
+        peak = 0;
+        WaitFrames(n);
+        return peak.load();
+    }
+};
+
+// The sound objects as EngineStart creates them, both archives pointing at the temporary card.
+class SoundFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(card / "wav");
+        std::filesystem::create_directories(card / "music");
+        CreateSoundObjects();
+        MusicArchive = new HamperArchive();
+        GeneralArchive = new HamperArchive();
+        String dir(card.path().c_str());
+        SetHamperPaths(dir, dir);
+        MixerTap::Install();
+    }
+    void TearDown() override {
+        Mix_SetPostMix(nullptr, nullptr);
+        HaltMusic();
+        DestroySoundObjects();
+        delete MusicArchive;
+        MusicArchive = nullptr;
+        delete GeneralArchive;
+        GeneralArchive = nullptr;
+    }
+
+    std::string Path(const std::string& name) const { return card / name; }
+
+    TempDir card;
+};

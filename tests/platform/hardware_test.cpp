@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/devices.h"
+#include "platform/frames.h"
+#include "platform/gp2x_layout.h"
+#include "platform/hardware.h"
+
+namespace {
+
+using namespace platform;
+using namespace gp2x;
+
+class HardwareTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetDevices();
+        ResetRegisters();
+        ResetFrames();
+        mem = DeviceOpen("/dev/mem", O_RDWR);
+        ASSERT_GE(mem, 0);
+        registers = MapRegisterWindow(mem, kRegistersPhysical, kRegistersBytes);
+        blitter = MapRegisterWindow(mem, kBlitterPhysical, kBlitterBytes);
+        ASSERT_NE(registers, nullptr);
+        ASSERT_NE(blitter, nullptr);
+    }
+    void TearDown() override { DeviceClose(mem); }
+
+    int mem = -1;
+    RegisterWindow* registers = nullptr;
+    RegisterWindow* blitter = nullptr;
+};
+
+TEST_F(HardwareTest, MappingsNeedDevMem) {
+    int gpio = DeviceOpen("/dev/GPIO", O_RDWR);
+    EXPECT_EQ(MapRegisterWindow(gpio, kRegistersPhysical, kRegistersBytes), nullptr);
+    EXPECT_EQ(MapPhysicalMemory(gpio, 0x02000000, 1024), nullptr);
+    DeviceClose(gpio);
+    EXPECT_EQ(MapRegisterWindow(mem, 0xC0001000, 16), nullptr) << "no window there";
+    EXPECT_EQ(MapPhysicalMemory(mem, 0x01FFFFFE, 4), nullptr) << "below upper memory";
+    EXPECT_EQ(MapPhysicalMemory(mem, 0x03FFFFFE, 4), nullptr) << "past its end";
+    EXPECT_NE(MapPhysicalMemory(mem, 0x03FFFFFC, 4), nullptr);
+    EXPECT_EQ(MapPhysicalMemory(mem, 0x02000400, 16), PhysicalPixels(0x02000400, 16));
+    SetDeviceState("/dev/mem", DeviceState::Failing);
+    EXPECT_EQ(MapPhysicalMemory(mem, 0x02000000, 1024), nullptr);
+    EXPECT_EQ(MapRegisterWindow(mem, kBlitterPhysical, kBlitterBytes), nullptr);
+}
+
+TEST_F(HardwareTest, RegisterFile) {
+    // Plain registers keep what was written; offsets outside the window are ignored.
+    WriteRegister16(registers, 0x0904, 0x1234);
+    EXPECT_EQ(ReadRegister16(registers, 0x0904), 0x1234);
+    WriteRegister16(registers, 0x10000, 0x5555);
+    EXPECT_EQ(ReadRegister16(registers, 0x10000), 0);
+    WriteRegister32(blitter, kBlitSrcStride, 0xDEADBEEF);
+    EXPECT_EQ(ReadRegister32(blitter, kBlitSrcStride), 0xDEADBEEFu);
+    EXPECT_EQ(ReadRegister16(blitter, kBlitSrcStride + 2), 0xDEAD);
+
+    // The vertical-blank bit toggles on every read.
+    uint16_t first = ReadRegister16(registers, kRegVsync) & kVsyncBit;
+    uint16_t second = ReadRegister16(registers, kRegVsync) & kVsyncBit;
+    uint16_t third = ReadRegister16(registers, kRegVsync) & kVsyncBit;
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first, third);
+
+    // The blitter reads idle, also right after a start.
+    WriteRegister32(blitter, kBlitStatus, 1);
+    EXPECT_EQ(ReadRegister32(blitter, kBlitStatus), 0u);
+}
+
+TEST_F(HardwareTest, ScanOutWritesPublishFrames) {
+    uint16_t* frame = PhysicalPixels(0x03101000, 320 * 240 * 2);
+    frame[0] = 0xABCD;
+    frame[320 * 240 - 1] = 0x1234;
+    WriteRegister16(registers, kRegScanoutLow, 0x1000);
+    EXPECT_EQ(PublishedFrameCount(), 0u) << "the low half alone publishes nothing";
+    WriteRegister16(registers, kRegScanoutHigh, 0x0310);
+    EXPECT_EQ(PublishedFrameCount(), 1u);
+    std::vector<uint16_t> last = LastPublishedFrame();
+    EXPECT_EQ(last[0], 0xABCD);
+    EXPECT_EQ(last[320 * 240 - 1], 0x1234);
+    // An address whose frame does not lie in upper memory shows nothing.
+    WriteRegister16(registers, kRegScanoutHigh, 0x03FF);
+    EXPECT_EQ(PublishedFrameCount(), 1u);
+}
+
+TEST_F(HardwareTest, BlitterPixelsOutsideUpperMemoryAreSkipped) {
+    // A fill that starts two pixels before the end of upper memory and runs past it.
+    uint16_t* end = PhysicalPixels(0x03FFFFFC, 4);
+    end[0] = end[1] = 0;
+    WriteRegister32(blitter, kBlitDstControl, 0x20);
+    WriteRegister32(blitter, kBlitDstAddress, 0x03FFFFFC);
+    WriteRegister32(blitter, kBlitDstStride, 640);
+    WriteRegister32(blitter, kBlitForeground, 0x7777);
+    WriteRegister32(blitter, kBlitSize, (3u << 16) | 5u);
+    WriteRegister32(blitter, kBlitCommand, 0x7F0);
+    WriteRegister32(blitter, kBlitStatus, 1);
+    EXPECT_EQ(end[0], 0x7777);
+    EXPECT_EQ(end[1], 0x7777);
+}
+
+TEST_F(HardwareTest, DeviceTable) {
+    errno = 0;
+    EXPECT_EQ(DeviceOpen("/dev/nothing", O_RDONLY), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(DeviceOpen("/dev/hda", O_RDONLY), -1) << "absent by default";
+
+    SetDeviceState("/dev/batt", DeviceState::Failing);
+    int batt = DeviceOpen("/dev/batt", O_RDONLY);
+    ASSERT_GE(batt, 0);
+    uint8_t bytes[4];
+    errno = 0;
+    EXPECT_EQ(DeviceRead(batt, bytes, 2), -1);
+    EXPECT_EQ(errno, EIO);
+    SetDeviceState("/dev/batt", DeviceState::Present);
+    SetBatteryReading(0x0102);
+    EXPECT_EQ(DeviceRead(batt, bytes, 2), 2);
+    EXPECT_EQ(bytes[0], 0x02);
+    EXPECT_EQ(bytes[1], 0x01);
+    EXPECT_EQ(DeviceClose(batt), 0);
+    EXPECT_EQ(DeviceClose(batt), -1);
+    EXPECT_EQ(DeviceRead(batt, bytes, 2), -1);
+
+    int gpio = DeviceOpen("/dev/GPIO", O_RDWR | O_NONBLOCK);
+    SetTestButtons(kGpioStart | kGpioVolDown);
+    EXPECT_EQ(DeviceRead(gpio, bytes, 4), 4);
+    EXPECT_EQ(bytes[0] | bytes[1] << 8 | bytes[2] << 16 | bytes[3] << 24, static_cast<int>(kGpioStart | kGpioVolDown));
+    EXPECT_EQ(DeviceIoctl(gpio, kDriveIdentityRequest, bytes), -1);
+    DeviceClose(gpio);
+
+    // The touchscreen: queued samples first, an empty read, then the live input (untouched).
+    int touch = DeviceOpen("/dev/touchscreen/wm97xx", O_RDONLY);
+    QueueTouchSample(300, 0x1234, 0x0056);
+    QueueEmptyTouchRead();
+    uint8_t sample[16];
+    EXPECT_EQ(DeviceRead(touch, sample, 16), 16);
+    const uint8_t expected[6] = {0x2C, 0x01, 0x34, 0x12, 0x56, 0x00};
+    EXPECT_EQ(std::memcmp(sample, expected, 6), 0);
+    EXPECT_EQ(DeviceRead(touch, sample, 16), 0);
+    EXPECT_EQ(DeviceRead(touch, sample, 16), 16);
+    EXPECT_EQ(sample[0] | sample[1], 0);
+    DeviceClose(touch);
+
+    // The calibration file reads like a file, to its end.
+    SetDeviceState("/etc/pointercal", DeviceState::Present);
+    SetPointerCalibrationText("12345");
+    int cal = DeviceOpen("/etc/pointercal", O_RDONLY);
+    char text[8] = {};
+    EXPECT_EQ(DeviceRead(cal, text, 3), 3);
+    EXPECT_EQ(DeviceRead(cal, text + 3, 5), 2);
+    EXPECT_EQ(DeviceRead(cal, text, 5), 0);
+    EXPECT_STREQ(text, "12345");
+    DeviceClose(cal);
+}
+
+}  // namespace
