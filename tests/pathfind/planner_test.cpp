@@ -34,9 +34,17 @@ TEST(Planner, ConfigureRefusesImpossibleProblems) {
         EXPECT_EQ(planner.Status(), 1);
     }
 
-    AStarPlanner planner;
-    PlannerSetup zeroHeight = CommandSetup(open, 3, 0, {0, 0}, {2, 0}, 0.5f);
-    EXPECT_EQ(planner.Configure(zeroHeight), 0);
+    // Sizes that no storage can hold.
+    std::vector<PlannerSetup> unholdable(5, CommandSetup(open, 3, 2, {0, 0}, {2, 1}, 0.5f));
+    unholdable[0].height = 0;
+    unholdable[1].maxNodes = -1;
+    unholdable[2].openCapacity = -1;
+    unholdable[3].costs = nullptr;
+    unholdable[4].width = unholdable[4].height = 65536;  // more cells than an int32 counts
+    for (const PlannerSetup& s : unholdable) {
+        AStarPlanner planner;
+        EXPECT_EQ(planner.Configure(s), 0);
+    }
 }
 
 // Positive costs become cost / largest + 1 in single precision; 0 or less, infinities, NaN and
