@@ -155,6 +155,12 @@ void WindowShowFrame(const uint16_t* pixels, int32_t scale) {
     WindowPollEvents();
 }
 
+void WindowRefresh() {
+    WindowState& w = State();
+    if (!w.opened || w.surface == nullptr || SDL_WasInit(SDL_INIT_VIDEO) == 0) return;
+    SDL_UpdateRect(w.surface, 0, 0, 0, 0);
+}
+
 void WindowPollEvents() {
     WindowState& w = State();
     if (!w.opened || SDL_WasInit(SDL_INIT_VIDEO) == 0) return;
@@ -163,6 +169,9 @@ void WindowPollEvents() {
         switch (e.type) {
         case SDL_QUIT:
             w.closed = true;
+            break;
+        case SDL_VIDEOEXPOSE:  // uncovered or newly mapped: show the last frame again
+            if (w.surface != nullptr) SDL_UpdateRect(w.surface, 0, 0, 0, 0);
             break;
         case SDL_KEYDOWN:
         case SDL_KEYUP:

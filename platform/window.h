@@ -30,6 +30,9 @@ void WindowShowFrame(const uint16_t* pixels, int32_t scale);
 // Takes the window's pending events (keys, mouse, close). Nothing when no window is open.
 void WindowPollEvents();
 
+// Shows the last frame again (after the window was mapped or uncovered).
+void WindowRefresh();
+
 // The controls held on the keyboard.
 HeldControls WindowHeldControls();
 

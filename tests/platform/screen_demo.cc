@@ -3,6 +3,8 @@
 // when both volume buttons are held, as the frame step does.
 //
 //   screen_demo [--shot FILE N]   after publishing frame N, save the X screen to FILE (`import`)
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -10,6 +12,7 @@
 #include "gp2x/input.h"
 #include "gp2x/input_commands.h"
 #include "gp2x/screen.h"
+#include "platform/window.h"
 #include "runtime/errors.h"
 #include "runtime/startup_settings.h"
 
@@ -45,6 +48,14 @@ int main(int argc, char** argv) {
         s.ScreenFlip();
 
         if (frame == shotFrame) {
+            // The window may be mapped only after the frames were drawn: give the X server a
+            // moment and let the window answer its expose event before the picture is taken.
+            for (int i = 0; i < 30; ++i) {
+                usleep(10000);
+                platform::WindowPollEvents();
+            }
+            platform::WindowRefresh();
+            usleep(50000);
             std::string command = "import -window root -depth 8 '" + shotFile + "'";
             if (std::system(command.c_str()) != 0) std::fprintf(stderr, "screen_demo: %s failed\n", command.c_str());
         }
