@@ -11,6 +11,7 @@
 
 #include "files/archive.h"
 #include "gfx3d/rainbows3d.h"
+#include "net/net_connection.h"
 #include "runtime/callbyname.h"
 #include "runtime/convert.h"
 #include "runtime/errors.h"
@@ -154,7 +155,7 @@ int32_t EngineStart(void* hostHandle, int32_t, const char*, int32_t, const char*
     StringAssign(ProjectName, projectName);
 
     // TODO(gp2x): create the input object, the sound device and the 256 sound slots.
-    // TODO(net): create the network connection.
+    NetConnectionInstance = NetConnectionCreate();
     Module3D = new Rainbows3D(nullptr);  // TODO(gfx2d): give it the graphics device
 
     RandomSeed(static_cast<uint32_t>(ToInt32(ClockReading())));
@@ -191,7 +192,10 @@ void EngineShutdown() {
     // TODO(gfx2d): delete the graphics device.
     // TODO(gp2x): close and delete the input object; destroy the sound slots (last first); delete
     // the sound device.
-    // TODO(net): tear the network connection down and delete it.
+    // The goodbye for every registered local player, the network thread stopped, the sockets
+    // closed, the network library shut down.
+    NetConnectionTearDown(NetConnectionInstance);
+    NetConnectionInstance = nullptr;
     delete MusicArchive;
     MusicArchive = nullptr;
     delete GeneralArchive;
