@@ -324,11 +324,13 @@ std::vector<int32_t> ClientDispatch(NetConnection& c) {
                 break;
             }
         } else if (m.Type() >= kNetFirstRequestType) {
+            // The newest answer is the one a command can still be waiting for: room is made by
+            // dropping the oldest.
             if (c.answers.size() >= kNetMaxAnswers) {
+                c.answers.pop_front();
                 NetCountDrop(c.droppedAnswers, "answer queue");
-            } else {
-                c.answers.push_back(e);
             }
+            c.answers.push_back(e);
         }
     }
     return unwanted;

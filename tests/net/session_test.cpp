@@ -85,14 +85,15 @@ TEST_F(SessionTest, UnknownNameAndNoSessionGiveTheNoAnswerResults) {
     EXPECT_EQ(Text(NetRegisterPlayer("nobody")), "-1");
 }
 
-// Run on its own by the test below, in a fresh process.
-TEST(SessionLastSenderTest, DISABLED_Print) { std::printf("[%s]\n", StringCStr(NetLastSender())); }
-
 TEST(SessionLastSenderTest, IsZeroBeforeAnyMessage) {
-    char self[4096] = {};
-    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    ChildResult r = RunProgram(self, {"--gtest_also_run_disabled_tests", "--gtest_filter=SessionLastSenderTest.DISABLED_Print"});
-    EXPECT_NE(r.out.find("\n[0]\n"), std::string::npos) << r.out;
+    // The "threadsafe" style runs the statement in a freshly started process.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::fprintf(stderr, "[%s]", StringCStr(NetLastSender()));
+            _exit(0);
+        },
+        testing::ExitedWithCode(0), "^\\[0\\]$");
 }
 
 TEST_F(SessionTest, ANewSessionGivesIdsFrom101Again) {
