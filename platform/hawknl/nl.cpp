@@ -65,12 +65,10 @@ Library& Lib() {
 }
 
 thread_local NLenum lastError = NL_NO_ERROR;
-thread_local int lastSystemError = 0;
 
 template <typename T>
 T Fail(NLenum error, T result) {
     lastError = error;
-    if (error == NL_SYSTEM_ERROR) lastSystemError = errno;
     return result;
 }
 
@@ -84,7 +82,6 @@ bool IsDisconnect(int err) {
 }
 
 NLint FailIo(int err) {
-    errno = err;
     return FailInt(IsDisconnect(err) ? NL_SOCK_DISCONNECT : NL_SYSTEM_ERROR);
 }
 
@@ -303,39 +300,22 @@ NLboolean nlSelectNetwork(NLenum network) {
     return NL_TRUE;
 }
 
-static NLboolean SetOption(NLenum name, bool on) {
+NLboolean nlEnable(NLenum name) {
     Library& lib = Lib();
     std::lock_guard<std::mutex> guard(lib.lock);
     switch (name) {
         case NL_BLOCKING_IO:
-            lib.blockingIo = on;
+            lib.blockingIo = true;
             return NL_TRUE;
         case NL_TCP_NO_DELAY:
-            lib.noDelay = on;
+            lib.noDelay = true;
             return NL_TRUE;
-        default:
-            return FailBool(NL_INVALID_ENUM);
-    }
-}
-
-NLboolean nlEnable(NLenum name) { return SetOption(name, true); }
-NLboolean nlDisable(NLenum name) { return SetOption(name, false); }
-
-NLboolean nlGetBoolean(NLenum name) {
-    Library& lib = Lib();
-    std::lock_guard<std::mutex> guard(lib.lock);
-    switch (name) {
-        case NL_BLOCKING_IO:
-            return lib.blockingIo ? NL_TRUE : NL_FALSE;
-        case NL_TCP_NO_DELAY:
-            return lib.noDelay ? NL_TRUE : NL_FALSE;
         default:
             return FailBool(NL_INVALID_ENUM);
     }
 }
 
 NLenum nlGetError(void) { return lastError; }
-NLint nlGetSystemError(void) { return lastSystemError; }
 
 // ---- Sockets ------------------------------------------------------------------------------------
 
@@ -418,10 +398,7 @@ NLboolean nlConnect(NLsocket socket, const NLaddress* address) {
         r = connect(s->fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
     } while (r != 0 && errno == EINTR);
     if (r != 0 && errno == EINPROGRESS) {
-        if (!WaitReady(s->fd, POLLOUT, DeadlineFromNow())) {
-            errno = ETIMEDOUT;
-            return FailBool(NL_SYSTEM_ERROR);
-        }
+        if (!WaitReady(s->fd, POLLOUT, DeadlineFromNow())) return FailBool(NL_SYSTEM_ERROR);
         int err = 0;
         socklen_t len = sizeof err;
         getsockopt(s->fd, SOL_SOCKET, SO_ERROR, &err, &len);
@@ -565,11 +542,6 @@ NLboolean nlSetAddrPort(NLaddress* address, NLushort port) {
     return NL_TRUE;
 }
 
-NLushort nlGetPortFromAddr(const NLaddress* address) {
-    if (address == nullptr) return Fail<NLushort>(NL_NULL_POINTER, 0);
-    return ntohs(ToSockaddr(*address).sin_port);
-}
-
 NLchar* nlAddrToString(const NLaddress* address, NLchar* string) {
     if (address == nullptr || string == nullptr) return Fail<NLchar*>(NL_NULL_POINTER, nullptr);
     sockaddr_in sin = ToSockaddr(*address);
@@ -704,9 +676,7 @@ static_assert(sizeof(pthread_t) <= sizeof(void*), "a thread id must fit in NLthr
 NLthreadID nlThreadCreate(NLThreadFunc func, void* data, NLboolean joinable) {
     if (func == nullptr) return Fail<NLthreadID>(NL_NULL_POINTER, reinterpret_cast<NLthreadID>(NL_INVALID));
     pthread_t thread;
-    int r = pthread_create(&thread, nullptr, func, data);
-    if (r != 0) {
-        errno = r;
+    if (pthread_create(&thread, nullptr, func, data) != 0) {
         return Fail<NLthreadID>(NL_SYSTEM_ERROR, reinterpret_cast<NLthreadID>(NL_INVALID));
     }
     if (joinable == NL_FALSE) pthread_detach(thread);
@@ -716,12 +686,7 @@ NLthreadID nlThreadCreate(NLThreadFunc func, void* data, NLboolean joinable) {
 NLboolean nlThreadJoin(NLthreadID threadID, void** status) {
     if (threadID == reinterpret_cast<NLthreadID>(NL_INVALID)) return FailBool(NL_INVALID_ENUM);
     pthread_t thread = static_cast<pthread_t>(reinterpret_cast<uintptr_t>(threadID));
-    int r = pthread_join(thread, status);
-    if (r != 0) {
-        errno = r;
-        return FailBool(NL_SYSTEM_ERROR);
-    }
-    return NL_TRUE;
+    return pthread_join(thread, status) == 0 ? NL_TRUE : FailBool(NL_SYSTEM_ERROR);
 }
 
 struct NLmutexImpl {

@@ -47,7 +47,7 @@ typedef NLint NLsocket;
 #define NL_RELIABLE 0x0010
 #define NL_RELIABLE_PACKETS 0x0011
 
-// Options (nlEnable, nlDisable, nlGetBoolean).
+// Options (nlEnable).
 #define NL_BLOCKING_IO 0x0040
 #define NL_TCP_NO_DELAY 0x0041
 
@@ -96,10 +96,7 @@ NLboolean nlInit(void);
 void nlShutdown(void);
 NLboolean nlSelectNetwork(NLenum network);
 NLboolean nlEnable(NLenum name);
-NLboolean nlDisable(NLenum name);
-NLboolean nlGetBoolean(NLenum name);
 NLenum nlGetError(void);
-NLint nlGetSystemError(void);
 
 // Sockets.
 NLsocket nlOpen(NLushort port, NLenum type);
@@ -115,7 +112,6 @@ NLboolean nlGetLocalAddr(NLsocket socket, NLaddress* address);
 NLaddress* nlGetAllLocalAddr(NLint* count);
 NLboolean nlGetAddrFromName(const NLchar* name, NLaddress* address);
 NLboolean nlSetAddrPort(NLaddress* address, NLushort port);
-NLushort nlGetPortFromAddr(const NLaddress* address);
 NLchar* nlAddrToString(const NLaddress* address, NLchar* string);
 
 // Socket groups.

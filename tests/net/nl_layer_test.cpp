@@ -238,7 +238,6 @@ TEST_F(NlTest, AddressesAndTheirText) {
     ASSERT_TRUE(nlSetAddrPort(&a, 8080));
     char text[NL_MAX_STRING_LENGTH];
     EXPECT_STREQ(nlAddrToString(&a, text), "127.0.0.1:8080");
-    EXPECT_EQ(nlGetPortFromAddr(&a), 8080);
     EXPECT_FALSE(nlGetAddrFromName("", &a));
 
     // A socket on every interface is reached here through the loopback address.
