@@ -211,12 +211,12 @@ NLint ReadPackets(Socket& s, uint8_t* out, NLint nbytes) {
     Clock::time_point deadline = s.blocking ? DeadlineFromNow() : Clock::time_point();
     for (;;) {
         if (frames.Lost()) {
-            // The stream cannot be followed any more: drop what comes until the peer goes.
+            // The stream cannot be followed any more: what comes is dropped, a piece per read,
+            // until the peer goes.
             uint8_t scratch[4096];
             ssize_t n = recv(s.fd, scratch, sizeof scratch, 0);
             if (n == 0) return FailInt(NL_MESSAGE_END);
             if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return FailIo(errno);
-            if (n > 0) continue;
             return FailInt(NL_PACKET_SYNC);
         }
         ssize_t n = recv(s.fd, frames.Space(), frames.Wanted(), 0);
