@@ -192,9 +192,10 @@ TEST(HttpDownloadTest, ClosedPortGivesZeroAndLeavesTheOlderFile) {
 TEST(HttpDownloadTest, WriteFailureGivesZeroAndLeavesTheOlderFile) {
     TempDir dir;
     dir.Write("keep.dat", "older file");
-    TinyHttpServer server({"HTTP/1.0 200 OK\r\n\r\n", std::string(100000, 'B')});
     std::string file = dir / "keep.dat";
+    ASSERT_TRUE(WaitUntilSingleThreaded());
     ChildResult r = RunInChild([&] {
+        TinyHttpServer server({"HTTP/1.0 200 OK\r\n\r\n", std::string(100000, 'B')});
         signal(SIGXFSZ, SIG_IGN);
         rlimit limit{1000, 1000};  // files of at most 1,000 bytes
         setrlimit(RLIMIT_FSIZE, &limit);

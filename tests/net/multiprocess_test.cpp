@@ -98,6 +98,7 @@ std::string Finish(Client& c) {
 TEST(MultiProcessTest, HostAndThreeClients) {
     int port = FreeLoopbackPort();
     // The clients are forked before the host's thread exists.
+    ASSERT_TRUE(WaitUntilSingleThreaded());
     std::vector<Client> clients;
     for (int i = 1; i <= kClients; ++i) clients.push_back(StartClient(i, port));
 

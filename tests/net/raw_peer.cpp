@@ -1,6 +1,7 @@
 #include "raw_peer.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -202,6 +203,17 @@ static int32_t FieldAt(const std::string& packet, size_t at) {
 int PacketType(const std::string& packet) { return packet.size() > 4 ? static_cast<uint8_t>(packet[4]) : -1; }
 int32_t PacketTarget(const std::string& packet) { return FieldAt(packet, 9); }
 int32_t PacketSender(const std::string& packet) { return FieldAt(packet, 13); }
+
+bool WaitUntilSingleThreaded(int timeoutMs) {
+    return Eventually([] {
+        int n = 0;
+        if (DIR* d = opendir("/proc/self/task")) {
+            while (dirent* e = readdir(d)) n += e->d_name[0] != '.' ? 1 : 0;
+            closedir(d);
+        }
+        return n == 1;
+    }, timeoutMs);
+}
 
 void NetTest::SetUp() {
     NetConnectionInstance = NetConnectionCreate();

@@ -69,6 +69,10 @@ int PacketType(const std::string& packet);
 int32_t PacketTarget(const std::string& packet);
 int32_t PacketSender(const std::string& packet);
 
+// Waits until this process runs no other thread (a network thread that was stopped may still be
+// on its way out), so that a fork copies no lock that another thread holds. True when so.
+bool WaitUntilSingleThreaded(int timeoutMs = 5000);
+
 // Polls until check gives true or the time runs out.
 template <typename Check>
 bool Eventually(Check check, int timeoutMs = 5000) {

@@ -1,6 +1,5 @@
 // One process as host and its own client, with raw peers on loopback: registration, messages,
 // the player directory, removal, and what the host does with packets it must not believe.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -30,15 +29,6 @@ int LowestFreeDescriptor() {
     int fd = open("/dev/null", O_RDONLY);
     close(fd);
     return fd;
-}
-
-int ThreadCount() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d)) n += e->d_name[0] != '.' ? 1 : 0;
-        closedir(d);
-    }
-    return n;
 }
 
 using SessionTest = NetTest;
@@ -256,6 +246,7 @@ TEST_F(SessionTest, ConnectionsBeyondTheHundredthAreRefused) {
 }
 
 TEST(SessionAcceptTest, NoFreeDescriptorDoesNotEndTheSession) {
+    ASSERT_TRUE(WaitUntilSingleThreaded());
     ChildResult r = RunInChild([] {
         NetConnectionInstance = NetConnectionCreate();
         int port = FreeLoopbackPort();
@@ -281,6 +272,7 @@ TEST(SessionAcceptTest, NoFreeDescriptorDoesNotEndTheSession) {
 
 TEST(SessionHostFailureTest, HostThatFailsAfterListeningClosesItsListener) {
     int port = FreeLoopbackPort();
+    ASSERT_TRUE(WaitUntilSingleThreaded());
     ChildResult r = RunInChild([port] {
         NetConnectionInstance = NetConnectionCreate();
         NetHost(Num(FreeLoopbackPort()));  // the library is up; sockets come from the next host
@@ -365,12 +357,11 @@ TEST_F(SessionTest, PeerThatStopsReadingIsGivenUpAndTheHostGoesOn) {
 }
 
 TEST_F(SessionTest, SessionsStartAndStopBackToBack) {
-    int before = ThreadCount();
     for (int i = 0; i < 20; ++i) ASSERT_EQ(NetHost(Num(FreeLoopbackPort())), 1.0) << i;
     EXPECT_EQ(Text(NetRegisterPlayer("p")), "101");
     NetConnectionTearDown(NetConnectionInstance);
     NetConnectionInstance = NetConnectionCreate();
-    EXPECT_TRUE(Eventually([before] { return ThreadCount() == before; }));
+    EXPECT_TRUE(WaitUntilSingleThreaded());
 }
 
 }  // namespace
