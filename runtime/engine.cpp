@@ -16,6 +16,7 @@
 #include "gfx3d/rainbows3d.h"
 #include "gp2x/input.h"
 #include "gp2x/sound.h"
+#include "net/net_connection.h"
 #include "runtime/callbyname.h"
 #include "runtime/convert.h"
 #include "runtime/errors.h"
@@ -161,7 +162,7 @@ int32_t EngineStart(void* hostHandle, int32_t, const char*, int32_t, const char*
 
     InputObject = new Gp2xInput();
     CreateSoundObjects();
-    // TODO(net): create the network connection.
+    NetConnectionInstance = NetConnectionCreate();
     Module3D = new Rainbows3D(nullptr);  // TODO(gfx2d): give it the graphics device
 
     RandomSeed(static_cast<uint32_t>(ToInt32(ClockReading())));
@@ -203,7 +204,10 @@ void EngineShutdown() {
         InputObject = nullptr;
     }
     DestroySoundObjects();
-    // TODO(net): tear the network connection down and delete it.
+    // The goodbye for every registered local player, the network thread stopped, the sockets
+    // closed, the network library shut down.
+    NetConnectionTearDown(NetConnectionInstance);
+    NetConnectionInstance = nullptr;
     delete MusicArchive;
     MusicArchive = nullptr;
     delete GeneralArchive;

@@ -1,0 +1,149 @@
+#include "net/net_connection.h"
+
+#include <time.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "platform/clock.h"
+
+NetConnection* NetConnectionInstance = nullptr;
+
+// ---- Packets --------------------------------------------------------------------------------------
+
+void NetMessage::Build(uint8_t type, uint32_t length, int32_t target, int32_t sender) {
+    std::memset(bytes, 0, sizeof bytes);
+    std::memcpy(bytes, "VNTN", 4);
+    bytes[4] = type;
+    WriteU32(5, length);
+    SetTarget(target);
+    SetSender(sender);
+}
+
+bool NetAcceptPacket(NetMessage& message, int32_t readLength) {
+    if (readLength < static_cast<int32_t>(kNetOverhead)) return false;
+    if (std::memcmp(message.bytes, "VNTN", 4) != 0) return false;
+    uint32_t length = message.Length();
+    if (length > kNetMaxPayload) return false;
+    if (static_cast<uint32_t>(readLength) != length + kNetOverhead) return false;
+    if (message.Type() == kNetRegister && length != kNetRegistrationLength) return false;
+    // The padding and whatever the buffer held beyond this packet: zero, so that a text payload
+    // ends there and nothing earlier can be read as part of this packet.
+    std::memset(message.bytes + kNetHeaderSize + length, 0, kNetPacketSize - kNetHeaderSize - length);
+    return true;
+}
+
+bool NetSendPacket(NLsocket socket, NetMessage& message) {
+    std::memcpy(message.bytes, "VNTN", 4);
+    NLint size = static_cast<NLint>(message.WireSize());
+    // The layer writes a packet whole or not at all.
+    NLint written = nlWrite(socket, message.bytes, size);
+    if (written == size) return true;
+    if (written == NL_INVALID) written = nlWrite(socket, message.bytes, size);
+    return written == size;
+}
+
+bool NetReceivePacket(NLsocket socket, NetMessage& message, int32_t* readResult) {
+    NLint n = nlRead(socket, message.bytes, static_cast<NLint>(kNetPacketSize));
+    *readResult = n;
+    return NetAcceptPacket(message, n);
+}
+
+// ---- Waiting --------------------------------------------------------------------------------------
+
+void NetSleepNs(long nanoseconds) {
+    platform::ClockSleep(0, static_cast<uint64_t>(nanoseconds));
+    if (platform::ClockIsVirtual()) {
+        timespec ts{0, nanoseconds};
+        nanosleep(&ts, nullptr);
+    }
+}
+
+void NetCountDrop(uint32_t& counter, const char* what) {
+    ++counter;
+    // Warn at the first drop and whenever the count doubles, so a flood cannot flood the output.
+    if ((counter & (counter - 1)) == 0) std::printf("net: %s full, %u dropped\n", what, counter);
+}
+
+// ---- The session ----------------------------------------------------------------------------------
+
+NetConnection* NetConnectionCreate() {
+    auto* c = new NetConnection();
+    if (!nlMutexInit(&c->mutex)) {
+        delete c;
+        return nullptr;
+    }
+    return c;
+}
+
+bool NetStopThread(NetConnection& c) {
+    {
+        NetLock lock(c);
+        c.stopFlag = 1;
+    }
+    auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        uint8_t running;
+        {
+            NetLock lock(c);
+            running = c.runningFlag;
+        }
+        if (running == 0) break;
+        if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(kNetStopWaitMs)) {
+            std::printf("net: the network thread did not stop\n");
+            return false;
+        }
+        NetSleepNs(kNetStopSleepNs);
+    }
+    if (c.listenSocket != NL_INVALID) {
+        nlClose(c.listenSocket);
+        c.listenSocket = NL_INVALID;
+    }
+    if (c.ownSocket != NL_INVALID) {
+        nlClose(c.ownSocket);
+        c.ownSocket = NL_INVALID;
+    }
+    return true;
+}
+
+bool NetResetSession(NetConnection& c) {
+    if (!NetStopThread(c)) return false;
+    {
+        NetLock lock(c);
+        c.localPlayers.clear();
+        c.directory.clear();
+    }
+    c.networkType = NL_IP;
+    c.connectionType = NL_RELIABLE_PACKETS;
+    c.nextId = kNetFirstId;
+    c.requestPlayerId = -1;
+    c.listenSocket = NL_INVALID;
+    c.ownSocket = NL_INVALID;
+    nlShutdown();
+    if (nlInit()) nlSelectNetwork(c.networkType);
+    return true;
+}
+
+void NetConnectionTearDown(NetConnection* c) {
+    if (c == nullptr) return;
+    std::vector<int32_t> ids;
+    NLsocket own;
+    {
+        NetLock lock(*c);
+        for (const NetPlayer& p : c->localPlayers) {
+            if (p.id >= 0) ids.push_back(p.id);
+        }
+        own = c->ownSocket;
+    }
+    for (int32_t id : ids) {
+        NetMessage goodbye;
+        goodbye.Build(kNetRemove, 0, kNetHostThreadId, id);
+        NetSendPacket(own, goodbye);
+    }
+    // A thread that does not stop may still use the connection: it is left to the process's end.
+    if (!NetStopThread(*c)) return;
+    nlShutdown();
+    nlMutexDestroy(&c->mutex);
+    delete c;
+}

@@ -1,0 +1,202 @@
+// The message service: one machine hosts a session, every machine (the host too) is a client of
+// that host over a packet-framed TCP connection, players are registered by name and get integer
+// ids from the host, and text messages are queued per player.
+//
+// This header holds the session object (NetConnection), its players and queues, the packet
+// (NetMessage) and the sequences that create, reset, stop and tear down a session.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <list>
+
+#include "platform/hawknl/nl.h"
+
+// ---- The packet -----------------------------------------------------------------------------------
+
+// Header: magic "VNTN" (0), type (4), payload length (5), target id (9), sender id (13), all
+// little-endian; the payload at 17; then three bytes of padding, the first of them 0.
+inline constexpr uint32_t kNetHeaderSize = 17;
+inline constexpr uint32_t kNetPadding = 3;
+inline constexpr uint32_t kNetOverhead = kNetHeaderSize + kNetPadding;  // 20
+inline constexpr uint32_t kNetMaxPayload = 1024;
+inline constexpr uint32_t kNetPacketSize = kNetMaxPayload + kNetOverhead;  // 1044
+inline constexpr uint32_t kNetRegistrationLength = 152;
+inline constexpr uint32_t kNetNameSize = 128;
+
+enum NetMessageType : uint8_t {
+    kNetRegister = 1,
+    kNetRegisterAnswer = 2,
+    kNetText = 3,
+    kNetRemove = 4,
+    kNetCountRequest = 101,
+    kNetIdRequest = 102,
+    kNetNameRequest = 103,
+    kNetHandshake = 104,
+};
+// Types from this one on are requests to the host and its answers.
+inline constexpr uint8_t kNetFirstRequestType = 100;
+
+// Player ids below the ones the host gives out (101 and up).
+inline constexpr int32_t kNetIdNew = -1;      // registration not yet sent
+inline constexpr int32_t kNetIdGivenUp = -2;  // the network thread removes the player
+inline constexpr int32_t kNetIdSent = -3;     // registration sent, waiting for the id
+inline constexpr int32_t kNetFirstId = 101;
+inline constexpr int32_t kNetEveryPlayer = -1;  // target of a message to every player
+inline constexpr int32_t kNetHostThreadId = 0;  // target or sender: the host's network thread
+
+inline constexpr int32_t kNetDefaultPort = 26000;
+
+struct NetMessage {
+    uint8_t bytes[kNetPacketSize];
+
+    uint8_t Type() const { return bytes[4]; }
+    uint32_t Length() const { return ReadU32(5); }
+    int32_t Target() const { return static_cast<int32_t>(ReadU32(9)); }
+    int32_t Sender() const { return static_cast<int32_t>(ReadU32(13)); }
+    uint8_t* Payload() { return bytes + kNetHeaderSize; }
+    const uint8_t* Payload() const { return bytes + kNetHeaderSize; }
+    // The 32-bit value at the start of the payload.
+    int32_t PayloadInt() const { return static_cast<int32_t>(ReadU32(kNetHeaderSize)); }
+    // The payload as a text: it ends at the first zero byte, at the latest at the padding.
+    const char* PayloadText() const { return reinterpret_cast<const char*>(bytes + kNetHeaderSize); }
+    uint32_t WireSize() const { return Length() + kNetOverhead; }
+
+    // A new packet: the magic and the header fields, payload and padding all zero.
+    void Build(uint8_t type, uint32_t length, int32_t target, int32_t sender);
+    void SetTarget(int32_t id) { WriteU32(9, static_cast<uint32_t>(id)); }
+    void SetSender(int32_t id) { WriteU32(13, static_cast<uint32_t>(id)); }
+    void SetPayloadInt(int32_t value) { WriteU32(kNetHeaderSize, static_cast<uint32_t>(value)); }
+
+    uint32_t ReadU32(uint32_t at) const {
+        return static_cast<uint32_t>(bytes[at]) | (static_cast<uint32_t>(bytes[at + 1]) << 8) |
+               (static_cast<uint32_t>(bytes[at + 2]) << 16) | (static_cast<uint32_t>(bytes[at + 3]) << 24);
+    }
+    void WriteU32(uint32_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+};
+
+// The receiving rules, for a packet that a read of readLength bytes put into message: at least 20
+// bytes, the magic, a payload of at most 1,024 bytes, exactly payload + 20 bytes read, and a
+// registration of exactly 152 bytes. A packet that passes has every byte after its payload set to
+// 0, so nothing of an earlier packet shows through.
+bool NetAcceptPacket(NetMessage& message, int32_t readLength);
+
+// Sends message (its WireSize bytes) as one packet. When the write fails it is tried once more,
+// then given up. True when it went out.
+bool NetSendPacket(NLsocket socket, NetMessage& message);
+
+// Reads one packet by the receiving rules. True with a valid packet; false otherwise, with
+// readResult holding what nlRead returned (NL_INVALID when the read failed).
+bool NetReceivePacket(NLsocket socket, NetMessage& message, int32_t* readResult);
+
+// ---- The session ----------------------------------------------------------------------------------
+
+struct NetQueueEntry {
+    NetMessage message;
+    // Where the packet came from: an accepted connection of the host, or NL_INVALID for the own
+    // socket (a packet from the host).
+    NLsocket source = NL_INVALID;
+};
+
+struct NetPlayer {
+    int32_t socket = NL_INVALID;  // in the directory: the connection it registered on
+    int32_t id = kNetIdNew;
+    uint8_t hidden = 0;  // a machine's request player: not counted, not listed, no broadcasts
+    uint8_t secondFlag = 0;
+    char name[kNetNameSize] = {};
+    std::list<NetQueueEntry> queue;  // text messages received for this player, oldest first
+    // Local list: the registration went out, so the host's answer for it is still to come.
+    bool registrationSent = false;
+};
+
+struct NetConnection {
+    int32_t nextId = kNetFirstId;
+    int32_t requestPlayerId = -1;
+    uint8_t hostFlag = 0;
+    NLsocket listenSocket = NL_INVALID;
+    NLsocket ownSocket = NL_INVALID;
+    std::list<NetPlayer> localPlayers;
+    std::list<NetPlayer> directory;
+    NLenum networkType = NL_IP;
+    NLenum connectionType = NL_RELIABLE_PACKETS;
+    uint8_t stopFlag = 1;
+    uint8_t runningFlag = 0;
+    NLmutex mutex = nullptr;
+    std::list<NetQueueEntry> incoming;  // the network thread's, within one pass
+    std::list<NetQueueEntry> answers;   // the host's answers to this machine's requests
+
+    // What the caps turned away.
+    uint32_t droppedMessages = 0;
+    uint32_t droppedAnswers = 0;
+    uint32_t droppedRegistrations = 0;
+};
+
+// Caps on what peers can make a session hold.
+inline constexpr size_t kNetMaxQueuedMessages = 1024;  // per player
+inline constexpr size_t kNetMaxDirectory = 1024;       // players of a session
+inline constexpr size_t kNetMaxAnswers = 16;           // unclaimed answers
+
+// The engine's one connection: created by EngineStart, torn down by EngineShutdown.
+extern NetConnection* NetConnectionInstance;
+
+// A new connection: no session, stop flag set, its mutex created. Null when the mutex cannot be.
+NetConnection* NetConnectionCreate();
+
+// Ends the network thread (stop flag, then waits for it to clear the running flag, at most
+// kNetStopWaitMs) and closes the listening and the own socket. False when the thread did not end
+// in time: then nothing is closed.
+bool NetStopThread(NetConnection& connection);
+
+// Stops the thread, frees every player, sets the fields back and restarts the network library.
+// False when the thread did not stop (nothing else was done).
+bool NetResetSession(NetConnection& connection);
+
+// The goodbye (a removal for every local player with an id), the thread stopped, the library shut
+// down, the mutex destroyed and everything freed. Null does nothing.
+void NetConnectionTearDown(NetConnection* connection);
+
+// Counts a packet that a full queue turned away, with a warning line now and then.
+void NetCountDrop(uint32_t& counter, const char* what);
+
+// Holds the connection's mutex for a scope.
+class NetLock {
+public:
+    explicit NetLock(NetConnection& c) : c_(c) { nlMutexLock(&c_.mutex); }
+    ~NetLock() { nlMutexUnlock(&c_.mutex); }
+    NetLock(const NetLock&) = delete;
+    NetLock& operator=(const NetLock&) = delete;
+
+private:
+    NetConnection& c_;
+};
+
+// ---- Waiting --------------------------------------------------------------------------------------
+
+// Sleeps through the engine's clock; with the virtual clock it also really sleeps, since peers and
+// the network thread run in real time.
+void NetSleepNs(long nanoseconds);
+
+inline constexpr long kNetThreadSleepNs = 10000;  // per pass of the network thread
+inline constexpr long kNetPollSleepNs = 20000;    // between polls for an id or an answer
+inline constexpr long kNetStopSleepNs = 50000;    // between looks at the running flag
+inline constexpr int kNetWaitPolls = 250;
+// The 250 polls lasted 2.5 s on the handheld, whose sleeps last at least one 10 ms tick; a wait
+// keeps polling until both the polls and that time are used up.
+inline constexpr int kNetWaitMs = 2500;
+inline constexpr int kNetStopWaitMs = 30000;
+
+// Polls done (which takes the lock itself) with kNetPollSleepNs sleeps until it gives true (true)
+// or the wait is over (false).
+template <typename Done>
+bool NetWaitFor(Done done) {
+    auto start = std::chrono::steady_clock::now();
+    for (int polls = 1;; ++polls) {
+        if (done()) return true;
+        auto elapsed = std::chrono::steady_clock::now() - start;
+        if (polls >= kNetWaitPolls && elapsed >= std::chrono::milliseconds(kNetWaitMs)) return false;
+        NetSleepNs(kNetPollSleepNs);
+    }
+}

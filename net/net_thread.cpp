@@ -1,0 +1,398 @@
+#include "net/net_thread.h"
+
+#include <climits>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+void Lock(NetConnection& c) { nlMutexLock(&c.mutex); }
+void Unlock(NetConnection& c) { nlMutexUnlock(&c.mutex); }
+
+struct Outgoing {
+    NLsocket socket;
+    NetMessage message;
+};
+
+// Sends what a step prepared, with the lock released around the sends.
+void SendUnlocked(NetConnection& c, std::vector<Outgoing>& out) {
+    if (out.empty()) return;
+    Unlock(c);
+    for (Outgoing& o : out) NetSendPacket(o.socket, o.message);
+    Lock(c);
+    out.clear();
+}
+
+struct ThreadState {
+    NetMessage buffer;  // what the thread reads
+    NLint group = NL_INVALID;
+    NLsocket pollArray[kNetMaxConnections];
+    std::vector<NLsocket> accepted;  // open accepted connections, in the group
+};
+
+// The registration of a local player: its fields from the socket on are the payload.
+void BuildRegistration(const NetPlayer& p, NetMessage& m) {
+    m.Build(kNetRegister, kNetRegistrationLength, kNetHostThreadId, kNetHostThreadId);
+    uint8_t* payload = m.Payload();
+    m.WriteU32(kNetHeaderSize + 0, static_cast<uint32_t>(p.socket));
+    m.WriteU32(kNetHeaderSize + 4, static_cast<uint32_t>(p.id));
+    payload[8] = p.hidden;
+    payload[9] = p.secondFlag;
+    std::memcpy(payload + 10, p.name, kNetNameSize);
+    // Two bytes of padding and twelve that the receiver ignores stay 0.
+}
+
+// Registrations of new local players; removal of players that gave up.
+void SendRegistrations(NetConnection& c) {
+    Lock(c);
+    for (auto it = c.localPlayers.begin(); it != c.localPlayers.end();) {
+        NetPlayer& p = *it;
+        if (p.id == kNetIdNew) {
+            NetMessage m;
+            BuildRegistration(p, m);
+            NLsocket own = c.ownSocket;
+            Unlock(c);
+            bool sent = NetSendPacket(own, m);
+            Lock(c);
+            p.registrationSent = sent;
+            // The command may have given up meanwhile; it stays given up.
+            if (p.id == kNetIdNew) p.id = kNetIdSent;
+            ++it;
+        } else if (p.id == kNetIdGivenUp && !p.registrationSent) {
+            it = c.localPlayers.erase(it);
+        } else {
+            // A player given up after its registration went out waits for its answer, so that
+            // the answer cannot go to the next player in line (see ClientDispatch).
+            ++it;
+        }
+    }
+    Unlock(c);
+}
+
+void ReadOwnSocket(NetConnection& c, ThreadState& st) {
+    NLsocket own;
+    {
+        NetLock lock(c);
+        own = c.ownSocket;
+    }
+    if (own == NL_INVALID) return;
+    int32_t n;
+    while (NetReceivePacket(own, st.buffer, &n)) {
+        NetLock lock(c);
+        c.incoming.push_back(NetQueueEntry{st.buffer, NL_INVALID});
+    }
+}
+
+// A connection whose peer is gone: out of the group, closed, and every player registered on it
+// removed (the handle will be reused by a later connection).
+void DropConnection(NetConnection& c, ThreadState& st, NLsocket peer) {
+    nlGroupDeleteSocket(st.group, peer);
+    nlClose(peer);
+    std::erase(st.accepted, peer);
+    NetLock lock(c);
+    c.directory.remove_if([peer](const NetPlayer& d) { return d.socket == peer; });
+}
+
+// The host's part of a pass: accept at most one connection, read every readable one. False when
+// the listening socket stopped listening: the session on this machine is over.
+bool ServeConnections(NetConnection& c, ThreadState& st) {
+    NLsocket listener;
+    {
+        NetLock lock(c);
+        listener = c.listenSocket;
+    }
+    if (listener == NL_INVALID) return true;
+
+    NLsocket s = nlAcceptConnection(listener);
+    if (s != NL_INVALID) {
+        if (static_cast<int>(st.accepted.size()) >= kNetMaxConnections || !nlGroupAddSocket(st.group, s)) {
+            nlClose(s);  // no place left: refused
+        } else {
+            st.accepted.push_back(s);
+        }
+    } else {
+        // Errors that a peer can cause (an aborted connection, no free descriptors) pass; the
+        // session ends only when the socket no longer listens.
+        NLenum error = nlGetError();
+        if (error == NL_NOT_LISTEN || error == NL_INVALID_SOCKET) {
+            NetLock lock(c);
+            if (c.listenSocket != NL_INVALID) nlClose(c.listenSocket);
+            if (c.ownSocket != NL_INVALID) nlClose(c.ownSocket);
+            c.listenSocket = NL_INVALID;
+            c.ownSocket = NL_INVALID;
+            return false;
+        }
+    }
+
+    NLint n = nlPollGroup(st.group, NL_READ_STATUS, st.pollArray, kNetMaxConnections, 0);
+    if (n == NL_INVALID) {
+        nlGetError();
+        n = 0;
+    }
+    for (NLint i = 0; i < n; ++i) {
+        NLsocket peer = st.pollArray[i];
+        int32_t r;
+        if (NetReceivePacket(peer, st.buffer, &r)) {
+            NetLock lock(c);
+            c.incoming.push_back(NetQueueEntry{st.buffer, peer});
+            continue;
+        }
+        // Only a failed read says anything about the peer; a short or bad packet is just dropped.
+        if (r != NL_INVALID) continue;
+        NLenum error = nlGetError();
+        if (error == NL_SOCK_DISCONNECT || error == NL_MESSAGE_END) DropConnection(c, st, peer);
+    }
+    return true;
+}
+
+// ---- Dispatch (lock held) -------------------------------------------------------------------------
+
+// A packet from an accepted connection must be a registration, or come from a player that
+// registered on that same connection; the id requests carry exactly one 32-bit value.
+bool FromItsConnection(const NetConnection& c, const NetQueueEntry& e) {
+    const NetMessage& m = e.message;
+    if (m.Type() == kNetRegister) return true;
+    if ((m.Type() == kNetIdRequest || m.Type() == kNetNameRequest) && m.Length() != 4) return false;
+    for (const NetPlayer& d : c.directory) {
+        if (d.socket == e.source && d.id == m.Sender()) return true;
+    }
+    return false;
+}
+
+void Enqueue(NetConnection& c, NetPlayer& p, const NetQueueEntry& e) {
+    if (p.queue.size() >= kNetMaxQueuedMessages) {
+        NetCountDrop(c.droppedMessages, "player message queue");
+        return;
+    }
+    p.queue.push_back(e);
+}
+
+// Text messages to local players. A message to one player goes to the first local player with
+// that id and is done; a message to every player (-1) stays for the host to forward.
+void DeliverLocally(NetConnection& c) {
+    for (auto it = c.incoming.begin(); it != c.incoming.end();) {
+        bool consumed = false;
+        if (it->message.Type() == kNetText) {
+            int32_t target = it->message.Target();
+            for (NetPlayer& p : c.localPlayers) {
+                if (p.id != target) continue;
+                Enqueue(c, p, *it);
+                if (target != kNetEveryPlayer) {
+                    consumed = true;
+                    break;
+                }
+            }
+        }
+        it = consumed ? c.incoming.erase(it) : std::next(it);
+    }
+}
+
+void RegisterPeerPlayer(NetConnection& c, const NetQueueEntry& e, std::vector<Outgoing>& out) {
+    if (c.directory.size() >= kNetMaxDirectory || c.nextId == INT32_MAX) {
+        NetCountDrop(c.droppedRegistrations, "player directory");
+        return;
+    }
+    const uint8_t* payload = e.message.Payload();
+    NetPlayer& d = c.directory.emplace_back();
+    d.socket = e.source;
+    d.id = c.nextId++;
+    d.hidden = payload[8];
+    std::memcpy(d.name, payload + 10, kNetNameSize - 1);
+    d.name[kNetNameSize - 1] = 0;
+    Outgoing& o = out.emplace_back();
+    o.socket = e.source;
+    o.message.Build(kNetRegisterAnswer, 0, d.id, kNetHostThreadId);
+}
+
+// The answer to a request, or false when there is none to give.
+bool AnswerRequest(const NetConnection& c, const NetMessage& request, NetMessage& answer) {
+    int32_t requester = request.Sender();
+    switch (request.Type()) {
+        case kNetCountRequest: {
+            int32_t count = 0;
+            for (const NetPlayer& d : c.directory) count += d.hidden == 0 ? 1 : 0;
+            answer.Build(kNetCountRequest, 4, requester, kNetHostThreadId);
+            answer.SetPayloadInt(count);
+            return true;
+        }
+        case kNetIdRequest: {
+            int32_t index = request.PayloadInt();
+            int32_t id = 0;
+            int32_t position = 0;
+            for (const NetPlayer& d : c.directory) {
+                if (d.hidden != 0) continue;
+                if (position++ == index) {
+                    id = d.id;
+                    break;
+                }
+            }
+            answer.Build(kNetIdRequest, 4, requester, kNetHostThreadId);
+            answer.SetPayloadInt(id);
+            return true;
+        }
+        case kNetNameRequest: {
+            int32_t id = request.PayloadInt();
+            for (const NetPlayer& d : c.directory) {
+                if (d.id != id) continue;
+                uint32_t length = static_cast<uint32_t>(std::strlen(d.name));
+                if (length == 0) return false;
+                answer.Build(kNetNameRequest, length, requester, kNetHostThreadId);
+                std::memcpy(answer.Payload(), d.name, length);
+                return true;
+            }
+            return false;
+        }
+        case kNetHandshake:
+            answer.Build(kNetHandshake, 4, requester, kNetHostThreadId);
+            answer.SetPayloadInt(1);
+            return true;
+        default:
+            return false;
+    }
+}
+
+// One packet of an accepted connection; true when it is done with.
+bool HostHandle(NetConnection& c, const NetQueueEntry& e, std::vector<Outgoing>& out) {
+    const NetMessage& m = e.message;
+    if (m.Type() == kNetText) {
+        for (const NetPlayer& d : c.directory) {
+            if (m.Target() == kNetEveryPlayer) {
+                if (d.hidden != 0 || d.id == m.Sender()) continue;
+                Outgoing& o = out.emplace_back(Outgoing{d.socket, m});
+                o.message.SetTarget(d.id);
+            } else if (d.id == m.Target()) {
+                out.push_back(Outgoing{d.socket, m});
+                break;
+            }
+        }
+        return true;
+    }
+    if (m.Target() != kNetHostThreadId) return false;
+    switch (m.Type()) {
+        case kNetRegister:
+            RegisterPeerPlayer(c, e, out);
+            return true;
+        case kNetRemove:
+            c.directory.remove_if([&m](const NetPlayer& d) { return d.id == m.Sender(); });
+            return true;
+        case kNetCountRequest:
+        case kNetIdRequest:
+        case kNetNameRequest:
+        case kNetHandshake: {
+            NetMessage answer;
+            // Answered on the connection the request came on.
+            if (AnswerRequest(c, m, answer)) out.push_back(Outgoing{e.source, answer});
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+void HostDispatch(NetConnection& c) {
+    std::vector<Outgoing> out;
+    for (auto it = c.incoming.begin(); it != c.incoming.end();) {
+        if (it->source == NL_INVALID) {  // from the host itself: client business
+            ++it;
+            continue;
+        }
+        bool done = HostHandle(c, *it, out);
+        SendUnlocked(c, out);
+        it = done ? c.incoming.erase(it) : std::next(it);
+    }
+}
+
+// What the host sent: registration answers and answers to requests. Returns the ids of players
+// that were given up after their registration went out; the host has just registered them, so
+// they are to be removed there again.
+std::vector<int32_t> ClientDispatch(NetConnection& c) {
+    std::vector<int32_t> unwanted;
+    for (const NetQueueEntry& e : c.incoming) {
+        const NetMessage& m = e.message;
+        if (e.source != NL_INVALID || m.Sender() != kNetHostThreadId) continue;
+        if (m.Type() == kNetRegisterAnswer) {
+            // Answers come in the order the registrations went out, which is list order.
+            for (auto p = c.localPlayers.begin(); p != c.localPlayers.end(); ++p) {
+                if (!p->registrationSent || (p->id != kNetIdSent && p->id != kNetIdGivenUp)) continue;
+                if (p->id == kNetIdSent) {
+                    p->id = m.Target();
+                    p->registrationSent = false;
+                } else {
+                    unwanted.push_back(m.Target());
+                    c.localPlayers.erase(p);
+                }
+                break;
+            }
+        } else if (m.Type() >= kNetFirstRequestType) {
+            // The newest answer is the one a command can still be waiting for: room is made by
+            // dropping the oldest.
+            if (c.answers.size() >= kNetMaxAnswers) {
+                c.answers.pop_front();
+                NetCountDrop(c.droppedAnswers, "answer queue");
+            }
+            c.answers.push_back(e);
+        }
+    }
+    return unwanted;
+}
+
+}  // namespace
+
+void NetDispatchIncoming(NetConnection& c) {
+    Lock(c);
+    c.incoming.remove_if([&c](const NetQueueEntry& e) { return e.source != NL_INVALID && !FromItsConnection(c, e); });
+    DeliverLocally(c);
+    if (c.listenSocket != NL_INVALID) HostDispatch(c);
+    std::vector<int32_t> unwanted = ClientDispatch(c);
+    std::list<NetQueueEntry> rest;
+    rest.swap(c.incoming);
+    NLsocket own = c.ownSocket;
+    Unlock(c);
+    for (int32_t id : unwanted) {
+        NetMessage removal;
+        removal.Build(kNetRemove, 0, kNetHostThreadId, id);
+        NetSendPacket(own, removal);
+    }
+}
+
+void* NetHostThread(void* data) {
+    NetConnection& c = *static_cast<NetConnection*>(data);
+    auto* st = new ThreadState();
+    st->group = nlGroupCreate();
+    if (st->group != NL_INVALID) {
+        for (;;) {
+            {
+                NetLock lock(c);
+                if (c.stopFlag != 0) break;
+            }
+            SendRegistrations(c);
+            ReadOwnSocket(c, *st);
+            if (!ServeConnections(c, *st)) break;
+            NetDispatchIncoming(c);
+            NetSleepNs(kNetThreadSleepNs);
+        }
+        for (NLsocket s : st->accepted) nlClose(s);
+        nlGroupDestroy(st->group);
+    }
+    delete st;
+    NetLock lock(c);
+    c.stopFlag = 1;
+    c.runningFlag = 0;
+    return nullptr;
+}
+
+bool NetStartThread(NetConnection& c) {
+    {
+        // Before the thread exists, so that a stop asked for at once is not lost.
+        NetLock lock(c);
+        c.runningFlag = 1;
+        c.stopFlag = 0;
+    }
+    if (nlThreadCreate(NetHostThread, &c, NL_FALSE) == reinterpret_cast<NLthreadID>(NL_INVALID)) {
+        NetLock lock(c);
+        c.runningFlag = 0;
+        c.stopFlag = 1;
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,24 @@
+// The network thread of the message service.
+//
+// On every machine it sends the registrations of new local players, reads what the host sends,
+// delivers text messages to local players, hands registration answers and request answers to the
+// waiting commands and removes players that gave up. On the host it also accepts connections,
+// reads every connected machine, keeps the player directory and answers requests.
+#pragma once
+
+#include "net/net_connection.h"
+
+// At most this many accepted connections take part; further ones are accepted and closed.
+inline constexpr int kNetMaxConnections = 100;
+
+// The thread's body; data is the NetConnection. Started not joinable by NetStartThread.
+void* NetHostThread(void* data);
+
+// Sets the running flag and clears the stop flag, then starts the thread. False (flags back) when
+// it could not be started.
+bool NetStartThread(NetConnection& connection);
+
+// One pass's handling of the incoming queue, with the lock held except around sends: local
+// delivery of text messages; on the host (listening socket open) the dispatch of what came on
+// accepted connections; the client dispatch of what came from the host; the queue ends empty.
+void NetDispatchIncoming(NetConnection& connection);

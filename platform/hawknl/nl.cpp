@@ -1,0 +1,723 @@
+#include "platform/hawknl/nl.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/hawknl/frame_reader.h"
+
+namespace {
+
+constexpr int kDefaultTimeoutMs = 10000;
+constexpr size_t kMaxSockets = 4096;
+constexpr size_t kMaxGroups = 128;
+constexpr size_t kMaxGroupSockets = 1024;
+
+struct Socket {
+    int fd = -1;
+    NLenum type = NL_RELIABLE;
+    bool blocking = false;
+    std::atomic<bool> listening{false};
+    std::atomic<bool> broken{false};  // a write failed or timed out: the peer counts as gone
+    std::mutex readLock;
+    std::mutex writeLock;  // one writer at a time, so frames never interleave
+    std::unique_ptr<NlFrameReader> frames;  // NL_RELIABLE_PACKETS only
+
+    ~Socket() {
+        if (fd >= 0) close(fd);
+    }
+};
+using SocketRef = std::shared_ptr<Socket>;
+
+struct Library {
+    std::mutex lock;
+    int initCount = 0;
+    bool blockingIo = false;
+    bool noDelay = false;
+    int timeoutMs = kDefaultTimeoutMs;
+    std::vector<SocketRef> sockets;  // index = handle
+    std::vector<std::optional<std::vector<NLsocket>>> groups;
+    std::vector<NLaddress> localAddresses;
+};
+
+// Never destroyed: a detached thread may still be in the library while the process exits.
+Library& Lib() {
+    static Library* lib = new Library;
+    return *lib;
+}
+
+thread_local NLenum lastError = NL_NO_ERROR;
+
+template <typename T>
+T Fail(NLenum error, T result) {
+    lastError = error;
+    return result;
+}
+
+NLboolean FailBool(NLenum error) { return Fail<NLboolean>(error, NL_FALSE); }
+NLint FailInt(NLenum error) { return Fail<NLint>(error, NL_INVALID); }
+
+// Errors of a connected socket that mean the peer is gone.
+bool IsDisconnect(int err) {
+    return err == ECONNRESET || err == EPIPE || err == ENOTCONN || err == ECONNABORTED ||
+           err == ETIMEDOUT || err == EHOSTUNREACH || err == ENETUNREACH;
+}
+
+NLint FailIo(int err) {
+    return FailInt(IsDisconnect(err) ? NL_SOCK_DISCONNECT : NL_SYSTEM_ERROR);
+}
+
+int TimeoutFromEnvironment() {
+    const char* text = std::getenv("VANTOR_NET_TIMEOUT_MS");
+    if (text == nullptr || text[0] == 0) return kDefaultTimeoutMs;
+    char* end = nullptr;
+    long value = std::strtol(text, &end, 10);
+    if (*end != 0 || value <= 0) return kDefaultTimeoutMs;
+    return value > 3600000 ? 3600000 : static_cast<int>(value);
+}
+
+SocketRef Find(NLsocket handle) {
+    Library& lib = Lib();
+    std::lock_guard<std::mutex> guard(lib.lock);
+    if (handle < 0 || static_cast<size_t>(handle) >= lib.sockets.size()) return nullptr;
+    return lib.sockets[static_cast<size_t>(handle)];
+}
+
+SocketRef FindOrFail(NLsocket handle) {
+    SocketRef s = Find(handle);
+    if (!s) lastError = NL_INVALID_SOCKET;
+    return s;
+}
+
+// Stores a socket in the lowest free handle; NL_INVALID when the table is full.
+NLsocket Register(const SocketRef& s) {
+    Library& lib = Lib();
+    std::lock_guard<std::mutex> guard(lib.lock);
+    for (size_t i = 0; i < lib.sockets.size(); ++i) {
+        if (!lib.sockets[i]) {
+            lib.sockets[i] = s;
+            return static_cast<NLsocket>(i);
+        }
+    }
+    if (lib.sockets.size() >= kMaxSockets) return NL_INVALID;
+    lib.sockets.push_back(s);
+    return static_cast<NLsocket>(lib.sockets.size() - 1);
+}
+
+using Clock = std::chrono::steady_clock;
+
+Clock::time_point DeadlineFromNow() {
+    int ms;
+    {
+        Library& lib = Lib();
+        std::lock_guard<std::mutex> guard(lib.lock);
+        ms = lib.timeoutMs;
+    }
+    return Clock::now() + std::chrono::milliseconds(ms);
+}
+
+// Waits until fd is ready for events or the deadline passes. True when ready.
+bool WaitReady(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left < 0) return false;
+        pollfd p{fd, events, 0};
+        int n = poll(&p, 1, static_cast<int>(left) + 1);
+        if (n > 0) return true;
+        if (n < 0 && errno != EINTR) return true;  // let the next call report the error
+        if (n == 0 && Clock::now() >= deadline) return false;
+    }
+}
+
+void SetOptions(const Socket& s, bool noDelay) {
+    int flags = fcntl(s.fd, F_GETFL, 0);
+    fcntl(s.fd, F_SETFL, flags | O_NONBLOCK);
+    // A packet is always written whole, so delaying small segments only adds latency.
+    if (noDelay || s.type == NL_RELIABLE_PACKETS) {
+        int one = 1;
+        setsockopt(s.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+}
+
+SocketRef NewSocket(int fd, NLenum type, bool blocking) {
+    auto s = std::make_shared<Socket>();
+    s->fd = fd;
+    s->type = type;
+    s->blocking = blocking;
+    if (type == NL_RELIABLE_PACKETS) s->frames = std::make_unique<NlFrameReader>();
+    return s;
+}
+
+sockaddr_in ToSockaddr(const NLaddress& a) {
+    sockaddr_in sin{};
+    std::memcpy(&sin, a.addr, sizeof sin);
+    return sin;
+}
+
+void FromSockaddr(const sockaddr_in& sin, NLaddress* a) {
+    std::memset(a, 0, sizeof *a);
+    std::memcpy(a->addr, &sin, sizeof sin);
+    a->valid = NL_TRUE;
+}
+
+// Marks a socket whose peer is gone: later reads report the disconnection and polls see it ready.
+void Break(Socket& s) {
+    s.broken = true;
+    shutdown(s.fd, SHUT_RDWR);
+}
+
+// Sends all of data, waiting at most until the deadline. On failure the socket is broken.
+bool SendAll(Socket& s, const uint8_t* data, size_t size, Clock::time_point deadline, int* err) {
+    size_t sent = 0;
+    while (sent < size) {
+        ssize_t n = send(s.fd, data + sent, size - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (WaitReady(s.fd, POLLOUT, deadline)) continue;
+            *err = ETIMEDOUT;
+        } else {
+            *err = n < 0 ? errno : EPIPE;
+        }
+        Break(s);
+        return false;
+    }
+    return true;
+}
+
+NLint ReadPackets(Socket& s, uint8_t* out, NLint nbytes) {
+    NlFrameReader& frames = *s.frames;
+    Clock::time_point deadline = s.blocking ? DeadlineFromNow() : Clock::time_point();
+    for (;;) {
+        if (frames.Lost()) {
+            // The stream cannot be followed any more: what comes is dropped, a piece per read,
+            // until the peer goes.
+            uint8_t scratch[4096];
+            ssize_t n = recv(s.fd, scratch, sizeof scratch, 0);
+            if (n == 0) return FailInt(NL_MESSAGE_END);
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return FailIo(errno);
+            return FailInt(NL_PACKET_SYNC);
+        }
+        ssize_t n = recv(s.fd, frames.Space(), frames.Wanted(), 0);
+        if (n == 0) {
+            frames.Reset();
+            return FailInt(NL_MESSAGE_END);
+        }
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return FailIo(errno);
+            if (!s.blocking) return 0;
+            if (!WaitReady(s.fd, POLLIN, deadline)) return FailIo(ETIMEDOUT);
+            continue;
+        }
+        switch (frames.Took(static_cast<size_t>(n))) {
+            case NlFrameReader::Step::kNeedMore:
+                continue;
+            case NlFrameReader::Step::kLostSync:
+                return FailInt(NL_PACKET_SYNC);
+            case NlFrameReader::Step::kPacket: {
+                size_t length = frames.PayloadLength();
+                if (length > static_cast<size_t>(nbytes)) return FailInt(NL_BUFFER_SIZE);
+                std::memcpy(out, frames.Payload(), length);
+                return static_cast<NLint>(length);
+            }
+        }
+    }
+}
+
+NLint ReadStream(Socket& s, uint8_t* out, NLint nbytes) {
+    if (nbytes == 0) return 0;
+    Clock::time_point deadline = s.blocking ? DeadlineFromNow() : Clock::time_point();
+    for (;;) {
+        ssize_t n = recv(s.fd, out, static_cast<size_t>(nbytes), 0);
+        if (n > 0) return static_cast<NLint>(n);
+        if (n == 0) return FailInt(NL_MESSAGE_END);
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return FailIo(errno);
+        if (!s.blocking) return 0;
+        if (!WaitReady(s.fd, POLLIN, deadline)) return FailIo(ETIMEDOUT);
+    }
+}
+
+}  // namespace
+
+// ---- Library ------------------------------------------------------------------------------------
+
+NLboolean nlInit(void) {
+    Library& lib = Lib();
+    std::lock_guard<std::mutex> guard(lib.lock);
+    if (lib.initCount == 0) {
+        lib.blockingIo = false;
+        lib.noDelay = false;
+        lib.timeoutMs = TimeoutFromEnvironment();
+    }
+    ++lib.initCount;
+    return NL_TRUE;
+}
+
+void nlShutdown(void) {
+    Library& lib = Lib();
+    std::vector<SocketRef> closing;
+    {
+        std::lock_guard<std::mutex> guard(lib.lock);
+        if (lib.initCount == 0) return;
+        if (--lib.initCount > 0) return;
+        for (SocketRef& s : lib.sockets) {
+            if (s) closing.push_back(std::move(s));
+        }
+        lib.sockets.clear();
+        lib.groups.clear();
+    }
+    for (SocketRef& s : closing) shutdown(s->fd, SHUT_RDWR);
+}
+
+NLboolean nlSelectNetwork(NLenum network) {
+    Library& lib = Lib();
+    std::lock_guard<std::mutex> guard(lib.lock);
+    if (lib.initCount == 0) return FailBool(NL_NO_NETWORK);
+    if (network != NL_IP) return FailBool(NL_INVALID_ENUM);
+    return NL_TRUE;
+}
+
+NLboolean nlEnable(NLenum name) {
+    Library& lib = Lib();
+    std::lock_guard<std::mutex> guard(lib.lock);
+    switch (name) {
+        case NL_BLOCKING_IO:
+            lib.blockingIo = true;
+            return NL_TRUE;
+        case NL_TCP_NO_DELAY:
+            lib.noDelay = true;
+            return NL_TRUE;
+        default:
+            return FailBool(NL_INVALID_ENUM);
+    }
+}
+
+NLenum nlGetError(void) { return lastError; }
+
+// ---- Sockets ------------------------------------------------------------------------------------
+
+NLsocket nlOpen(NLushort port, NLenum type) {
+    bool blocking;
+    bool noDelay;
+    {
+        Library& lib = Lib();
+        std::lock_guard<std::mutex> guard(lib.lock);
+        if (lib.initCount == 0) return FailInt(NL_NO_NETWORK);
+        blocking = lib.blockingIo;
+        noDelay = lib.noDelay;
+    }
+    if (type != NL_RELIABLE && type != NL_RELIABLE_PACKETS) return FailInt(NL_INVALID_ENUM);
+
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return FailInt(NL_SYSTEM_ERROR);
+    SocketRef s = NewSocket(fd, type, blocking);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_ANY);
+    sin.sin_port = htons(port);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0) {
+        return FailInt(errno == EADDRINUSE ? NL_INVALID_PORT : NL_SYSTEM_ERROR);
+    }
+    SetOptions(*s, noDelay);
+    NLsocket handle = Register(s);
+    if (handle == NL_INVALID) return FailInt(NL_OUT_OF_MEMORY);
+    return handle;
+}
+
+NLboolean nlListen(NLsocket socket) {
+    SocketRef s = FindOrFail(socket);
+    if (!s) return NL_FALSE;
+    if (listen(s->fd, SOMAXCONN) != 0) return FailBool(NL_SYSTEM_ERROR);
+    s->listening = true;
+    return NL_TRUE;
+}
+
+NLsocket nlAcceptConnection(NLsocket socket) {
+    SocketRef s = FindOrFail(socket);
+    if (!s) return NL_INVALID;
+    if (!s->listening) return FailInt(NL_NOT_LISTEN);
+    Clock::time_point deadline = s->blocking ? DeadlineFromNow() : Clock::time_point();
+    for (;;) {
+        int fd = accept4(s->fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) {
+            bool noDelay;
+            {
+                Library& lib = Lib();
+                std::lock_guard<std::mutex> guard(lib.lock);
+                noDelay = lib.noDelay;
+            }
+            SocketRef a = NewSocket(fd, s->type, s->blocking);
+            SetOptions(*a, noDelay);
+            NLsocket handle = Register(a);
+            if (handle == NL_INVALID) return FailInt(NL_OUT_OF_MEMORY);
+            return handle;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (s->blocking && WaitReady(s->fd, POLLIN, deadline)) continue;
+            return FailInt(NL_NO_PENDING);
+        }
+        if (errno == EINVAL) return FailInt(NL_NOT_LISTEN);  // shut down or never listening
+        return FailInt(NL_SYSTEM_ERROR);
+    }
+}
+
+NLboolean nlConnect(NLsocket socket, const NLaddress* address) {
+    if (address == nullptr) return FailBool(NL_NULL_POINTER);
+    if (!address->valid) return FailBool(NL_BAD_ADDR);
+    SocketRef s = FindOrFail(socket);
+    if (!s) return NL_FALSE;
+    sockaddr_in sin = ToSockaddr(*address);
+    int r;
+    do {
+        r = connect(s->fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0 && errno == EINPROGRESS) {
+        if (!WaitReady(s->fd, POLLOUT, DeadlineFromNow())) return FailBool(NL_SYSTEM_ERROR);
+        int err = 0;
+        socklen_t len = sizeof err;
+        getsockopt(s->fd, SOL_SOCKET, SO_ERROR, &err, &len);
+        errno = err;
+        r = err == 0 ? 0 : -1;
+    }
+    if (r != 0) return FailBool(errno == ECONNREFUSED ? NL_CON_REFUSED : NL_SYSTEM_ERROR);
+    return NL_TRUE;
+}
+
+NLboolean nlClose(NLsocket socket) {
+    Library& lib = Lib();
+    SocketRef s;
+    {
+        std::lock_guard<std::mutex> guard(lib.lock);
+        if (socket < 0 || static_cast<size_t>(socket) >= lib.sockets.size() ||
+            !lib.sockets[static_cast<size_t>(socket)]) {
+            return FailBool(NL_INVALID_SOCKET);
+        }
+        s = std::move(lib.sockets[static_cast<size_t>(socket)]);
+        lib.sockets[static_cast<size_t>(socket)] = nullptr;
+        for (auto& group : lib.groups) {
+            if (!group) continue;
+            std::erase(*group, socket);
+        }
+    }
+    // Wakes a call that waits on it in another thread; the descriptor itself is closed when the
+    // last user lets go, so it cannot be reused under that call.
+    shutdown(s->fd, SHUT_RDWR);
+    return NL_TRUE;
+}
+
+NLint nlRead(NLsocket socket, void* buffer, NLint nbytes) {
+    if (buffer == nullptr) return FailInt(NL_NULL_POINTER);
+    if (nbytes < 0) return FailInt(NL_BUFFER_SIZE);
+    SocketRef s = FindOrFail(socket);
+    if (!s) return NL_INVALID;
+    if (s->listening) return FailInt(NL_WRONG_TYPE);
+    std::lock_guard<std::mutex> guard(s->readLock);
+    if (s->broken) return FailInt(NL_SOCK_DISCONNECT);
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    return s->type == NL_RELIABLE_PACKETS ? ReadPackets(*s, out, nbytes) : ReadStream(*s, out, nbytes);
+}
+
+NLint nlWrite(NLsocket socket, const void* buffer, NLint nbytes) {
+    if (buffer == nullptr) return FailInt(NL_NULL_POINTER);
+    if (nbytes < 0) return FailInt(NL_BUFFER_SIZE);
+    SocketRef s = FindOrFail(socket);
+    if (!s) return NL_INVALID;
+    if (s->listening) return FailInt(NL_WRONG_TYPE);
+    const uint8_t* data = static_cast<const uint8_t*>(buffer);
+    std::lock_guard<std::mutex> guard(s->writeLock);
+    if (s->broken) return FailInt(NL_SOCK_DISCONNECT);
+    int err = 0;
+    if (s->type == NL_RELIABLE_PACKETS) {
+        if (static_cast<size_t>(nbytes) > NlFrameReader::kMaxPayload) return FailInt(NL_PACKET_SIZE);
+        // Header and payload go out as one piece, whole or not at all.
+        std::vector<uint8_t> frame(NlFrameReader::kHeaderSize + static_cast<size_t>(nbytes));
+        NlFrameHeader(static_cast<size_t>(nbytes), frame.data());
+        std::memcpy(frame.data() + NlFrameReader::kHeaderSize, data, static_cast<size_t>(nbytes));
+        if (!SendAll(*s, frame.data(), frame.size(), DeadlineFromNow(), &err)) return FailIo(err);
+        return nbytes;
+    }
+    if (s->blocking) {
+        if (!SendAll(*s, data, static_cast<size_t>(nbytes), DeadlineFromNow(), &err)) return FailIo(err);
+        return nbytes;
+    }
+    for (;;) {
+        ssize_t n = send(s->fd, data, static_cast<size_t>(nbytes), MSG_NOSIGNAL);
+        if (n >= 0) return static_cast<NLint>(n);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+        int e = errno;
+        Break(*s);
+        return FailIo(e);
+    }
+}
+
+// ---- Addresses ----------------------------------------------------------------------------------
+
+NLboolean nlGetLocalAddr(NLsocket socket, NLaddress* address) {
+    if (address == nullptr) return FailBool(NL_NULL_POINTER);
+    SocketRef s = FindOrFail(socket);
+    if (!s) return NL_FALSE;
+    sockaddr_in sin{};
+    socklen_t len = sizeof sin;
+    if (getsockname(s->fd, reinterpret_cast<sockaddr*>(&sin), &len) != 0) return FailBool(NL_SYSTEM_ERROR);
+    // A socket on every interface is reached from this machine through the loopback interface.
+    if (sin.sin_addr.s_addr == htonl(INADDR_ANY)) sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    FromSockaddr(sin, address);
+    return NL_TRUE;
+}
+
+NLaddress* nlGetAllLocalAddr(NLint* count) {
+    if (count == nullptr) return Fail<NLaddress*>(NL_NULL_POINTER, nullptr);
+    *count = 0;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return Fail<NLaddress*>(NL_SYSTEM_ERROR, nullptr);
+    Library& lib = Lib();
+    std::lock_guard<std::mutex> guard(lib.lock);
+    lib.localAddresses.clear();
+    for (ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
+        sockaddr_in sin{};
+        std::memcpy(&sin, i->ifa_addr, sizeof sin);
+        sin.sin_port = 0;
+        NLaddress a;
+        FromSockaddr(sin, &a);
+        lib.localAddresses.push_back(a);
+    }
+    freeifaddrs(list);
+    *count = static_cast<NLint>(lib.localAddresses.size());
+    return lib.localAddresses.empty() ? nullptr : lib.localAddresses.data();
+}
+
+NLboolean nlGetAddrFromName(const NLchar* name, NLaddress* address) {
+    if (name == nullptr || address == nullptr) return FailBool(NL_NULL_POINTER);
+    std::memset(address, 0, sizeof *address);
+    if (name[0] == 0) return FailBool(NL_BAD_ADDR);
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &found) != 0 || found == nullptr) return FailBool(NL_BAD_ADDR);
+    sockaddr_in sin{};
+    std::memcpy(&sin, found->ai_addr, sizeof sin);
+    freeaddrinfo(found);
+    sin.sin_port = 0;
+    FromSockaddr(sin, address);
+    return NL_TRUE;
+}
+
+NLboolean nlSetAddrPort(NLaddress* address, NLushort port) {
+    if (address == nullptr) return FailBool(NL_NULL_POINTER);
+    sockaddr_in sin = ToSockaddr(*address);
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons(port);
+    NLboolean valid = address->valid;
+    FromSockaddr(sin, address);
+    address->valid = valid;
+    return NL_TRUE;
+}
+
+NLchar* nlAddrToString(const NLaddress* address, NLchar* string) {
+    if (address == nullptr || string == nullptr) return Fail<NLchar*>(NL_NULL_POINTER, nullptr);
+    sockaddr_in sin = ToSockaddr(*address);
+    char ip[INET_ADDRSTRLEN] = "0.0.0.0";
+    inet_ntop(AF_INET, &sin.sin_addr, ip, sizeof ip);
+    unsigned port = ntohs(sin.sin_port);
+    if (port == 0) {
+        std::snprintf(string, NL_MAX_STRING_LENGTH, "%s", ip);
+    } else {
+        std::snprintf(string, NL_MAX_STRING_LENGTH, "%s:%u", ip, port);
+    }
+    return string;
+}
+
+// ---- Socket groups ------------------------------------------------------------------------------
+
+NLint nlGroupCreate(void) {
+    Library& lib = Lib();
+    std::lock_guard<std::mutex> guard(lib.lock);
+    if (lib.initCount == 0) return FailInt(NL_NO_NETWORK);
+    for (size_t i = 0; i < lib.groups.size(); ++i) {
+        if (!lib.groups[i]) {
+            lib.groups[i].emplace();
+            return static_cast<NLint>(i);
+        }
+    }
+    if (lib.groups.size() >= kMaxGroups) return FailInt(NL_OUT_OF_GROUPS);
+    lib.groups.emplace_back(std::vector<NLsocket>());
+    return static_cast<NLint>(lib.groups.size() - 1);
+}
+
+static std::vector<NLsocket>* GroupOf(Library& lib, NLint group) {
+    if (group < 0 || static_cast<size_t>(group) >= lib.groups.size()) return nullptr;
+    auto& g = lib.groups[static_cast<size_t>(group)];
+    return g ? &*g : nullptr;
+}
+
+NLboolean nlGroupDestroy(NLint group) {
+    Library& lib = Lib();
+    std::lock_guard<std::mutex> guard(lib.lock);
+    if (GroupOf(lib, group) == nullptr) return FailBool(NL_INVALID_GROUP);
+    lib.groups[static_cast<size_t>(group)].reset();
+    return NL_TRUE;
+}
+
+NLboolean nlGroupAddSocket(NLint group, NLsocket socket) {
+    Library& lib = Lib();
+    std::lock_guard<std::mutex> guard(lib.lock);
+    std::vector<NLsocket>* g = GroupOf(lib, group);
+    if (g == nullptr) return FailBool(NL_INVALID_GROUP);
+    if (socket < 0 || static_cast<size_t>(socket) >= lib.sockets.size() || !lib.sockets[static_cast<size_t>(socket)]) {
+        return FailBool(NL_INVALID_SOCKET);
+    }
+    for (NLsocket member : *g) {
+        if (member == socket) return NL_TRUE;
+    }
+    if (g->size() >= kMaxGroupSockets) return FailBool(NL_OUT_OF_GROUP_SOCKETS);
+    g->push_back(socket);
+    return NL_TRUE;
+}
+
+NLboolean nlGroupDeleteSocket(NLint group, NLsocket socket) {
+    Library& lib = Lib();
+    std::lock_guard<std::mutex> guard(lib.lock);
+    std::vector<NLsocket>* g = GroupOf(lib, group);
+    if (g == nullptr) return FailBool(NL_INVALID_GROUP);
+    std::erase(*g, socket);
+    return NL_TRUE;
+}
+
+NLint nlPollGroup(NLint group, NLenum name, NLsocket* sockets, NLint number, NLint timeout) {
+    if (sockets == nullptr) return FailInt(NL_NULL_POINTER);
+    short events;
+    switch (name) {
+        case NL_READ_STATUS:
+            events = POLLIN;
+            break;
+        case NL_WRITE_STATUS:
+            events = POLLOUT;
+            break;
+        case NL_ERROR_STATUS:
+            events = 0;
+            break;
+        default:
+            return FailInt(NL_INVALID_ENUM);
+    }
+    std::vector<NLsocket> handles;
+    std::vector<SocketRef> members;
+    {
+        Library& lib = Lib();
+        std::lock_guard<std::mutex> guard(lib.lock);
+        std::vector<NLsocket>* g = GroupOf(lib, group);
+        if (g == nullptr) return FailInt(NL_INVALID_GROUP);
+        for (NLsocket h : *g) {
+            handles.push_back(h);
+            members.push_back(lib.sockets[static_cast<size_t>(h)]);
+        }
+    }
+    std::vector<pollfd> fds(members.size());
+    bool readyNow = false;
+    for (size_t i = 0; i < members.size(); ++i) {
+        fds[i] = pollfd{members[i]->fd, events, 0};
+        // A socket whose peer is known to be gone is readable: the read reports it.
+        if (name == NL_READ_STATUS && members[i]->broken) readyNow = true;
+    }
+    int n;
+    do {
+        n = poll(fds.data(), fds.size(), readyNow ? 0 : timeout);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return FailInt(NL_SYSTEM_ERROR);
+
+    NLint count = 0;
+    for (size_t i = 0; i < fds.size() && count < number; ++i) {
+        short r = fds[i].revents;
+        bool ready;
+        if (name == NL_ERROR_STATUS) {
+            ready = (r & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+        } else if (name == NL_WRITE_STATUS) {
+            ready = (r & POLLOUT) != 0;
+        } else {
+            ready = (r & (POLLIN | POLLHUP | POLLERR)) != 0 || members[i]->broken;
+        }
+        if (ready) sockets[count++] = handles[i];
+    }
+    return count;
+}
+
+// ---- Threads and mutexes ------------------------------------------------------------------------
+
+static_assert(sizeof(pthread_t) <= sizeof(void*), "a thread id must fit in NLthreadID");
+
+NLthreadID nlThreadCreate(NLThreadFunc func, void* data, NLboolean joinable) {
+    if (func == nullptr) return Fail<NLthreadID>(NL_NULL_POINTER, reinterpret_cast<NLthreadID>(NL_INVALID));
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, func, data) != 0) {
+        return Fail<NLthreadID>(NL_SYSTEM_ERROR, reinterpret_cast<NLthreadID>(NL_INVALID));
+    }
+    if (joinable == NL_FALSE) pthread_detach(thread);
+    return reinterpret_cast<NLthreadID>(static_cast<uintptr_t>(thread));
+}
+
+NLboolean nlThreadJoin(NLthreadID threadID, void** status) {
+    if (threadID == reinterpret_cast<NLthreadID>(NL_INVALID)) return FailBool(NL_INVALID_ENUM);
+    pthread_t thread = static_cast<pthread_t>(reinterpret_cast<uintptr_t>(threadID));
+    return pthread_join(thread, status) == 0 ? NL_TRUE : FailBool(NL_SYSTEM_ERROR);
+}
+
+struct NLmutexImpl {
+    pthread_mutex_t mutex;
+};
+
+NLboolean nlMutexInit(NLmutex* mutex) {
+    if (mutex == nullptr) return FailBool(NL_NULL_POINTER);
+    auto* m = new NLmutexImpl;
+    if (pthread_mutex_init(&m->mutex, nullptr) != 0) {
+        delete m;
+        return FailBool(NL_SYSTEM_ERROR);
+    }
+    *mutex = m;
+    return NL_TRUE;
+}
+
+NLboolean nlMutexLock(NLmutex* mutex) {
+    if (mutex == nullptr || *mutex == nullptr) return FailBool(NL_NULL_POINTER);
+    return pthread_mutex_lock(&(*mutex)->mutex) == 0 ? NL_TRUE : FailBool(NL_SYSTEM_ERROR);
+}
+
+NLboolean nlMutexUnlock(NLmutex* mutex) {
+    if (mutex == nullptr || *mutex == nullptr) return FailBool(NL_NULL_POINTER);
+    return pthread_mutex_unlock(&(*mutex)->mutex) == 0 ? NL_TRUE : FailBool(NL_SYSTEM_ERROR);
+}
+
+NLboolean nlMutexDestroy(NLmutex* mutex) {
+    if (mutex == nullptr || *mutex == nullptr) return FailBool(NL_NULL_POINTER);
+    pthread_mutex_destroy(&(*mutex)->mutex);
+    delete *mutex;
+    *mutex = nullptr;
+    return NL_TRUE;
+}

@@ -1,0 +1,130 @@
+// The network library of the message service and the HTTP download: sockets, socket groups,
+// addresses, threads and mutexes, over POSIX sockets, poll and pthreads.
+//
+// Connection types:
+//   NL_RELIABLE          a plain TCP stream.
+//   NL_RELIABLE_PACKETS  a TCP stream on which every nlWrite is one packet, framed as the bytes
+//                        'N', 'L', the payload length as a 16-bit big-endian number and the payload
+//                        (at most NL_MAX_PACKET_LENGTH bytes); every nlRead returns one whole packet.
+//                        A reader that meets any other frame header has lost sync (NL_PACKET_SYNC).
+//
+// Sockets are non-blocking unless NL_BLOCKING_IO was enabled when they were opened (accepted
+// sockets take the mode of their listener). Every wait of a blocking call, every connect and every
+// write that the peer does not take in is bounded by the network timeout (VANTOR_NET_TIMEOUT_MS,
+// 10 seconds by default); a write that times out leaves the peer for gone, so a frame is never
+// split. Writing never raises SIGPIPE.
+//
+// nlInit and nlShutdown are counted: the last nlShutdown closes every socket and group; an
+// nlShutdown without an nlInit does nothing. Errors are kept per thread (nlGetError).
+#pragma once
+
+#include <cstdint>
+
+typedef int8_t NLbyte;
+typedef uint8_t NLubyte;
+typedef int16_t NLshort;
+typedef uint16_t NLushort;
+typedef int32_t NLint;
+typedef uint32_t NLuint;
+typedef int32_t NLlong;
+typedef uint32_t NLulong;
+typedef char NLchar;
+typedef NLubyte NLboolean;
+typedef NLuint NLenum;
+typedef NLint NLsocket;
+
+#define NL_INVALID (-1)
+#define NL_FALSE ((NLboolean)0)
+#define NL_TRUE ((NLboolean)1)
+
+#define NL_MAX_STRING_LENGTH 256
+#define NL_MAX_PACKET_LENGTH 16384
+
+// Networks (nlSelectNetwork).
+#define NL_IP 0x0003
+
+// Connection types (nlOpen).
+#define NL_RELIABLE 0x0010
+#define NL_RELIABLE_PACKETS 0x0011
+
+// Options (nlEnable).
+#define NL_BLOCKING_IO 0x0040
+#define NL_TCP_NO_DELAY 0x0041
+
+// Socket states (nlPollGroup).
+#define NL_READ_STATUS 0x0050
+#define NL_WRITE_STATUS 0x0051
+#define NL_ERROR_STATUS 0x0052
+
+// Errors (nlGetError).
+#define NL_NO_ERROR 0x0000
+#define NL_NO_NETWORK 0x0101
+#define NL_OUT_OF_MEMORY 0x0102
+#define NL_INVALID_ENUM 0x0103
+#define NL_INVALID_SOCKET 0x0104
+#define NL_INVALID_PORT 0x0105
+#define NL_SYSTEM_ERROR 0x0106
+#define NL_SOCK_DISCONNECT 0x0107
+#define NL_NOT_LISTEN 0x0108
+#define NL_CON_REFUSED 0x0109
+#define NL_NO_PENDING 0x010a
+#define NL_BAD_ADDR 0x010b
+#define NL_MESSAGE_END 0x010c
+#define NL_NULL_POINTER 0x010d
+#define NL_INVALID_GROUP 0x010e
+#define NL_OUT_OF_GROUPS 0x010f
+#define NL_OUT_OF_GROUP_SOCKETS 0x0110
+#define NL_BUFFER_SIZE 0x0111
+#define NL_PACKET_SIZE 0x0112
+#define NL_WRONG_TYPE 0x0113
+#define NL_CON_PENDING 0x0114
+#define NL_SELECT_NET_ERROR 0x0115
+#define NL_PACKET_SYNC 0x0116
+
+// An IPv4 address and port; valid is NL_TRUE once it holds one.
+typedef struct {
+    NLubyte addr[32];
+    NLboolean valid;
+} NLaddress;
+
+typedef void* (*NLThreadFunc)(void* data);
+typedef void* NLthreadID;  // (NLthreadID)NL_INVALID when a thread could not be started
+typedef struct NLmutexImpl* NLmutex;
+
+// Library.
+NLboolean nlInit(void);
+void nlShutdown(void);
+NLboolean nlSelectNetwork(NLenum network);
+NLboolean nlEnable(NLenum name);
+NLenum nlGetError(void);
+
+// Sockets.
+NLsocket nlOpen(NLushort port, NLenum type);
+NLboolean nlListen(NLsocket socket);
+NLsocket nlAcceptConnection(NLsocket socket);
+NLboolean nlConnect(NLsocket socket, const NLaddress* address);
+NLboolean nlClose(NLsocket socket);
+NLint nlRead(NLsocket socket, void* buffer, NLint nbytes);
+NLint nlWrite(NLsocket socket, const void* buffer, NLint nbytes);
+
+// Addresses.
+NLboolean nlGetLocalAddr(NLsocket socket, NLaddress* address);
+NLaddress* nlGetAllLocalAddr(NLint* count);
+NLboolean nlGetAddrFromName(const NLchar* name, NLaddress* address);
+NLboolean nlSetAddrPort(NLaddress* address, NLushort port);
+NLchar* nlAddrToString(const NLaddress* address, NLchar* string);
+
+// Socket groups.
+NLint nlGroupCreate(void);
+NLboolean nlGroupDestroy(NLint group);
+NLboolean nlGroupAddSocket(NLint group, NLsocket socket);
+NLboolean nlGroupDeleteSocket(NLint group, NLsocket socket);
+NLint nlPollGroup(NLint group, NLenum name, NLsocket* sockets, NLint number, NLint timeout);
+
+// Threads and mutexes.
+NLthreadID nlThreadCreate(NLThreadFunc func, void* data, NLboolean joinable);
+NLboolean nlThreadJoin(NLthreadID threadID, void** status);
+NLboolean nlMutexInit(NLmutex* mutex);
+NLboolean nlMutexLock(NLmutex* mutex);
+NLboolean nlMutexUnlock(NLmutex* mutex);
+NLboolean nlMutexDestroy(NLmutex* mutex);

@@ -1,0 +1,285 @@
+// The network layer: counted start-up, packet frames on the wire, stream ends, bounded writes,
+// groups, addresses and per-thread errors.
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "platform/hawknl/nl.h"
+#include "raw_peer.h"
+
+namespace {
+
+class NlTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(nlInit()); }
+    void TearDown() override { nlShutdown(); }
+
+    // A listener of the given type on a free port, and the accepted side of a raw connection.
+    NLsocket AcceptRaw(NLenum type, RawSocket* raw) {
+        int port = FreeLoopbackPort();
+        NLsocket listener = nlOpen(static_cast<NLushort>(port), type);
+        EXPECT_NE(listener, NL_INVALID);
+        EXPECT_TRUE(nlListen(listener));
+        *raw = RawSocket::Connect(port);
+        EXPECT_TRUE(raw->Valid());
+        NLsocket accepted = NL_INVALID;
+        EXPECT_TRUE(Eventually([&] { return (accepted = nlAcceptConnection(listener)) != NL_INVALID; }));
+        nlClose(listener);
+        return accepted;
+    }
+
+    // Reads one packet, polling while the layer says nothing is complete yet.
+    NLint ReadPacket(NLsocket s, char* buffer, NLint size) {
+        NLint n = 0;
+        Eventually([&] { return (n = nlRead(s, buffer, size)) != 0; });
+        return n;
+    }
+};
+
+TEST(NlLibraryTest, InitAndShutdownAreCountedAndNeverGoBelowZero) {
+    nlShutdown();
+    nlShutdown();
+    EXPECT_EQ(nlOpen(0, NL_RELIABLE_PACKETS), NL_INVALID);
+    EXPECT_EQ(nlGetError(), static_cast<NLenum>(NL_NO_NETWORK));
+
+    ASSERT_TRUE(nlInit());
+    ASSERT_TRUE(nlInit());
+    EXPECT_TRUE(nlSelectNetwork(NL_IP));
+    nlShutdown();
+    NLsocket s = nlOpen(0, NL_RELIABLE_PACKETS);  // still up after one of two shutdowns
+    EXPECT_NE(s, NL_INVALID);
+    nlShutdown();  // the last one closes every socket
+    EXPECT_EQ(nlClose(s), NL_FALSE);
+    EXPECT_EQ(nlGetError(), static_cast<NLenum>(NL_INVALID_SOCKET));
+    EXPECT_EQ(nlOpen(0, NL_RELIABLE_PACKETS), NL_INVALID);
+}
+
+TEST_F(NlTest, PacketsGoOutFramedAndComeInWhole) {
+    RawSocket raw;
+    NLsocket s = AcceptRaw(NL_RELIABLE_PACKETS, &raw);
+
+    EXPECT_EQ(nlWrite(s, "abc", 3), 3);
+    EXPECT_EQ(raw.Recv(7), Bytes({'N', 'L', 0x00, 0x03, 'a', 'b', 'c'}));
+    std::string big(16384, 'x');
+    EXPECT_EQ(nlWrite(s, big.data(), 16384), 16384);
+    EXPECT_EQ(raw.Recv(4), Bytes({'N', 'L', 0x40, 0x00}));
+    EXPECT_EQ(raw.Recv(16384), big);
+    std::string tooBig(16385, 'x');
+    EXPECT_EQ(nlWrite(s, tooBig.data(), 16385), NL_INVALID);
+    EXPECT_EQ(nlGetError(), static_cast<NLenum>(NL_PACKET_SIZE));
+
+    // A packet that arrives in pieces is not handed out before it is whole.
+    char buffer[64];
+    ASSERT_TRUE(raw.Send(Bytes({'N', 'L', 0x00})));
+    EXPECT_EQ(nlRead(s, buffer, sizeof buffer), 0);
+    ASSERT_TRUE(raw.Send(Bytes({0x05, 'h', 'e'})));
+    EXPECT_EQ(nlRead(s, buffer, sizeof buffer), 0);
+    ASSERT_TRUE(raw.Send("llo"));
+    ASSERT_EQ(ReadPacket(s, buffer, sizeof buffer), 5);
+    EXPECT_EQ(std::string(buffer, 5), "hello");
+
+    // Two packets in one piece come out one per read.
+    ASSERT_TRUE(raw.Send(RawSocket::Frame("one") + RawSocket::Frame("second")));
+    ASSERT_EQ(ReadPacket(s, buffer, sizeof buffer), 3);
+    EXPECT_EQ(std::string(buffer, 3), "one");
+    ASSERT_EQ(ReadPacket(s, buffer, sizeof buffer), 6);
+    EXPECT_EQ(std::string(buffer, 6), "second");
+    EXPECT_EQ(nlRead(s, buffer, sizeof buffer), 0);
+}
+
+TEST_F(NlTest, PacketLargerThanTheBufferIsDroppedAndTheNextOneRead) {
+    RawSocket raw;
+    NLsocket s = AcceptRaw(NL_RELIABLE_PACKETS, &raw);
+    ASSERT_TRUE(raw.Send(RawSocket::Frame(std::string(100, 'z')) + RawSocket::Frame("ok")));
+    char buffer[50];
+    EXPECT_EQ(ReadPacket(s, buffer, sizeof buffer), NL_INVALID);
+    EXPECT_EQ(nlGetError(), static_cast<NLenum>(NL_BUFFER_SIZE));
+    ASSERT_EQ(ReadPacket(s, buffer, sizeof buffer), 2);
+    EXPECT_EQ(std::string(buffer, 2), "ok");
+}
+
+TEST_F(NlTest, ForeignHeaderLosesSyncAndTheEndIsStillReported) {
+    RawSocket raw;
+    NLsocket s = AcceptRaw(NL_RELIABLE_PACKETS, &raw);
+    ASSERT_TRUE(raw.Send("GET / HTTP/1.0\r\n\r\n"));
+    char buffer[64];
+    EXPECT_EQ(ReadPacket(s, buffer, sizeof buffer), NL_INVALID);
+    EXPECT_EQ(nlGetError(), 0x116u);
+    ASSERT_TRUE(raw.Send(RawSocket::Frame("late")));  // nothing after a lost sync is a packet
+    EXPECT_TRUE(Eventually([&] { return nlRead(s, buffer, sizeof buffer) == NL_INVALID && nlGetError() == NL_PACKET_SYNC; }));
+    raw.Close();
+    EXPECT_TRUE(Eventually([&] { return nlRead(s, buffer, sizeof buffer) == NL_INVALID && nlGetError() == NL_MESSAGE_END; }));
+}
+
+TEST_F(NlTest, StreamEndsOrderlyOrByReset) {
+    struct Case {
+        bool reset;
+        NLenum error;
+    };
+    for (Case c : {Case{false, NL_MESSAGE_END}, Case{true, NL_SOCK_DISCONNECT}}) {
+        RawSocket raw;
+        NLsocket s = AcceptRaw(NL_RELIABLE, &raw);
+        ASSERT_TRUE(raw.Send("data"));
+        char buffer[64];
+        ASSERT_EQ(ReadPacket(s, buffer, sizeof buffer), 4);
+        if (c.reset) {
+            raw.Reset();
+        } else {
+            raw.Close();
+        }
+        EXPECT_EQ(ReadPacket(s, buffer, sizeof buffer), NL_INVALID);
+        EXPECT_EQ(nlGetError(), c.error) << "reset " << c.reset;
+        // Writing to a peer that is gone fails; it never raises SIGPIPE.
+        EXPECT_TRUE(Eventually([&] { return nlWrite(s, "x", 1) == NL_INVALID; }));
+        nlClose(s);
+    }
+}
+
+TEST(NlWriteTest, PeerThatStopsReadingEndsTheWriteInTimeWithoutSplittingAPacket) {
+    setenv("VANTOR_NET_TIMEOUT_MS", "200", 1);
+    ASSERT_TRUE(nlInit());
+    unsetenv("VANTOR_NET_TIMEOUT_MS");
+    int port = FreeLoopbackPort();
+    NLsocket listener = nlOpen(static_cast<NLushort>(port), NL_RELIABLE_PACKETS);
+    ASSERT_TRUE(nlListen(listener));
+    RawSocket raw = RawSocket::Connect(port, 4096);
+    ASSERT_TRUE(raw.Valid());
+    NLsocket s = NL_INVALID;
+    ASSERT_TRUE(Eventually([&] { return (s = nlAcceptConnection(listener)) != NL_INVALID; }));
+
+    // Packets of 16,000 bytes, each filled with its own number, until the layer gives up.
+    std::vector<char> packet(16000);
+    int written = 0;
+    auto start = std::chrono::steady_clock::now();
+    for (; written < 2000; ++written) {
+        std::fill(packet.begin(), packet.end(), static_cast<char>(written & 0x7F));
+        if (nlWrite(s, packet.data(), static_cast<NLint>(packet.size())) == NL_INVALID) break;
+    }
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_LT(written, 2000) << "the peer took everything";
+    EXPECT_EQ(nlGetError(), static_cast<NLenum>(NL_SOCK_DISCONNECT));
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_EQ(nlWrite(s, "x", 1), NL_INVALID);  // the peer stays gone
+
+    // What reached the peer: whole packets in order, then at most the start of the next one.
+    std::string stream;
+    for (;;) {
+        std::string more = raw.Recv(1 << 20, 2000);
+        if (more.empty()) break;
+        stream += more;
+    }
+    size_t at = 0;
+    int seen = 0;
+    while (stream.size() - at >= 4 + packet.size()) {
+        ASSERT_EQ(stream.substr(at, 4), Bytes({'N', 'L', 16000 >> 8, 16000 & 0xFF})) << "packet " << seen;
+        EXPECT_EQ(stream.substr(at + 4, packet.size()), std::string(packet.size(), static_cast<char>(seen & 0x7F)));
+        at += 4 + packet.size();
+        ++seen;
+    }
+    EXPECT_EQ(seen, written);
+    nlShutdown();
+}
+
+TEST_F(NlTest, GroupPollListsTheReadableSockets) {
+    RawSocket raws[3];
+    NLsocket sockets[3];
+    NLint group = nlGroupCreate();
+    ASSERT_NE(group, NL_INVALID);
+    for (int i = 0; i < 3; ++i) {
+        sockets[i] = AcceptRaw(NL_RELIABLE_PACKETS, &raws[i]);
+        ASSERT_TRUE(nlGroupAddSocket(group, sockets[i]));
+    }
+    NLsocket ready[3] = {NL_INVALID, NL_INVALID, NL_INVALID};
+    EXPECT_EQ(nlPollGroup(group, NL_READ_STATUS, ready, 3, 0), 0);
+
+    ASSERT_TRUE(raws[1].SendFrame("x"));
+    EXPECT_EQ(nlPollGroup(group, NL_READ_STATUS, ready, 3, 2000), 1);
+    EXPECT_EQ(ready[0], sockets[1]);
+
+    raws[2].Close();  // an ended stream reads as readable: the read reports the end
+    EXPECT_TRUE(Eventually([&] { return nlPollGroup(group, NL_READ_STATUS, ready, 3, 0) == 2; }));
+    EXPECT_EQ(ready[0], sockets[1]);
+    EXPECT_EQ(ready[1], sockets[2]);
+    EXPECT_EQ(nlPollGroup(group, NL_READ_STATUS, ready, 1, 0), 1);  // at most as many as asked
+
+    ASSERT_TRUE(nlGroupDeleteSocket(group, sockets[1]));
+    nlClose(sockets[2]);  // a closed socket leaves its groups
+    EXPECT_EQ(nlPollGroup(group, NL_READ_STATUS, ready, 3, 0), 0);
+    EXPECT_TRUE(nlGroupDestroy(group));
+    EXPECT_EQ(nlPollGroup(group, NL_READ_STATUS, ready, 3, 0), NL_INVALID);
+    EXPECT_EQ(nlGetError(), static_cast<NLenum>(NL_INVALID_GROUP));
+}
+
+TEST_F(NlTest, AcceptSaysWhetherTheSocketListens) {
+    NLsocket s = nlOpen(static_cast<NLushort>(FreeLoopbackPort()), NL_RELIABLE_PACKETS);
+    EXPECT_EQ(nlAcceptConnection(s), NL_INVALID);
+    EXPECT_EQ(nlGetError(), static_cast<NLenum>(NL_NOT_LISTEN));
+    ASSERT_TRUE(nlListen(s));
+    EXPECT_EQ(nlAcceptConnection(s), NL_INVALID);
+    EXPECT_EQ(nlGetError(), static_cast<NLenum>(NL_NO_PENDING));
+}
+
+TEST_F(NlTest, ErrorsAreKeptPerThread) {
+    char buffer[4];
+    EXPECT_EQ(nlRead(9999, buffer, 4), NL_INVALID);
+    EXPECT_EQ(nlGetError(), static_cast<NLenum>(NL_INVALID_SOCKET));
+    NLenum other = NL_NO_ERROR;
+    std::thread([&] {
+        nlAcceptConnection(nlOpen(0, NL_RELIABLE));
+        other = nlGetError();
+    }).join();
+    EXPECT_EQ(other, static_cast<NLenum>(NL_NOT_LISTEN));
+    EXPECT_EQ(nlGetError(), static_cast<NLenum>(NL_INVALID_SOCKET));
+}
+
+TEST_F(NlTest, AddressesAndTheirText) {
+    NLaddress a;
+    ASSERT_TRUE(nlGetAddrFromName("127.0.0.1", &a));
+    ASSERT_TRUE(nlSetAddrPort(&a, 8080));
+    char text[NL_MAX_STRING_LENGTH];
+    EXPECT_STREQ(nlAddrToString(&a, text), "127.0.0.1:8080");
+    EXPECT_FALSE(nlGetAddrFromName("", &a));
+
+    // A socket on every interface is reached here through the loopback address.
+    NLsocket s = nlOpen(0, NL_RELIABLE_PACKETS);
+    ASSERT_TRUE(nlGetLocalAddr(s, &a));
+    nlSetAddrPort(&a, 0);
+    EXPECT_STREQ(nlAddrToString(&a, text), "127.0.0.1");
+
+    NLint count = 0;
+    NLaddress* all = nlGetAllLocalAddr(&count);
+    ASSERT_GT(count, 0);
+    bool loopback = false;
+    for (NLint i = 0; i < count; ++i) loopback |= std::string(nlAddrToString(&all[i], text)) == "127.0.0.1";
+    EXPECT_TRUE(loopback);
+}
+
+TEST(NlThreadTest, ThreadsAndMutexes) {
+    NLmutex mutex = nullptr;
+    ASSERT_TRUE(nlMutexInit(&mutex));
+    static int counter = 0;
+    struct Arg {
+        NLmutex* mutex;
+    } arg{&mutex};
+    auto body = [](void* data) -> void* {
+        auto* a = static_cast<Arg*>(data);
+        for (int i = 0; i < 10000; ++i) {
+            nlMutexLock(a->mutex);
+            ++counter;
+            nlMutexUnlock(a->mutex);
+        }
+        return nullptr;
+    };
+    NLthreadID t1 = nlThreadCreate(body, &arg, NL_TRUE);
+    NLthreadID t2 = nlThreadCreate(body, &arg, NL_TRUE);
+    ASSERT_NE(t1, reinterpret_cast<NLthreadID>(NL_INVALID));
+    ASSERT_NE(t2, reinterpret_cast<NLthreadID>(NL_INVALID));
+    EXPECT_TRUE(nlThreadJoin(t1, nullptr));
+    EXPECT_TRUE(nlThreadJoin(t2, nullptr));
+    EXPECT_EQ(counter, 20000);
+    EXPECT_TRUE(nlMutexDestroy(&mutex));
+    EXPECT_EQ(mutex, nullptr);
+    EXPECT_FALSE(nlMutexLock(&mutex));
+}
+
+}  // namespace

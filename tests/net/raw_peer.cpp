@@ -1,0 +1,245 @@
+#include "raw_peer.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "net/net_commands.h"
+
+namespace {
+
+sockaddr_in Loopback(int port) {
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sin.sin_port = htons(static_cast<uint16_t>(port));
+    return sin;
+}
+
+bool WaitReadable(int fd, int timeoutMs) {
+    pollfd p{fd, POLLIN, 0};
+    int n;
+    do {
+        n = poll(&p, 1, timeoutMs);
+    } while (n < 0 && errno == EINTR);
+    return n > 0;
+}
+
+}  // namespace
+
+int FreeLoopbackPort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sin = Loopback(0);
+    bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
+    socklen_t len = sizeof sin;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len);
+    close(fd);
+    return ntohs(sin.sin_port);
+}
+
+RawSocket& RawSocket::operator=(RawSocket&& other) noexcept {
+    if (this != &other) {
+        Close();
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+void RawSocket::Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+}
+
+void RawSocket::Reset() {
+    if (fd_ < 0) return;
+    linger l{1, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    Close();
+}
+
+RawSocket RawSocket::Open(int receiveBuffer) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return RawSocket(fd);
+}
+
+bool RawSocket::ConnectTo(int port) {
+    sockaddr_in sin = Loopback(port);
+    return connect(fd_, reinterpret_cast<sockaddr*>(&sin), sizeof sin) == 0;
+}
+
+RawSocket RawSocket::Connect(int port, int receiveBuffer) {
+    RawSocket s = Open(receiveBuffer);
+    if (!s.ConnectTo(port)) s.Close();
+    return s;
+}
+
+RawSocket RawSocket::Listen(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in sin = Loopback(port);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0 || listen(fd, 128) != 0) {
+        close(fd);
+        return RawSocket();
+    }
+    return RawSocket(fd);
+}
+
+RawSocket RawSocket::Accept(int timeoutMs) {
+    if (!WaitReadable(fd_, timeoutMs)) return RawSocket();
+    int fd = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return RawSocket();
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return RawSocket(fd);
+}
+
+bool RawSocket::Send(const std::string& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        ssize_t n = send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string RawSocket::Recv(size_t n, int timeoutMs) {
+    std::string out;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (out.size() < n) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() < 0 || !WaitReadable(fd_, static_cast<int>(left.count()))) break;
+        char buffer[65536];
+        size_t want = n - out.size() < sizeof buffer ? n - out.size() : sizeof buffer;
+        ssize_t got = recv(fd_, buffer, want, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        out.append(buffer, static_cast<size_t>(got));
+    }
+    return out;
+}
+
+bool RawSocket::WaitForEnd(int timeoutMs) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() < 0 || !WaitReadable(fd_, static_cast<int>(left.count()))) return false;
+        char buffer[65536];
+        ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return true;
+    }
+}
+
+std::optional<std::string> RawSocket::ReadFrame(int timeoutMs) {
+    std::string header = Recv(4, timeoutMs);
+    if (header.size() != 4 || header[0] != 'N' || header[1] != 'L') return std::nullopt;
+    size_t length = (static_cast<size_t>(static_cast<uint8_t>(header[2])) << 8) | static_cast<uint8_t>(header[3]);
+    std::string payload = Recv(length, timeoutMs);
+    if (payload.size() != length) return std::nullopt;
+    return payload;
+}
+
+std::string RawSocket::Frame(const std::string& payload) {
+    std::string f = "NL";
+    f += static_cast<char>(payload.size() >> 8);
+    f += static_cast<char>(payload.size() & 0xFF);
+    return f + payload;
+}
+
+std::string Bytes(std::initializer_list<int> values) {
+    std::string s;
+    for (int v : values) s += static_cast<char>(v);
+    return s;
+}
+
+std::string Le32(int32_t value) {
+    uint32_t u = static_cast<uint32_t>(value);
+    return Bytes({static_cast<int>(u & 0xFF), static_cast<int>((u >> 8) & 0xFF), static_cast<int>((u >> 16) & 0xFF),
+                  static_cast<int>(u >> 24)});
+}
+
+std::string Packet(uint8_t type, int32_t target, int32_t sender, const std::string& payload) {
+    std::string p = "VNTN";
+    p += static_cast<char>(type);
+    p += Le32(static_cast<int32_t>(payload.size())) + Le32(target) + Le32(sender) + payload;
+    return p + std::string(3, '\0');
+}
+
+std::string RegistrationPayload(const std::string& name, uint8_t hidden) {
+    std::string p = Le32(-1) + Le32(-1);
+    p += static_cast<char>(hidden);
+    p += '\0';
+    std::string n = name.substr(0, 127);
+    n.resize(128, '\0');
+    return p + n + std::string(14, '\0');
+}
+
+std::string PacketPayload(const std::string& packet) {
+    if (packet.size() < 20) return "";
+    return packet.substr(17, packet.size() - 20);
+}
+
+static int32_t FieldAt(const std::string& packet, size_t at) {
+    if (packet.size() < at + 4) return 0;
+    uint32_t u = 0;
+    for (int i = 3; i >= 0; --i) u = (u << 8) | static_cast<uint8_t>(packet[at + static_cast<size_t>(i)]);
+    return static_cast<int32_t>(u);
+}
+
+int PacketType(const std::string& packet) { return packet.size() > 4 ? static_cast<uint8_t>(packet[4]) : -1; }
+int32_t PacketTarget(const std::string& packet) { return FieldAt(packet, 9); }
+int32_t PacketSender(const std::string& packet) { return FieldAt(packet, 13); }
+
+bool WaitUntilSingleThreaded(int timeoutMs) {
+    return Eventually([] {
+        int n = 0;
+        if (DIR* d = opendir("/proc/self/task")) {
+            while (dirent* e = readdir(d)) n += e->d_name[0] != '.' ? 1 : 0;
+            closedir(d);
+        }
+        return n == 1;
+    }, timeoutMs);
+}
+
+void NetTest::SetUp() {
+    NetConnectionInstance = NetConnectionCreate();
+    ASSERT_NE(NetConnectionInstance, nullptr);
+}
+
+void NetTest::TearDown() {
+    NetConnectionTearDown(NetConnectionInstance);
+    NetConnectionInstance = nullptr;
+}
+
+int NetTest::HostOnFreePort() {
+    int port = FreeLoopbackPort();
+    EXPECT_EQ(NetHost(String(std::to_string(port).c_str())), 1.0);
+    return port;
+}
+
+RawSocket NetTest::JoinRaw(int port, const std::string& name, int32_t* id, uint8_t hidden) {
+    RawSocket peer = RawSocket::Connect(port);
+    EXPECT_TRUE(peer.Valid());
+    EXPECT_TRUE(peer.SendFrame(Packet(kNetRegister, 0, 0, RegistrationPayload(name, hidden))));
+    std::optional<std::string> answer = peer.ReadFrame();
+    EXPECT_TRUE(answer.has_value());
+    *id = answer ? PacketTarget(*answer) : -1;
+    if (answer) {
+        EXPECT_EQ(PacketType(*answer), kNetRegisterAnswer);
+    }
+    return peer;
+}

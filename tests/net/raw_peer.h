@@ -1,0 +1,98 @@
+// Loopback peers for the network tests, written on plain POSIX sockets so that they see exactly
+// the bytes on the wire, and a fixture that gives each test its own connection object.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "net/net_connection.h"
+
+// A port on 127.0.0.1 that was free a moment ago.
+int FreeLoopbackPort();
+
+class RawSocket {
+public:
+    RawSocket() = default;
+    explicit RawSocket(int fd) : fd_(fd) {}
+    RawSocket(RawSocket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    RawSocket& operator=(RawSocket&& other) noexcept;
+    ~RawSocket() { Close(); }
+
+    // A connection to 127.0.0.1 (invalid when refused); receiveBuffer above 0 sets SO_RCVBUF first.
+    static RawSocket Connect(int port, int receiveBuffer = 0);
+    // A socket not yet connected, and its connection (false when refused).
+    static RawSocket Open(int receiveBuffer = 0);
+    bool ConnectTo(int port);
+    static RawSocket Listen(int port);   // on 127.0.0.1
+
+    bool Valid() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    void Close();
+    // Closes with a reset instead of an orderly end.
+    void Reset();
+
+    RawSocket Accept(int timeoutMs = 5000);
+    bool Send(const std::string& bytes);
+    // Up to n bytes: fewer when the peer ends the stream or the time runs out.
+    std::string Recv(size_t n, int timeoutMs = 5000);
+    // True when the peer ends the stream (orderly or by reset) within the time; data before the
+    // end is read and dropped.
+    bool WaitForEnd(int timeoutMs = 5000);
+
+    // One packet of the packet-framed stream: 'N', 'L', 16-bit big-endian length, payload.
+    bool SendFrame(const std::string& payload) { return Send(Frame(payload)); }
+    std::optional<std::string> ReadFrame(int timeoutMs = 5000);
+
+    static std::string Frame(const std::string& payload);
+
+private:
+    int fd_ = -1;
+};
+
+// Bytes written out as numbers.
+std::string Bytes(std::initializer_list<int> values);
+std::string Le32(int32_t value);
+
+// A message-service packet built on the test side: header, payload, three zero bytes.
+std::string Packet(uint8_t type, int32_t target, int32_t sender, const std::string& payload = "");
+// The 152-byte registration payload of a player with that name.
+std::string RegistrationPayload(const std::string& name, uint8_t hidden = 0);
+// The payload of a packet that ReadFrame returned (the bytes after the 17-byte header, without
+// the 3 padding bytes), and its header fields.
+std::string PacketPayload(const std::string& packet);
+int PacketType(const std::string& packet);
+int32_t PacketTarget(const std::string& packet);
+int32_t PacketSender(const std::string& packet);
+
+// Waits until this process runs no other thread (a network thread that was stopped may still be
+// on its way out), so that a fork copies no lock that another thread holds. True when so.
+bool WaitUntilSingleThreaded(int timeoutMs = 5000);
+
+// Polls until check gives true or the time runs out.
+template <typename Check>
+bool Eventually(Check check, int timeoutMs = 5000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (check()) return true;
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+// Each test gets a fresh connection object in NetConnectionInstance, torn down afterwards.
+class NetTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    NetConnection& Connection() { return *NetConnectionInstance; }
+    // Hosts on a free port; the port.
+    int HostOnFreePort();
+    // A raw peer on the host that registered a player; its id in *id.
+    RawSocket JoinRaw(int port, const std::string& name, int32_t* id, uint8_t hidden = 0);
+};
