@@ -1,15 +1,12 @@
 #include "net/http_download.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "files/lookup.h"
+#include "files/output_file.h"
 #include "net/net_connection.h"
 #include "platform/hawknl/nl.h"
 #include "runtime/convert.h"
@@ -21,82 +18,6 @@ constexpr const char* kRequestFormat =
 constexpr size_t kRequestBufferSize = 4096;
 constexpr NLint kReadSize = 4095;
 
-// The download's output: written under a temporary name in the target's directory and renamed
-// over the target only when complete, so a failed transfer leaves an older file as it was.
-class ReplacingFile {
-public:
-    ReplacingFile() = default;
-    ReplacingFile(const ReplacingFile&) = delete;
-    ReplacingFile& operator=(const ReplacingFile&) = delete;
-    ~ReplacingFile() { Discard(); }
-
-    bool Open(const std::string& target) {
-        if (target.empty()) return false;
-        size_t slash = target.rfind('/');
-        std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-        static unsigned counter = 0;
-        for (int attempt = 0; attempt < 16; ++attempt) {
-            std::string temp = dir + "/.download-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".tmp";
-            int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd < 0) {
-                if (errno == EEXIST) continue;
-                return false;
-            }
-            struct stat old{};
-            if (stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) fchmod(fd, old.st_mode & 07777);
-            file_ = fdopen(fd, "wb");
-            if (file_ == nullptr) {
-                close(fd);
-                unlink(temp.c_str());
-                return false;
-            }
-            target_ = target;
-            temp_ = temp;
-            return true;
-        }
-        return false;
-    }
-
-    bool Write(const uint8_t* data, size_t size) {
-        return size == 0 || std::fwrite(data, 1, size, file_) == size;
-    }
-
-    bool Commit() {
-        bool ok = std::fflush(file_) == 0 && fsync(fileno(file_)) == 0;
-        ok = std::fclose(file_) == 0 && ok;
-        file_ = nullptr;
-        ok = ok && std::rename(temp_.c_str(), target_.c_str()) == 0;
-        if (!ok) unlink(temp_.c_str());
-        temp_.clear();
-        return ok;
-    }
-
-    void Discard() {
-        if (file_ != nullptr) std::fclose(file_);
-        file_ = nullptr;
-        if (!temp_.empty()) unlink(temp_.c_str());
-        temp_.clear();
-    }
-
-private:
-    FILE* file_ = nullptr;
-    std::string target_;
-    std::string temp_;
-};
-
-// The output file goes where an existing file of that name lies, whatever its letter case.
-bool OpenLocalFile(ReplacingFile& file, const char* name) {
-    char found[kLookupBufferSize];
-    if (std::strlen(name) < sizeof found && GetNoCaseName4Input(name, found) && file.Open(found)) return true;
-    bool opened = file.Open(name);
-    std::printf("ok, write mode - simply fopen now (%d)\n", opened ? 1 : 0);
-    if (!opened && !file.Open(name)) {
-        std::printf("can't write to file: %s\n", name);
-        return false;
-    }
-    return true;
-}
-
 int Transfer(const char* host, const char* path, int32_t port, const char* localFile) {
     NLaddress address;
     if (!nlGetAddrFromName(host, &address) || !nlSetAddrPort(&address, static_cast<NLushort>(port))) return 0;
@@ -106,11 +27,13 @@ int Transfer(const char* host, const char* path, int32_t port, const char* local
         nlClose(s);
         return 0;
     }
-    ReplacingFile file;
+    // The output is a replacing file (files/output_file.h): it takes the place of an older file
+    // only when the whole body has been written, so a failed transfer leaves that file as it was.
+    FILE* file = OpenOutputFile(localFile);
     char request[kRequestBufferSize];
     int length = std::snprintf(request, sizeof request, kRequestFormat, path, host);
     // A request that does not fit is refused rather than sent cut short.
-    bool ok = OpenLocalFile(file, localFile) && length > 0 && static_cast<size_t>(length) < sizeof request &&
+    bool ok = file != nullptr && length > 0 && static_cast<size_t>(length) < sizeof request &&
               nlWrite(s, request, length) == length;
 
     HttpReplyReader reader;
@@ -124,10 +47,16 @@ int Transfer(const char* host, const char* path, int32_t port, const char* local
             break;
         }
         size_t start = reader.BodyStart(chunk, static_cast<size_t>(n));
-        ok = file.Write(chunk + start, static_cast<size_t>(n) - start);
+        size_t bytes = static_cast<size_t>(n) - start;
+        ok = bytes == 0 || std::fwrite(chunk + start, 1, bytes, file) == bytes;
     }
     nlClose(s);
-    return ok && file.Commit() ? 1 : 0;
+    if (file == nullptr) return 0;
+    if (!ok) {
+        DiscardOutputFile(file);
+        return 0;
+    }
+    return std::fclose(file) == 0 ? 1 : 0;
 }
 
 }  // namespace
