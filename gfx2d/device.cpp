@@ -427,9 +427,9 @@ void OpenGLRainbows::UseOffscreen(int32_t s) {
     if (static_cast<uint32_t>(s) >= kTargets) return;
     if (currentTarget >= 0) UseBackBuffer();
     currentTarget = s;
+    // The target's size is its sprite's stored size.
     const int32_t n = targets[s].sprite;
-    int32_t w, h;
-    SpriteSize(n, w, h);
+    const int32_t w = spriteInfo[n].width, h = spriteInfo[n].height;
     SetViewport(0, 0, w, h);
     CopyScreenToSprite(kScratchSprite, 0, 0, w, h);
     OpaqueDrawing opaque;
@@ -440,8 +440,7 @@ void OpenGLRainbows::UseOffscreen(int32_t s) {
 void OpenGLRainbows::UseBackBuffer() {
     if (currentTarget >= 0) {
         const int32_t n = targets[currentTarget].sprite;
-        int32_t w, h;
-        SpriteSize(n, w, h);
+        const int32_t w = spriteInfo[n].width, h = spriteInfo[n].height;
         CopyScreenToSprite(n, 0, 0, w, h);
         OpaqueDrawing opaque;
         FillRect(0, 0, static_cast<float>(w), static_cast<float>(h), 0);

@@ -1,9 +1,13 @@
 #include "image_fixtures.h"
 
+#include "support/child.h"
+
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -139,4 +143,11 @@ std::string PpmBytes(int width, int height, const std::vector<Rgb>& pixels) {
 bool Convert(const std::string& arguments) {
     std::string command = "convert " + arguments + " >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
+}
+
+std::vector<std::string> FilesIn(const TempDir& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }

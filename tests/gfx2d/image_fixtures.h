@@ -49,5 +49,9 @@ std::vector<Rgba> PixelsOf(const RgbaImage& image);
 // A PPM (P6) picture of width x height with the given pixels (rows top to bottom).
 std::string PpmBytes(int width, int height, const std::vector<Rgb>& pixels);
 
+// The names of the files in a directory, sorted.
+class TempDir;
+std::vector<std::string> FilesIn(const TempDir& dir);
+
 // Runs convert with the arguments (a shell word list); true when it succeeded.
 bool Convert(const std::string& arguments);

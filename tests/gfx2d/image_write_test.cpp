@@ -25,13 +25,6 @@ std::vector<uint8_t> Bgr(const std::vector<Rgb>& rgb) {
     return out;
 }
 
-std::vector<std::string> FilesIn(const TempDir& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST(SavedBmp, HeaderRowsAndPadding) {
     TempDir dir;
     // 3 x 2, top row first.

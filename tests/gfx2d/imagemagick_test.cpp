@@ -2,6 +2,7 @@
 // into each BMP and PNG form, and the reader must give the PPM's pixels back.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,29 @@ TEST(ConvertedFile, RefusedForms) {
     EXPECT_EQ(LoadBmpFile(image, (dir / "v5.bmp").c_str(), kNoColourKey), 0);
     EXPECT_EQ(LoadBmpFile(image, (dir / "rle.bmp").c_str(), kNoColourKey), 0);
     EXPECT_EQ(LoadPngFile(image, (dir / "ga.png").c_str(), kNoColourKey), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Every picture of the game's asset set reads with the readers the loaders use.
+TEST(GamePictures, EveryAssetReads) {
+    const std::filesystem::path graph = std::filesystem::path(VANTOR_BINARY_DIR) / "game" / "graph";
+    if (!std::filesystem::is_directory(graph)) GTEST_SKIP() << "no asset set in " << graph;
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(graph)) {
+        const std::string path = entry.path().string();
+        RgbaImage image;
+        EXPECT_TRUE(LoadBmpFile(image, path.c_str(), kDefaultColourKey) || LoadPngFile(image, path.c_str(), kDefaultColourKey))
+            << path;
+        EXPECT_GT(image.width, 0) << path;
+        ++count;
+    }
+    const std::string font = std::string(VANTOR_BINARY_DIR) + "/game/smalfont.bmp";
+    RgbaImage image;
+    EXPECT_EQ(LoadBmpFile(image, font.c_str(), 0), 1);
+    EXPECT_GT(count, 40);
 }
 
 }  // namespace
