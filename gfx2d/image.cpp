@@ -11,7 +11,7 @@
 
 #include "files/lookup.h"
 #include "gfx2d/colour.h"
-#include "gfx2d/safe_output.h"
+#include "files/output_file.h"
 
 // ---- RgbaImage ----------------------------------------------------------------------------------
 
@@ -47,13 +47,6 @@ struct FileCloser {
     void operator()(FILE* f) const { std::fclose(f); }
 };
 using FileHandle = std::unique_ptr<FILE, FileCloser>;
-
-// Opens a picture file for reading under the name that GetNoCaseName4Input finds.
-FileHandle OpenPictureFile(const char* name) {
-    char found[kLookupBufferSize];
-    if (name == nullptr || std::strlen(name) >= sizeof found || !GetNoCaseName4Input(name, found)) return nullptr;
-    return FileHandle(std::fopen(found, "rb"));
-}
 
 // The bytes of the file from the current position to its end.
 int64_t BytesLeft(FILE* f) {
@@ -154,7 +147,7 @@ bool ReadBmpHeaders(FILE* f, BmpLayout& layout) {
 }
 
 bool ReadBmp(RgbaImage& image, const char* name, uint32_t key) {
-    FileHandle file = OpenPictureFile(name);
+    FileHandle file(OpenInputFile(name));
     if (!file) return false;
     BmpLayout layout;
     if (!ReadBmpHeaders(file.get(), layout)) return false;
@@ -247,9 +240,8 @@ int WriteBmp24(const char* name, int32_t width, int32_t height,
     PutLe32(header + 42, 10000);
 
     std::vector<uint8_t> row(static_cast<size_t>(rowBytes));
-    SafeOutput* output = SafeOutputOpen(name);
-    if (output == nullptr) return 0;
-    FILE* f = SafeOutputStream(output);
+    FILE* f = OpenOutputFile(name);
+    if (f == nullptr) return 0;
     bool ok = std::fwrite(header, 1, sizeof header, f) == sizeof header;
     for (int32_t r = 0; ok && r < height; ++r) {
         std::fill(row.begin(), row.end(), 0);
@@ -257,10 +249,10 @@ int WriteBmp24(const char* name, int32_t width, int32_t height,
         ok = std::fwrite(row.data(), 1, row.size(), f) == row.size();
     }
     if (!ok) {
-        SafeOutputAbandon(output);
+        DiscardOutputFile(f);
         return 0;
     }
-    return SafeOutputCommit(output);
+    return std::fclose(f) == 0 ? 1 : 0;  // the old file is replaced only by a complete one
 }
 
 bool IsPngName(const char* name) {

@@ -12,7 +12,7 @@
 #include "files/lookup.h"
 #include "gfx2d/colour.h"
 #include "gfx2d/image.h"
-#include "gfx2d/safe_output.h"
+#include "files/output_file.h"
 
 namespace {
 
@@ -128,11 +128,9 @@ void PngCloseRead() {
 
 int PngOpenRead(const char* name, int32_t* width, int32_t* height, int32_t* rowBytes, int32_t* channels) {
     PngCloseRead();
-    char found[kLookupBufferSize];
-    if (name == nullptr || std::strlen(name) >= sizeof found || !GetNoCaseName4Input(name, found)) return 0;
     readState.io = new (std::nothrow) PngIo{nullptr, 0, 0};
     if (readState.io == nullptr) return 0;
-    readState.io->file = std::fopen(found, "rb");
+    readState.io->file = OpenInputFile(name);
     if (readState.io->file == nullptr) return 0;
     struct stat st;
     if (fstat(fileno(readState.io->file), &st) != 0) return 0;
@@ -216,11 +214,11 @@ int PngWriteRgba(const char* name, const uint8_t* pixels, int32_t width, int32_t
     if (pixels == nullptr || width < 1 || height < 1) return 0;
     std::unique_ptr<png_bytep[]> rows(new (std::nothrow) png_bytep[static_cast<size_t>(height)]);
     if (!rows) return 0;
-    SafeOutput* output = SafeOutputOpen(name);
-    if (output == nullptr) return 0;
-    if (!PngWriteStream(SafeOutputStream(output), pixels, width, height, rows.get())) {
-        SafeOutputAbandon(output);
+    FILE* file = OpenOutputFile(name);
+    if (file == nullptr) return 0;
+    if (!PngWriteStream(file, pixels, width, height, rows.get())) {
+        DiscardOutputFile(file);  // the old file stays
         return 0;
     }
-    return SafeOutputCommit(output);
+    return std::fclose(file) == 0 ? 1 : 0;
 }
