@@ -104,7 +104,9 @@ public:
     void UseBackBuffer();
 
     // ---- The 3D front end's texture ----
-    // Sprite n becomes the front end's texture with its colour key; a negative n means none.
+    // Sprite n becomes the front end's texture with its colour key; a negative n means none. The 3D
+    // engine binds its textures here; polygons and turned or stretched strip frames, drawn through
+    // the front end, bind theirs the same way.
     void BindSpriteTexture(int32_t n, int32_t second = 0, int32_t parameter = 0);
 
     // ---- Saving ----
