@@ -346,13 +346,22 @@ bool Surface::Solid(int64_t x, int64_t y) const {
 
 int Surface::Overlap(const Surface& a, int32_t ax, int32_t ay, const Surface& b, int32_t bx, int32_t by, int32_t x0,
                      int32_t x1, int32_t y0, int32_t y1) {
+    // A picture without pixels has no solid position.
+    if (a.pixels == nullptr || b.pixels == nullptr) return 0;
     // Two opaque pictures overlap wherever their rectangles meet.
-    if (a.hasTransparent == 0 && b.hasTransparent == 0 && a.pixels != nullptr && b.pixels != nullptr) return 1;
-    // A 2 x 2 lattice first: even columns with even rows, then even with odd, odd with even, odd
-    // with odd.
+    if (a.hasTransparent == 0 && b.hasTransparent == 0) return 1;
+    // Only positions on both pictures can be solid in both.
+    const int64_t left = std::max<int64_t>({x0, ax, bx});
+    const int64_t right = std::min<int64_t>({x1, static_cast<int64_t>(ax) + a.width, static_cast<int64_t>(bx) + b.width});
+    const int64_t top = std::max<int64_t>({y0, ay, by});
+    const int64_t bottom = std::min<int64_t>({y1, static_cast<int64_t>(ay) + a.height, static_cast<int64_t>(by) + b.height});
+    // A 2 x 2 lattice first: even column offsets with even row offsets (from (x0, y0)), then even
+    // with odd, odd with even, odd with odd.
     for (int pass = 0; pass < 4; ++pass) {
-        for (int64_t x = static_cast<int64_t>(x0) + (pass >> 1); x < x1; x += 2) {
-            for (int64_t y = static_cast<int64_t>(y0) + (pass & 1); y < y1; y += 2) {
+        const int64_t firstX = left + ((left - x0 + (pass >> 1)) & 1);
+        const int64_t firstY = top + ((top - y0 + (pass & 1)) & 1);
+        for (int64_t x = firstX; x < right; x += 2) {
+            for (int64_t y = firstY; y < bottom; y += 2) {
                 if (a.Solid(x - ax, y - ay) && b.Solid(x - bx, y - by)) return 1;
             }
         }

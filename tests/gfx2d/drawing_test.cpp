@@ -293,6 +293,16 @@ TEST_F(Collisions, RectanglesAreCutToThePicture) {
     EXPECT_EQ(StripFrameCollision(2, 0, 0, 0, 3, 0, 1, 1), 1);
 }
 
+TEST_F(Collisions, PicturesWithoutPixelsCollideWithNothing) {
+    // Areas grabbed wholly off the screen keep their (here enormous) size but hold no pixel.
+    CopyScreenToSprite(5, 400, 0, 2e9, 2e9);
+    CopyScreenToSprite(6, 500, 0, 2e9, 2e9);
+    ASSERT_EQ(Device().sprites[5].width, 2000000000);
+    EXPECT_EQ(SpriteCollision(5, 0, 0, 6, 0, 0), 0);
+    EXPECT_EQ(SpriteCollision(5, 0, 0, 1, 0, 0), 0);
+    EXPECT_EQ(SpriteCollision(3, 0, 0, 5, 0, 0), 0);
+}
+
 TEST_F(Collisions, SlotsOutsideTheTableCollideWithNothing) {
     EXPECT_EQ(SpriteCollision(70000, 0, 0, 1, 0, 0), 0);
     EXPECT_EQ(StripFrameCollision(1, 0, 0, 0, -1, 0, 0, 0), 0);
