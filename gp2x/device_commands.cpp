@@ -8,6 +8,7 @@
 #include <ctime>
 #include <initializer_list>
 
+#include "gfx2d/device.h"
 #include "gp2x/input.h"
 #include "gp2x/screen.h"
 #include "platform/clock.h"
@@ -152,11 +153,12 @@ int32_t ReadEepromId(char* buffer) {
 }
 
 double RunShellCommand(String& command, double wait, double& status) {
-    // TODO(gfx2d): leave full-screen mode here, remembering whether the device was in it.
+    const bool wasFullScreen = GraphicsDevice != nullptr && GraphicsDevice->fullScreen != 0;
+    if (GraphicsDevice != nullptr) GraphicsDevice->LeaveFullScreen();
     if (ToInt32(wait) == 0) StringAppend(command, " &");
     std::fflush(stdout);
     status = std::system(StringCStr(command));
-    // TODO(gfx2d): enter full-screen mode again when the device was in it.
+    if (wasFullScreen) GraphicsDevice->EnterFullScreen();
     return 1.0;
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "gfx2d/device.h"
 #include "gp2x/input.h"
 #include "gp2x/screen.h"
 #include "platform/clock.h"
@@ -189,7 +190,7 @@ void EnableQuitCombo(double flag) { QuitComboEnabled = flag != 0 ? 1 : 0; }
 void WaitForAnyInput() {
     const PointerSnapshot before = SnapPointer();
     for (int round = 0; round < kWaitRounds; ++round) {
-        // TODO(gfx2d): OpenGLRainbows::PollEvents; a result of 0 ends the program.
+        if (GraphicsDevice != nullptr && GraphicsDevice->PollEvents() == 0) EndProgram();
         JoystickState pad = FreshPad();
         if (QuitComboEnabled != 0 && QuitComboHeld(pad)) EndProgram();
         for (uint32_t code = 0; code <= 254; ++code) {
@@ -206,7 +207,7 @@ void WaitForAnyInput() {
 void WaitForKey() {
     if (InputObject == nullptr) return;
     while (InputObject->NewKeyPressed() == 0) {
-        // TODO(gfx2d): OpenGLRainbows::PollEvents; a result of 0 ends the program.
+        if (GraphicsDevice != nullptr && GraphicsDevice->PollEvents() == 0) EndProgram();
         WaitForAnyInput();
     }
     while (InputObject->NewKeyPressed() != 0) {

@@ -13,6 +13,8 @@
 #include "files/channels.h"
 #include "files/ini.h"
 #include "files/line_cache.h"
+#include "gfx2d/commands.h"
+#include "gfx2d/device.h"
 #include "gfx3d/rainbows3d.h"
 #include "gp2x/input.h"
 #include "gp2x/sound.h"
@@ -155,22 +157,28 @@ int32_t EngineStart(void* hostHandle, int32_t, const char*, int32_t, const char*
     (void)hostHandle;
     std::atexit(EndProgramAtExit);
 
-    // TODO(gfx2d): create the graphics device and initialise it with hostHandle and the
-    // StartupSettings; when that fails, return 0 here.
+    GraphicsDevice = new OpenGLRainbows();
+    if (GraphicsDevice->Init(hostHandle, StartupSettings.width, StartupSettings.height, 0, StartupSettings.frameRate,
+                             StartupSettings.deviceOption, StartupSettings.fullScreen != 0 ? 1 : 0) == 0)
+        return 0;
 
     StringAssign(ProjectName, projectName);
 
     InputObject = new Gp2xInput();
     CreateSoundObjects();
     NetConnectionInstance = NetConnectionCreate();
-    Module3D = new Rainbows3D(nullptr);  // TODO(gfx2d): give it the graphics device
+    Module3D = new Rainbows3D(GraphicsDevice);
 
     RandomSeed(static_cast<uint32_t>(ToInt32(ClockReading())));
 
-    // TODO(gfx2d): enter or leave full-screen mode by StartupSettings.fullScreen.
+    if (StartupSettings.fullScreen != 0) {
+        GraphicsDevice->EnterFullScreen();
+    } else {
+        GraphicsDevice->LeaveFullScreen();
+    }
     // The opening takes no notice of HostHandle, hostHandle and the input flag.
     InputObject->OpenInputDevices();
-    // TODO(gfx2d): current font pointer := null.
+    CurrentFontPointer = nullptr;
 
     std::string dir = EnterProgramDirectory();
 
@@ -178,12 +186,20 @@ int32_t EngineStart(void* hostHandle, int32_t, const char*, int32_t, const char*
     GeneralArchive = new HamperArchive();
     String dirText(dir.c_str());
     SetHamperPaths(dirText, dirText);
-    // TODO(gfx2d): clear the background.
+    ClearBackground();
 
     FrameClock.current = FrameClock.previous = FrameClock.origin = ClockReading();
 
-    // TODO(gfx2d): end one frame, set the viewport to the whole screen, install the built-in font
-    // and "smalfont.bmp" in font slot 0 and print "Loading..." centred.
+    GraphicsDevice->EndFrame();
+    GraphicsDevice->SetViewport(0, 0, 0, 0);
+    double screenWidth, screenHeight, fontWidth, fontHeight;
+    QueryScreenSize(screenWidth, screenHeight);
+    String fontName;  // the empty name installs the built-in font
+    LoadFontSlot(fontName, 0);
+    fontName = "smalfont.bmp";
+    LoadFontSlot(fontName, 0);
+    QueryFontSize(fontWidth, fontHeight);
+    PrintText(String("Loading..."), (screenWidth - 10 * fontWidth) * 0.5, (screenHeight - fontHeight) * 0.5);
     PresentFrame();
 
     FrameClock.current = FrameClock.previous = FrameClock.origin = ClockReading();
@@ -197,7 +213,8 @@ void EngineShutdown() {
     std::printf("shutdown\n");
     std::fflush(stdout);
     HaltMusic();  // stored music volume := -1.0, the current music freed
-    // TODO(gfx2d): delete the graphics device.
+    delete GraphicsDevice;
+    GraphicsDevice = nullptr;
     if (InputObject != nullptr) {
         InputObject->InputClose();
         delete InputObject;
@@ -242,6 +259,7 @@ void SetScreenMode(double width, double height, double fullScreen) {
     StartupSettings.width = ToInt32(width);
     StartupSettings.height = ToInt32(height);
     StartupSettings.fullScreen = ToInt32(fullScreen);
-    // TODO(gfx2d): ask the graphics device to reopen with (width, height, 0, fullScreen).
+    if (GraphicsDevice != nullptr)
+        GraphicsDevice->Reopen(StartupSettings.width, StartupSettings.height, 0, StartupSettings.fullScreen);
     for (int i = 0; i < 5; ++i) PresentFrame();
 }

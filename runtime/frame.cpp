@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "gfx2d/device.h"
 #include "gfx3d/gl.h"
 #include "gfx3d/rainbows3d.h"
 #include "gp2x/input.h"
@@ -14,7 +15,8 @@ uint8_t QuitComboEnabled = 1;
 double ClockReading() {
     // The graphics device's start time stays zero for the whole run, so this is the time of day in
     // milliseconds. The differences are taken in 64 bits.
-    const platform::TimeOfDay start{0, 0};
+    const platform::TimeOfDay start{GraphicsDevice != nullptr ? GraphicsDevice->startSeconds : 0,
+                                    GraphicsDevice != nullptr ? GraphicsDevice->startMicroseconds : 0};
     platform::TimeOfDay now = platform::ClockTimeOfDay();
     return static_cast<double>(now.seconds - start.seconds) * 1000.0 +
            static_cast<double>(now.microseconds - start.microseconds) / 1000.0;
@@ -38,10 +40,13 @@ void PresentFrame() {
 
     if (Module3D != nullptr) Module3D->SetFrameFlag(0);
 
-    // TODO(gfx2d): let the graphics device poll and end the frame (flip, background, depth reset,
-    // frame-rate limit); a result of 0.0 records error 0 and ends the program.
-    // TODO(gfx2d): blend back to opaque (screen blend mode 0, device opacity 1.0), draw screen
-    // slot 0 at 0, 0 and set the viewport to the whole screen.
+    if (GraphicsDevice != nullptr) {
+        GraphicsDevice->PollEvents();
+        if (GraphicsDevice->EndFrame() == 0.0) RaiseRuntimeError(0);
+        GraphicsDevice->SetBlendAmount(0.0f);
+        GraphicsDevice->DrawScreenSlot(0);
+        GraphicsDevice->SetViewport(0, 0, 0, 0);
+    }
 
     SetTextureParam3D(0.0);
 }

@@ -31,7 +31,7 @@ std::string WriteUnderSizeLimit(const std::string& name, const std::string& text
         std::fwrite(text.data(), 1, text.size(), f);
         std::printf(std::fclose(f) == 0 ? "W" : "F");
     });
-    return r.out;
+    return r.out.substr(0, 1);  // the screen's exit-time clean-up speaks after it
 }
 
 TEST_F(ReplacingFile, AFailedWriteLeavesTheOldFileAsItWas) {

@@ -267,7 +267,7 @@ TEST(SessionAcceptTest, NoFreeDescriptorDoesNotEndTheSession) {
         std::printf("answer %d\n", answer ? PacketTarget(*answer) : -1);
         NetConnectionTearDown(NetConnectionInstance);
     });
-    EXPECT_EQ(r.out, "answer 102\n");
+    EXPECT_EQ(r.out, "answer 102\nCleaning up...");  // then the screen's exit-time clean-up
 }
 
 TEST(SessionHostFailureTest, HostThatFailsAfterListeningClosesItsListener) {
@@ -289,7 +289,7 @@ TEST(SessionHostFailureTest, HostThatFailsAfterListeningClosesItsListener) {
         std::printf("host %g, port free %d\n", result, again.Valid() ? 1 : 0);
         NetConnectionTearDown(NetConnectionInstance);
     });
-    EXPECT_EQ(r.out, "host 0, port free 1\n");
+    EXPECT_EQ(r.out, "host 0, port free 1\nCleaning up...");  // then the screen's exit-time clean-up
 }
 
 TEST_F(SessionTest, QueuesAndTheDirectoryAreCapped) {

@@ -34,7 +34,8 @@ TEST(CallByName, UnknownNamesPrintAndGiveZero) {
     EXPECT_EQ(r.out,
               "CALLBYNAME \"alpha\" *** failed ***\n[0]"
               "CALLBYNAME \"\" *** failed ***\n[0]"
-              "CALLBYNAME \"%s%n\" *** failed ***\n[0]");
+              "CALLBYNAME \"%s%n\" *** failed ***\n[0]"
+              "Cleaning up...");  // the screen's exit-time clean-up);
 }
 
 TEST(LibraryFunctions, LowersTheNameAndFindsNothingInEmptyTables) {
@@ -64,7 +65,7 @@ TEST(LibraryFunctions, FindsAFunctionOfALoadedLibrary) {
         FreeLibraryTables();
         std::printf("count=%d %d\n", LibraryTables.handles.count, LibraryTables.names.count);
     });
-    EXPECT_EQ(r.out, "found=1 missing=1 gone=1\ncount=0 0\n");
+    EXPECT_EQ(r.out, "found=1 missing=1 gone=1\ncount=0 0\nCleaning up...");
 }
 
 }  // namespace

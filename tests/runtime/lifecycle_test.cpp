@@ -41,13 +41,21 @@ TEST(Lifecycle, StartAndEndPrintTheirLinesAndExitZero) {
     });
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.status, 0);
+    // The screen's opening lines name addresses.
+    std::vector<std::string> lines = Lines(r.out);
+    std::erase_if(lines, [](const std::string& l) { return l.starts_with("Got ") || l.starts_with("BackBuffer is "); });
     std::vector<std::string> expected = StartLines(ProgramDirectory());
+    // No "smalfont.bmp" beside the test program: the built-in font stays.
+    expected.push_back("fopen(\"smalfont.bmp\", \"rb\") failed.");
+    expected.push_back("GetNoCaseName4Input - bailing out");
+    expected.push_back("can't open(3): smalfont.bmp");
     expected.push_back("Init OK");
     expected.push_back("shutdown");
     for (const std::string& line : StartLines(ProgramDirectory())) expected.push_back(line);
     expected.push_back("chdir(\"/usr/gp2x\") = 0");
     expected.push_back("exit");
-    EXPECT_EQ(Lines(r.out), expected);
+    expected.push_back("Cleaning up...");
+    EXPECT_EQ(lines, expected);
 }
 
 TEST(Lifecycle, TheEndRunsOnceWhenTheProgramEndsThroughExit) {
@@ -61,7 +69,9 @@ TEST(Lifecycle, TheEndRunsOnceWhenTheProgramEndsThroughExit) {
     std::vector<std::string> lines = Lines(r.out);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "shutdown"), 1);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "exit"), 1);
-    EXPECT_EQ(lines.back(), "exit");
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "exit");
+    EXPECT_EQ(lines.back(), "Cleaning up...");  // the screen's exit-time clean-up
 }
 
 TEST(Lifecycle, EndStatementAndTheLineReport) {
@@ -174,7 +184,9 @@ TEST(Lifecycle, TheGameProgramStartsAndEnds) {
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Init OK"), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "shutdown"), lines.end());
-    EXPECT_EQ(lines.back(), "exit");
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "exit");
+    EXPECT_EQ(lines.back(), "Cleaning up...");  // the screen's exit-time clean-up
 }
 
 TEST(Lifecycle, CommandLineIsEveryArgumentFollowedByABlank) {
