@@ -3,6 +3,7 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "gfx2d/commands.h"
 #include "gfx2d/device.h"
 #include "gp2x/input.h"
 #include "gp2x/screen.h"
@@ -11,6 +12,7 @@
 #include "runtime/engine.h"
 #include "runtime/errors.h"
 #include "runtime/startup_settings.h"
+#include "runtime/string_functions.h"
 
 namespace {
 
@@ -219,4 +221,59 @@ void WaitForPointerButton() {
     while (InputObject->TouchPressed() != 0) {
     }
     while (InputObject->TouchPressed() == 0) WaitForAnyInput();
+}
+
+// ---- Text entry ---------------------------------------------------------------------------------
+
+namespace {
+constexpr int32_t kEditorScreenSlot = 3;
+constexpr int kPollsPerBlink = 20;
+}  // namespace
+
+void InputText(String& text, double x, double y) {
+    // Without an input object no key can ever end the entry.
+    if (InputObject == nullptr) return;
+    OpenGLRainbows* device = GraphicsDevice;
+    if (device != nullptr) {
+        device->CreateScreenSlot(kEditorScreenSlot);
+        device->DrawScreenSlot(kEditorScreenSlot);
+    }
+    PrintText(text, x, y);
+    PresentFrame();
+
+    int blink = 0;
+    int counter = 0;
+    for (;;) {
+        uint8_t c = InputObject->EmulatedKey();
+        if (c == 10) break;
+        if (c == 0) {
+            if (++counter > kPollsPerBlink) {
+                counter = 0;
+                blink = 1 - blink;
+            }
+        } else if (c == 8) {
+            if (text.length > 0) StringTruncate(text, static_cast<int32_t>(text.length - 1));
+        } else {
+            const char typed[2] = {static_cast<char>(c), 0};
+            StringAppend(text, typed);
+        }
+        if (device != nullptr) device->DrawScreenSlot(kEditorScreenSlot);
+        String shown = StringCopy(text);
+        if (blink == 1) StringAppend(shown, "_");
+        PrintText(shown, ToInt32(x), ToInt32(y));
+        PresentFrame();
+    }
+    if (GraphicsDevice != nullptr) GraphicsDevice->FreeScreenSlot(kEditorScreenSlot);
+}
+
+String PromptFileName() {
+    String text("File:");
+    InputText(text, 0, 100);
+    return text;
+}
+
+void InputNumber(double& number, double x, double y) {
+    String text;
+    InputText(text, x, y);
+    number = StringToNumber(text);
 }

@@ -38,3 +38,14 @@ void WaitForAnyInput();
 void WaitForKey();
 // Until the screen is touched anew.
 void WaitForPointerButton();
+
+// ---- Text entry ----
+
+// The on-screen line editor: the text is shown at x, y in the current font over a copy of the
+// screen (kept in screen slot 3 meanwhile); typed characters are appended, character 8 removes the
+// last one, START (character 10) ends the entry. The text holds the entered line afterwards.
+void InputText(String& text, double x, double y);
+// "File:" edited with InputText at 0, 100.
+String PromptFileName();
+// InputText on an empty text at x, y; number := its numeric value.
+void InputNumber(double& number, double x, double y);
