@@ -1,6 +1,7 @@
 #include "assets/readers.h"
 
-#include <png.h>
+#include "gfx2d/colour.h"
+#include "gfx2d/image.h"
 
 #include <cctype>
 #include <fstream>
@@ -30,6 +31,26 @@ uint32_t Le(const std::string& b, size_t at, int bytes) {
     return v;
 }
 
+// The pixels as the engine's own picture readers (the ones every loader uses) decode them, with
+// no colour key, so that every pixel keeps its colour.
+Picture& Decode(const std::string& path, Picture& p, bool png) {
+    RgbaImage image;
+    int ok = png ? LoadPngFile(image, path.c_str(), kNoColourKey) : LoadBmpFile(image, path.c_str(), kNoColourKey);
+    if (ok == 0) return p.error = "the engine's reader refuses it", p;
+    p.width = image.width;
+    p.height = image.height;
+    p.rgb.resize(size_t(image.width) * image.height * 3);
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            const uint8_t* in = image.Pixel(x, y);
+            uint8_t* out = &p.rgb[(size_t(y) * image.width + x) * 3];
+            out[0] = in[0];
+            out[1] = in[1];
+            out[2] = in[2];
+        }
+    return p;
+}
+
 }  // namespace
 
 Picture ReadBmp(const std::string& path) {
@@ -44,18 +65,7 @@ Picture ReadBmp(const std::string& path) {
     const size_t row = (size_t(w) * 3 + 3) & ~size_t(3);
     if (b.size() != 54 + row * h) return p.error = "file size does not match the rows", p;
     if (Le(b, 2, 4) != b.size()) return p.error = "file size field wrong", p;
-    p.width = w;
-    p.height = h;
-    p.rgb.resize(size_t(w) * h * 3);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            size_t at = 54 + size_t(h - 1 - y) * row + size_t(x) * 3;
-            uint8_t* out = &p.rgb[(size_t(y) * w + x) * 3];
-            out[0] = uint8_t(b[at + 2]);
-            out[1] = uint8_t(b[at + 1]);
-            out[2] = uint8_t(b[at]);
-        }
-    return p;
+    return Decode(path, p, /*png=*/false);
 }
 
 Picture ReadPng(const std::string& path) {
@@ -63,18 +73,7 @@ Picture ReadPng(const std::string& path) {
     const std::string b = ReadFile(path);
     if (b.size() < 33 || b.compare(1, 3, "PNG") != 0) return p.error = "no PNG signature", p;
     if (uint8_t(b[24]) != 8 || uint8_t(b[25]) != 2) return p.error = "not 8-bit RGB", p;
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, b.data(), b.size())) return p.error = image.message, p;
-    image.format = PNG_FORMAT_RGB;
-    p.width = int(image.width);
-    p.height = int(image.height);
-    p.rgb.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, p.rgb.data(), 0, nullptr)) {
-        p.error = image.message;
-        png_image_free(&image);
-    }
-    return p;
+    return Decode(path, p, /*png=*/true);
 }
 
 Picture ReadPicture(const std::string& path) {

@@ -1,5 +1,5 @@
-// Small readers for the asset tests: just enough of BMP, PNG, WAV and MP3 to check the files the
-// generator writes, independent of the generator's own code.
+// Readers for the asset tests: the file forms the loaders need are checked here, the pixels are
+// decoded by the engine's own picture readers; just enough of WAV and MP3 to check the sounds.
 #pragma once
 
 #include <cstdint>
