@@ -1,0 +1,120 @@
+// The shader routines through the front end on a 320 x 240 screen: full-screen fill in every
+// fragment variant on both paths, small triangles, and the game-like frame of keyed sprites.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "gfx3d/gl.h"
+#include "raster/shader_routines.h"
+#include "raster_scenes.h"
+
+namespace {
+
+class Screen {
+public:
+    Screen() : colour_(bench::kPixels), depth_(bench::kPixels, 0xFFFF) {
+        GlSetRenderTarget(colour_.data(), depth_.data(), bench::kWidth, bench::kHeight);
+        GlCullFace(1028);
+        GlLoadIdentity();
+        GlEnableDepthTest(0);
+        GlViewport(0, 0, bench::kWidth, bench::kHeight);
+        GlOrtho(0, bench::kWidth, bench::kHeight, 0, -1.0f, 1.0f);
+    }
+    ~Screen() { GlSetRenderTarget(nullptr, nullptr, 0, 0); }
+
+private:
+    std::vector<uint16_t> colour_;
+    std::vector<uint16_t> depth_;
+};
+
+// One full-screen quad per iteration in fragment variant `variant`, straight from the routine
+// of the variant, on the affine or the perspective path.
+void FullScreen(benchmark::State& state) {
+    Screen screen;
+    const auto variant = static_cast<ShaderVariant>(state.range(0));
+    const bool perspective = state.range(1) != 0;
+    const std::vector<uint16_t> texture = bench::KeyedFillTexture();
+    GlSetTexture(texture.data(), bench::kTextureSize, bench::kTextureSize);
+    GlSetColourKey(bench::kKey, 1);
+    GlRasterizer.perspective = perspective ? 1 : 0;
+    // The varyings start after u and v for the variants without texture.
+    const int32_t skip = (state.range(0) & 8) != 0 ? 0 : 2;
+    auto corner = [skip](int32_t x, int32_t y, int32_t u, int32_t v) {
+        ScreenVertex s;
+        s.x = x * 16, s.y = y * 16, s.z = 0x10000000, s.w = 0x10000;
+        const int32_t values[6] = {u, v, 0x10000, 0x8000, 0x4000, 200 << 16};
+        for (int32_t k = 0; k + skip < 6; ++k) s.varyings[k] = values[k + skip];
+        return s;
+    };
+    const ScreenVertex a = corner(0, 0, 0, 4 << 16), b = corner(0, 240, 0, 0), c = corner(320, 240, 5 << 16, 0),
+                       d = corner(320, 0, 5 << 16, 4 << 16);
+    const swr::TriangleRoutine triangle = ShaderVariantTable[static_cast<int32_t>(variant)].triangle;
+    for (auto _ : state) {
+        triangle(GlRasterizer, a, b, c);
+        triangle(GlRasterizer, a, c, d);
+        benchmark::ClobberMemory();
+    }
+    GlRasterizer.perspective = 0;
+    state.counters["Mpixels/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * bench::kPixels / 1e6,
+                                                     benchmark::Counter::kIsRate);
+    state.SetLabel(std::string(perspective ? "perspective " : "affine ") + "variant " + std::to_string(state.range(0)));
+}
+BENCHMARK(FullScreen)->ArgsProduct({benchmark::CreateDenseRange(0, 15, 1), {0, 1}});
+
+// The fill rows of the side-by-side comparison, through GlDrawPrimitive.
+void FillRow(benchmark::State& state) {
+    Screen screen;
+    const bench::Fill fill = bench::kFills[state.range(0)];
+    const std::vector<float> quad = bench::FullScreenQuad();
+    const std::vector<uint16_t> texture =
+        fill == bench::Fill::KeyedTexture ? bench::KeyedFillTexture() : bench::FillTexture();
+    GlSetTexture(texture.data(), bench::kTextureSize, bench::kTextureSize);
+    GlSetColourKey(bench::kKey, fill == bench::Fill::KeyedTexture ? 1 : 0);
+    GlEnableDepthTest(fill == bench::Fill::TexturedColouredDepth ? 1 : 0);
+    for (auto _ : state) {
+        GlDrawPrimitive(6, 4, quad.data(), 0, 0, bench::Textured(fill), bench::Coloured(fill), 1);
+        benchmark::ClobberMemory();
+    }
+    state.counters["Mpixels/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * bench::kPixels / 1e6,
+                                                     benchmark::Counter::kIsRate);
+    state.SetLabel(bench::FillName(fill));
+}
+BENCHMARK(FillRow)->DenseRange(0, 4, 1);
+
+// 20,000 vertex-coloured triangles of side x side / 2 pixels in one list.
+void SmallTriangles(benchmark::State& state) {
+    Screen screen;
+    const int32_t side = static_cast<int32_t>(state.range(0));
+    const std::vector<float> triangles = bench::TriangleTiling(side, 20000);
+    for (auto _ : state) {
+        GlDrawPrimitive(4, 60000, triangles.data(), 0, 0, 0, 1, 1);
+        benchmark::ClobberMemory();
+    }
+    state.counters["triangles/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * 20000, benchmark::Counter::kIsRate);
+}
+BENCHMARK(SmallTriangles)->Arg(4)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);
+
+// 300 rotated 32 x 32 keyed sprites, each its own fan, as the strip-frame path hands them over.
+void GameFrame(benchmark::State& state) {
+    Screen screen;
+    const std::vector<float> quads = bench::SpriteQuads();
+    const std::vector<uint16_t> sprite = bench::SpriteTexture();
+    std::vector<float> frame;
+    for (size_t i = 0; i < quads.size(); i += 8) frame.insert(frame.end(), quads.begin() + i, quads.begin() + i + 4);
+    for (auto _ : state) {
+        for (int32_t i = 0; i < bench::kSprites; ++i) {
+            GlSetTexture(sprite.data(), bench::kSpriteSize, bench::kSpriteSize);
+            GlSetColourKey(bench::kKey, 1);
+            GlDrawPrimitive(6, 4, &frame[static_cast<size_t>(i) * 16], 0, 0, 1, 0, 0);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(GameFrame)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
