@@ -11,22 +11,7 @@
 
 namespace {
 
-class Screen {
-public:
-    Screen() : colour_(bench::kPixels), depth_(bench::kPixels, 0xFFFF) {
-        GlSetRenderTarget(colour_.data(), depth_.data(), bench::kWidth, bench::kHeight);
-        GlCullFace(1028);
-        GlLoadIdentity();
-        GlEnableDepthTest(0);
-        GlViewport(0, 0, bench::kWidth, bench::kHeight);
-        GlOrtho(0, bench::kWidth, bench::kHeight, 0, -1.0f, 1.0f);
-    }
-    ~Screen() { GlSetRenderTarget(nullptr, nullptr, 0, 0); }
-
-private:
-    std::vector<uint16_t> colour_;
-    std::vector<uint16_t> depth_;
-};
+using bench::Screen;
 
 // One full-screen quad per iteration in fragment variant `variant`, straight from the routine
 // of the variant, on the affine or the perspective path.

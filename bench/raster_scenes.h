@@ -4,9 +4,12 @@
 // Vertices are in the 2D polygon layout (x, y, u, v, r, g, b, a), y growing downwards.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
+
+#include "gfx3d/gl.h"
 
 namespace bench {
 
@@ -14,6 +17,22 @@ constexpr int32_t kWidth = 320;
 constexpr int32_t kHeight = 240;
 constexpr int32_t kPixels = kWidth * kHeight;
 constexpr int32_t kFloatsPerVertex = 8;
+
+// Our screen: the front end's render target with the 2D state of every frame.
+class Screen {
+public:
+    Screen();
+    ~Screen() { GlSetRenderTarget(nullptr, nullptr, 0, 0); }
+    Screen(const Screen&) = delete;
+    Screen& operator=(const Screen&) = delete;
+    void Clear() {
+        std::fill(colour.begin(), colour.end(), 0);
+        std::fill(depth.begin(), depth.end(), 0xFFFF);
+    }
+
+    std::vector<uint16_t> colour;
+    std::vector<uint16_t> depth;
+};
 
 // The fill-rate rows: what the quads carry, and how they are drawn.
 enum class Fill { Flat, Coloured, Textured, TexturedColouredDepth, KeyedTexture };
@@ -124,6 +143,15 @@ inline std::vector<uint16_t> SpriteTexture() {
         }
     }
     return t;
+}
+
+inline Screen::Screen() : colour(kPixels), depth(kPixels, 0xFFFF) {
+    GlSetRenderTarget(colour.data(), depth.data(), kWidth, kHeight);
+    GlCullFace(1028);
+    GlLoadIdentity();
+    GlEnableDepthTest(0);
+    GlViewport(0, 0, kWidth, kHeight);
+    GlOrtho(0, kWidth, kHeight, 0, -1.0f, 1.0f);
 }
 
 }  // namespace bench

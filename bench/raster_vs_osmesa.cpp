@@ -82,20 +82,6 @@ std::vector<float> PositionsAndTexture(const std::vector<float>& vertices) {
 
 class Ours {
 public:
-    Ours() : colour_(bench::kPixels), depth_(bench::kPixels) {
-        GlSetRenderTarget(colour_.data(), depth_.data(), bench::kWidth, bench::kHeight);
-        GlCullFace(1028);
-        GlLoadIdentity();
-        GlEnableDepthTest(0);
-        GlViewport(0, 0, bench::kWidth, bench::kHeight);
-        GlOrtho(0, bench::kWidth, bench::kHeight, 0, -1.0f, 1.0f);
-    }
-
-    void Clear() {
-        std::fill(colour_.begin(), colour_.end(), 0);
-        std::fill(depth_.begin(), depth_.end(), 0xFFFF);
-    }
-
     Results Run() {
         Results results{};
         std::snprintf(results.renderer, sizeof results.renderer, "ours");
@@ -109,31 +95,31 @@ public:
             GlSetColourKey(bench::kKey, fill == Fill::KeyedTexture ? 1 : 0);
             GlEnableDepthTest(fill == Fill::TexturedColouredDepth ? 1 : 0);
             auto frame = [&] {
-                Clear();
+                screen_.Clear();
                 for (int32_t i = 0; i < kQuadsPerFrame; ++i) {
                     GlDrawPrimitive(6, 4, quad.data(), 0, 0, bench::Textured(fill), bench::Coloured(fill), 1);
                 }
             };
             results.rows[row].rate = FramesPerSecond(frame) * kQuadsPerFrame * bench::kPixels / 1e6;
             frame();
-            results.rows[row++].pixels = CountDrawn(colour_);
+            results.rows[row++].pixels = CountDrawn(screen_.colour);
         }
         GlEnableDepthTest(0);
         GlSetTexture(nullptr, 0, 0);
         for (int32_t side : kSides) {
             const std::vector<float> triangles = bench::TriangleTiling(side, kTriangles);
             results.rows[row].rate = kTriangles * FramesPerSecond([&] {
-                Clear();
+                screen_.Clear();
                 GlDrawPrimitive(4, 3 * kTriangles, triangles.data(), 0, 0, 0, 1, 1);
             });
-            Clear();
+            screen_.Clear();
             GlDrawPrimitive(4, 3 * bench::TrianglesPerLayer(side), triangles.data(), 0, 0, 0, 1, 1);
-            results.rows[row++].pixels = CountDrawn(colour_);
+            results.rows[row++].pixels = CountDrawn(screen_.colour);
         }
         const std::vector<float> sprites = PositionsAndTexture(bench::SpriteQuads());
         const std::vector<uint16_t> sprite = bench::SpriteTexture();
         auto game = [&] {
-            Clear();
+            screen_.Clear();
             for (int32_t i = 0; i < bench::kSprites; ++i) {
                 // What binding a sprite as texture hands the front end, then the sprite's fan.
                 GlSetTexture(sprite.data(), bench::kSpriteSize, bench::kSpriteSize);
@@ -143,14 +129,12 @@ public:
         };
         results.rows[row].rate = FramesPerSecond(game);
         game();
-        results.rows[row].pixels = CountDrawn(colour_);
-        GlSetRenderTarget(nullptr, nullptr, 0, 0);
+        results.rows[row].pixels = CountDrawn(screen_.colour);
         return results;
     }
 
 private:
-    std::vector<uint16_t> colour_;
-    std::vector<uint16_t> depth_;
+    bench::Screen screen_;
 };
 
 // ---- Mesa ------------------------------------------------------------------------------------

@@ -107,11 +107,6 @@ FixMatrix FixIdentity() {
     return m;
 }
 
-Fixed16 FloatToFixed(float value) {
-    float scaled = value * 65536.0f;  // single precision, as the front end takes its floats
-    return SaturateToInt<int32_t>(static_cast<double>(scaled));
-}
-
 Fixed16 FixReciprocal(Fixed16 x) { return x == 0 ? 0x7FFFFFFF : ReciprocalSteps(x, 16); }
 
 Fixed16 FixReciprocal24(Fixed16 x) { return x == 0 ? 0x7FFFFFFF : ReciprocalSteps(x, 24); }

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "runtime/convert.h"
+
 using Fixed16 = int32_t;
 
 constexpr Fixed16 kFixOne = 0x10000;
@@ -67,7 +69,10 @@ FixMatrix FixIdentity();
 
 // A float as 16.16: value * 65536 in single precision, truncated toward zero; values outside
 // the range saturate and NaN gives 0.
-Fixed16 FloatToFixed(float value);
+inline Fixed16 FloatToFixed(float value) {
+    const float scaled = value * 65536.0f;  // single precision, as the front end takes its floats
+    return SaturateToInt<int32_t>(static_cast<double>(scaled));
+}
 
 // ---- Reciprocals and division ---------------------------------------------------------------
 
