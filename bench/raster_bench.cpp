@@ -67,19 +67,20 @@ void FillRow(benchmark::State& state) {
 }
 BENCHMARK(FillRow)->DenseRange(0, 4, 1);
 
-// 20,000 vertex-coloured triangles of side x side / 2 pixels in one list.
+// 20,000 triangles of side x side / 2 pixels in one list, white or vertex-coloured.
 void SmallTriangles(benchmark::State& state) {
     Screen screen;
     const int32_t side = static_cast<int32_t>(state.range(0));
+    const int32_t coloured = static_cast<int32_t>(state.range(1));
     const std::vector<float> triangles = bench::TriangleTiling(side, 20000);
     for (auto _ : state) {
-        GlDrawPrimitive(4, 60000, triangles.data(), 0, 0, 0, 1, 1);
+        GlDrawPrimitive(4, 60000, triangles.data(), 0, 0, 0, coloured, 1);
         benchmark::ClobberMemory();
     }
     state.counters["triangles/s"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * 20000, benchmark::Counter::kIsRate);
 }
-BENCHMARK(SmallTriangles)->Arg(4)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(SmallTriangles)->ArgsProduct({{4, 8, 16}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 // 300 rotated 32 x 32 keyed sprites, each its own fan, as the strip-frame path hands them over.
 void GameFrame(benchmark::State& state) {

@@ -6,6 +6,7 @@
 // All arithmetic is on 32-bit words; wrapping sums and products are taken on unsigned types.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "gfx3d/gl.h"
@@ -65,20 +66,18 @@ struct FragmentTarget {
 // A colour varying held to 0 .. 1.0: an interpolated colour may dip just below 0 (or rise above
 // 1.0) inside a triangle, and the channel arithmetic would turn that into a wrong bright colour.
 VANTOR_INLINE uint32_t UnitColour(uint32_t c) {
-    const int32_t s = static_cast<int32_t>(c);
-    return s < 0 ? 0u : s > 0x10000 ? 0x10000u : c;
+    return static_cast<uint32_t>(std::min(std::max(static_cast<int32_t>(c), 0), 0x10000));
 }
 
 // The light level: the integer part of the light varying, held to 0 .. 255.
 VANTOR_INLINE uint32_t LightLevel(uint32_t light) {
-    const int32_t level = static_cast<int32_t>(light) >> 16;
-    return level < 0 ? 0u : level > 255 ? 255u : static_cast<uint32_t>(level);
+    return static_cast<uint32_t>(std::min(std::max(static_cast<int32_t>(light) >> 16, 0), 255));
 }
 
 // The fragment of variant V at pixel index: z is the 32-bit depth value (read by the Z variants
 // only), varyings the variant's varyings in their order.
 template <ShaderVariant V>
-VANTOR_INLINE void ShadeFragment(const FragmentTarget& t, uint32_t index, uint32_t z, const uint32_t* varyings) {
+VANTOR_INLINE void ShadeFragment(const FragmentTarget& t, size_t index, uint32_t z, const uint32_t* varyings) {
     using T = VariantTraits<V>;
     if constexpr (T::kZ) {
         const uint32_t depth = z >> 16;

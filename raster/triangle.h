@@ -214,6 +214,25 @@ VANTOR_INLINE void FillSpan(const FragmentTarget& t, const TriangleEdge& start, 
     }
 }
 
+// count pixels of one row on the affine path from index on, the values starting at start and
+// growing by step per pixel. Pixel k takes start + k x step, the same words as k additions; the
+// loop is written so that the variants without a per-pixel test can be vectorised.
+template <ShaderVariant V, class C>
+VANTOR_INLINE void AffineRow(const FragmentTarget& t, uint32_t index, int32_t count, const uint32_t* start,
+                             const uint32_t* step) {
+    uint32_t first[kCarriedSlots] = {};
+    uint32_t delta[kCarriedSlots] = {};
+    ForEachCarried<C>([&](int32_t k) {
+        first[k] = start[k];
+        delta[k] = step[k];
+    });
+    for (int32_t i = 0; i < count; ++i) {
+        uint32_t v[kCarriedSlots] = {};
+        ForEachCarried<C>([&](int32_t k) { v[k] = first[k] + static_cast<uint32_t>(i) * delta[k]; });
+        ShadeFragment<V>(t, static_cast<size_t>(index) + static_cast<size_t>(i), v[kCarriedZ], &v[kCarriedVaryings]);
+    }
+}
+
 // The values of carried set C at one vertex: on the perspective path q = 1/w and each varying
 // times q; the depth value as it stands.
 template <class C, bool Perspective>
@@ -258,7 +277,7 @@ void FillTriangle(const swr::RasterizerSubdivAffine& r, const FragmentTarget& t,
     const uint32_t* topValues = values[top == &a ? 0 : top == &b ? 1 : 2];
     const uint32_t* middleValues = values[middle == &a ? 0 : middle == &b ? 1 : 2];
 
-    TriangleEdge upper, lower, longEdge;
+    TriangleEdge upper{}, lower{}, longEdge{};
     SetUpEdge<C>(upper, *top, *middle, topValues, g, middleLeft);
     SetUpEdge<C>(lower, *middle, *bottom, middleValues, g, middleLeft);
     SetUpEdge<C>(longEdge, *top, *bottom, topValues, g, !middleLeft);
@@ -278,11 +297,7 @@ void FillTriangle(const swr::RasterizerSubdivAffine& r, const FragmentTarget& t,
                 ForEachCarried<C>([&](int32_t k) { v[k] += g.gx[k] * d; });
                 x = r.minX;
             }
-            uint32_t index = t.Index(x, y);
-            for (; x < end; ++x, ++index) {
-                ShadeFragment<V>(t, index, v[kCarriedZ], &v[kCarriedVaryings]);
-                ForEachCarried<C>([&](int32_t k) { v[k] += g.gx[k]; });
-            }
+            if (x < end) AffineRow<V, C>(t, t.Index(x, y), end - x, v, g.gx);
         }
     };
     // The left edge carries the values; the right edge is walked for its column alone.
