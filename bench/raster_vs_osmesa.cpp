@@ -4,7 +4,8 @@
 //
 // Rows: fill rate of full-screen quads (flat, coloured, textured, textured-coloured with depth,
 // keyed texture), triangles per second for 20,000 triangles of 8, 32 and 128 pixels, and a
-// game-like frame of 300 rotated 32 x 32 keyed sprites. Each row is warmed up before it is timed.
+// game-like frame of 300 rotated 32 x 32 keyed sprites. Each row is warmed up before it is timed,
+// and the best of three timed runs counts.
 // The pixels drawn by one frame of the row (one layer for the triangle rows) are counted on both
 // sides and printed next to the rates.
 //
@@ -49,19 +50,24 @@ struct Results {
 
 double secondsPerRow = 0.5;
 
-// Frames per second of frame(), after a warm-up; at least three timed frames.
+// Frames per second of frame() after a warm-up: the best of three timed runs, each of at least
+// a third of the row's time and three frames, so that a passing load on the machine counts less.
 double FramesPerSecond(const std::function<void()>& frame) {
     for (int i = 0; i < 3; ++i) frame();
     using Clock = std::chrono::steady_clock;
-    const auto start = Clock::now();
-    int64_t frames = 0;
-    double elapsed = 0;
-    do {
-        frame();
-        ++frames;
-        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    } while (elapsed < secondsPerRow || frames < 3);
-    return static_cast<double>(frames) / elapsed;
+    double best = 0;
+    for (int run = 0; run < 3; ++run) {
+        const auto start = Clock::now();
+        int64_t frames = 0;
+        double elapsed = 0;
+        do {
+            frame();
+            ++frames;
+            elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        } while (elapsed < secondsPerRow / 3 || frames < 3);
+        best = std::max(best, static_cast<double>(frames) / elapsed);
+    }
+    return best;
 }
 
 int64_t CountDrawn(const std::vector<uint16_t>& colour) {
@@ -338,7 +344,8 @@ int main(int argc, char** argv) {
     for (int d = 0; d < 2; ++d) ran[d] = RunMesaInChild(drivers[d], theirs[d]);
     const Results ours = Ours().Run();
 
-    std::printf("320 x 240 RGB565, 16-bit depth, one thread each, %.2f s per row after a warm-up\n", secondsPerRow);
+    std::printf("320 x 240 RGB565, 16-bit depth, one thread each, best of 3 runs in %.2f s per row after a warm-up\n",
+                secondsPerRow);
     for (int d = 0; d < 2; ++d) {
         std::printf("%s: %s\n", drivers[d], ran[d] ? theirs[d].renderer : "did not run");
     }
