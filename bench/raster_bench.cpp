@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "gfx2d/device.h"
+#include "gfx2d/image.h"
 #include "gfx3d/gl.h"
+#include "platform/clock.h"
 #include "raster/shader_routines.h"
 #include "raster_scenes.h"
 
@@ -100,6 +103,44 @@ void GameFrame(benchmark::State& state) {
     state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(GameFrame)->Unit(benchmark::kMillisecond);
+
+// The same frame through the 2D device: each sprite a frame of a strip drawn turned by
+// DrawStripFrameRotatedZoomed onto the screen's back buffer.
+void GameFrameThroughDevice(benchmark::State& state) {
+    platform::ClockSetVirtual(true);
+    GraphicsDevice = new OpenGLRainbows();
+    GraphicsDevice->Init(nullptr, bench::kWidth, bench::kHeight, 0, 60, 0, 0);
+    const std::vector<uint16_t> sprite = bench::SpriteTexture();
+    RgbaImage image;
+    image.Prepare(bench::kSpriteSize, bench::kSpriteSize);
+    for (int32_t y = 0; y < bench::kSpriteSize; ++y) {
+        for (int32_t x = 0; x < bench::kSpriteSize; ++x) {
+            const uint16_t texel = sprite[static_cast<size_t>(y * bench::kSpriteSize + x)];
+            uint8_t* p = image.Pixel(x, y);
+            p[0] = static_cast<uint8_t>((texel >> 11) << 3);
+            p[1] = static_cast<uint8_t>(((texel >> 5) & 63) << 2);
+            p[2] = static_cast<uint8_t>((texel & 31) << 3);
+            p[3] = texel == bench::kKey ? 0 : 255;
+        }
+    }
+    GraphicsDevice->sprites[1].FromImage(image, GraphicsDevice->colourKey);
+    SpriteInfo& info = GraphicsDevice->spriteInfo[1];
+    info.textureWidth = info.width = bench::kSpriteSize;
+    info.textureHeight = info.height = bench::kSpriteSize;
+    GraphicsDevice->SetStripFrameSize(1, bench::kSpriteSize, bench::kSpriteSize);
+    for (auto _ : state) {
+        for (int32_t i = 0; i < bench::kSprites; ++i) {
+            GraphicsDevice->DrawStripFrameRotatedZoomed(1, 0, static_cast<float>((i * 37) % (bench::kWidth - 32)),
+                                                        static_cast<float>((i * 53) % (bench::kHeight - 32)),
+                                                        static_cast<float>(i) * 21.2f, 1.0f);
+        }
+        benchmark::ClobberMemory();
+    }
+    delete GraphicsDevice;
+    GraphicsDevice = nullptr;
+    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(GameFrameThroughDevice)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
