@@ -175,6 +175,22 @@ void DrawStripFrame(double n, double frame, double x, double y) {
     GraphicsDevice->DrawStripFrame(Int(n), Int(frame), Float(x), Float(y));
 }
 
+void DrawStripFrameRotatedZoomed(double n, double frame, double x, double y, double angle, double zoom) {
+    GraphicsDevice->DrawStripFrameRotatedZoomed(Int(n), Int(frame), Float(x), Float(y), Float(angle), Float(zoom));
+}
+
+void DrawStripFrameStretched(double n, double frame, double x, double y, double w, double h) {
+    GraphicsDevice->DrawStripFrameStretched(Int(n), Int(frame), Float(x), Float(y), Float(w), Float(h));
+}
+
+void BeginPolygon(double n) { GraphicsDevice->BeginPolygon(Int(n)); }
+
+void AddPolygonVertex(double x, double y, double u, double v, double colour) {
+    GraphicsDevice->AddPolygonVertex(Int(x), Int(y), Float(u), Float(v), Colour(colour));
+}
+
+void EndPolygon() { GraphicsDevice->EndPolygon(); }
+
 double SpriteCollision(double a, double xa, double ya, double b, double xb, double yb) {
     return GraphicsDevice->SpriteCollision(Int(a), Int(b), Int(xa), Int(ya), Int(xb), Int(yb));
 }

@@ -33,6 +33,13 @@ void DrawSpriteZoomed(double n, double x, double y, double sx, double sy);
 void DrawSpriteRotated(double n, double x, double y, double angle);
 void DrawSpriteRotatedZoomed(double n, double x, double y, double angle, double zoom);
 void DrawStripFrame(double n, double frame, double x, double y);
+void DrawStripFrameRotatedZoomed(double n, double frame, double x, double y, double angle, double zoom);
+void DrawStripFrameStretched(double n, double frame, double x, double y, double w, double h);
+// Polygons: a sprite to bind (negative: none), vertices with texture positions in the sprite's
+// pixels and a colour each, then one fan through the 3D front end.
+void BeginPolygon(double n);
+void AddPolygonVertex(double x, double y, double u, double v, double colour);
+void EndPolygon();
 double SpriteCollision(double a, double xa, double ya, double b, double xb, double yb);
 double StripFrameCollision(double a, double fa, double xa, double ya, double b, double fb, double xb, double yb);
 void CopyScreenToSprite(double n, double x, double y, double w, double h);

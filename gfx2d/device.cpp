@@ -450,18 +450,6 @@ void OpenGLRainbows::UseBackBuffer() {
     currentTarget = -1;
 }
 
-// ---- Texture ------------------------------------------------------------------------------------------
-
-void OpenGLRainbows::BindSpriteTexture(int32_t n, int32_t, int32_t) {
-    if (n < 0 || !ValidSprite(n)) {
-        GlSetTexture(nullptr, 0, 0);
-        return;
-    }
-    const Surface& s = sprites[n];
-    GlSetTexture(s.pixels, s.width, s.height);
-    GlSetColourKey(s.colourKey, s.hasTransparent);
-}
-
 // ---- Saving -------------------------------------------------------------------------------------------
 
 int OpenGLRainbows::SaveSprite(int32_t n, const char* name) {

@@ -109,6 +109,20 @@ public:
     // the front end, bind theirs the same way.
     void BindSpriteTexture(int32_t n, int32_t second = 0, int32_t parameter = 0);
 
+    // ---- Polygons and strip frames through the 3D front end ----
+    // Binds sprite n (negative: no texture) and starts an empty polygon.
+    void BeginPolygon(int32_t n);
+    // Appends a vertex at viewport pixel (x, y) with texture position (u, v) in pixels of the bound
+    // sprite (v from its top row) and colour c; a vertex of the colour key exactly gets alpha 0.
+    void AddPolygonVertex(int32_t x, int32_t y, float u, float v, uint32_t c);
+    // Draws the polygon as one fan; the vertices stay, so it can be drawn again or extended.
+    void EndPolygon();
+    // Frame f of strip n turned by angle degrees (clockwise) and zoomed about its centre, the
+    // frame's top-left corner at (x, y) before turning; keyed texels are left out.
+    void DrawStripFrameRotatedZoomed(int32_t n, int32_t f, float x, float y, float angle, float zoom);
+    // Frame f of strip n stretched over w x h pixels from (x, y).
+    void DrawStripFrameStretched(int32_t n, int32_t f, float x, float y, float w, float h);
+
     // ---- Saving ----
     // 1 written, 0 not (also for an empty sprite or one whose sizes do not describe its pixels).
     int SaveSprite(int32_t n, const char* name);
@@ -140,6 +154,8 @@ private:
     void EmptySpriteInfo(int32_t n);
     // Frame f of strip n as a source rectangle inside its picture; false for no such frame.
     bool StripFrameRect(int32_t n, int32_t frame, int32_t& sx, int32_t& sy, int32_t& w, int32_t& h) const;
+    // The texture rectangle of frame f of strip n: u from left to right, v from bottom to top.
+    bool StripFrameTexture(int32_t n, int32_t f, float& left, float& right, float& bottom, float& top) const;
 };
 
 // The one graphics device: created by the engine's start-up, deleted by its shut-down.

@@ -4,37 +4,11 @@
 
 namespace {
 
-// T[i] = floor(2^18 / (8 + i)): 1 / (1 + i/8) scaled by 32768.
-constexpr uint16_t kReciprocalSeeds[8] = {32768, 29127, 26214, 23831, 21845, 20164, 18724, 17476};
 // R[i] = floor(65536 / sqrt(2 + i/4)).
 constexpr uint16_t kRsqrtSeeds[8] = {46340, 43690, 41448, 39519, 37837, 36352, 35030, 33842};
 
-int LeadingZeros(uint32_t m) { return m == 0 ? 32 : __builtin_clz(m); }
-
-// The three bits below the leading one bit of m (0 when fewer than three follow it).
-int SeedIndex(uint32_t m, int leadingZeros) {
-    return leadingZeros > 28 ? 0 : static_cast<int>((m >> (28 - leadingZeros)) & 7u);
-}
-
-// The table seed of 1/m: T[idx] * 4 scaled to about 2^32 / m, in 32 bits (it wraps for m of 1).
-int32_t ReciprocalSeed(uint32_t m) {
-    int n = LeadingZeros(m);
-    int32_t seed = kReciprocalSeeds[SeedIndex(m, n)] * 4;
-    return n > 16 ? WrapShl(seed, n - 16) : seed >> (16 - n);
-}
-
-// The reciprocal with both Newton steps; fractionBits is 16 or 24 for the correction term.
-Fixed16 ReciprocalSteps(Fixed16 x, int fractionBits) {
-    uint32_t magnitude = x < 0 ? 0u - static_cast<uint32_t>(x) : static_cast<uint32_t>(x);
-    int32_t m = static_cast<int32_t>(magnitude);
-    int32_t g = ReciprocalSeed(magnitude);
-    const int32_t two = WrapShl(2, fractionBits);
-    for (int step = 0; step < 2; ++step) {
-        int32_t e = WrapSub(two, Low32Shr(WideMul(m, g), 32 - fractionBits));
-        g = Low32Shr(WideMul(g, e), fractionBits);
-    }
-    return x < 0 ? WrapNeg(g) : g;
-}
+using fixed_detail::LeadingZeros;
+using fixed_detail::SeedIndex;
 
 // p / q for the projection builders: the 64-bit numerator divided with truncation toward zero,
 // low 32 bits kept. An empty range (q = 0) gives 0.
@@ -105,41 +79,6 @@ FixMatrix FixIdentity() {
     FixMatrix m{};
     m.m[0] = m.m[5] = m.m[10] = m.m[15] = kFixOne;
     return m;
-}
-
-Fixed16 FloatToFixed(float value) {
-    float scaled = value * 65536.0f;  // single precision, as the front end takes its floats
-    return SaturateToInt<int32_t>(static_cast<double>(scaled));
-}
-
-Fixed16 FixReciprocal(Fixed16 x) { return x == 0 ? 0x7FFFFFFF : ReciprocalSteps(x, 16); }
-
-Fixed16 FixReciprocal24(Fixed16 x) { return x == 0 ? 0x7FFFFFFF : ReciprocalSteps(x, 24); }
-
-Fixed16 FixReciprocalUnchecked(Fixed16 x) { return ReciprocalSteps(x, 16); }
-
-void FloorDivide(int32_t n, int32_t d, int32_t& quotient, int32_t& remainder) {
-    if (d == 0) {
-        quotient = 0;
-        remainder = n;
-        return;
-    }
-    const uint32_t divisor = static_cast<uint32_t>(d);
-    if (n >= 0) {
-        quotient = static_cast<int32_t>(static_cast<uint32_t>(n) / divisor);
-        remainder = static_cast<int32_t>(static_cast<uint32_t>(n) % divisor);
-        return;
-    }
-    const uint32_t m = 0u - static_cast<uint32_t>(n);
-    const uint32_t q = m / divisor;
-    const uint32_t r = m % divisor;
-    if (r != 0) {
-        quotient = static_cast<int32_t>(0u - q - 1u);
-        remainder = static_cast<int32_t>(divisor - r);
-    } else {
-        quotient = static_cast<int32_t>(0u - q);
-        remainder = 0;
-    }
 }
 
 Fixed16 FixSin(Fixed16 radians) { return TableLookup(Turns(radians)); }

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "runtime/convert.h"
+
 using Fixed16 = int32_t;
 
 constexpr Fixed16 kFixOne = 0x10000;
@@ -67,20 +69,79 @@ FixMatrix FixIdentity();
 
 // A float as 16.16: value * 65536 in single precision, truncated toward zero; values outside
 // the range saturate and NaN gives 0.
-Fixed16 FloatToFixed(float value);
+inline Fixed16 FloatToFixed(float value) {
+    const float scaled = value * 65536.0f;  // single precision, as the front end takes its floats
+    return SaturateToInt<int32_t>(static_cast<double>(scaled));
+}
 
 // ---- Reciprocals and division ---------------------------------------------------------------
 
+namespace fixed_detail {
+
+// T[i] = floor(2^18 / (8 + i)): 1 / (1 + i/8) scaled by 32768.
+inline constexpr uint16_t kReciprocalSeeds[8] = {32768, 29127, 26214, 23831, 21845, 20164, 18724, 17476};
+
+inline int LeadingZeros(uint32_t m) { return m == 0 ? 32 : __builtin_clz(m); }
+
+// The three bits below the leading one bit of m (0 when fewer than three follow it).
+inline int SeedIndex(uint32_t m, int leadingZeros) {
+    return leadingZeros > 28 ? 0 : static_cast<int>((m >> (28 - leadingZeros)) & 7u);
+}
+
+// The table seed of 1/m: T[idx] * 4 scaled to about 2^32 / m, in 32 bits (it wraps for m of 1).
+inline int32_t ReciprocalSeed(uint32_t m) {
+    const int n = LeadingZeros(m);
+    const int32_t seed = kReciprocalSeeds[SeedIndex(m, n)] * 4;
+    return n > 16 ? WrapShl(seed, n - 16) : seed >> (16 - n);
+}
+
+// The reciprocal with both Newton steps; fractionBits is 16 or 24 for the correction term.
+inline Fixed16 ReciprocalSteps(Fixed16 x, int fractionBits) {
+    const uint32_t magnitude = x < 0 ? 0u - static_cast<uint32_t>(x) : static_cast<uint32_t>(x);
+    const int32_t m = static_cast<int32_t>(magnitude);
+    int32_t g = ReciprocalSeed(magnitude);
+    const int32_t two = WrapShl(2, fractionBits);
+    for (int step = 0; step < 2; ++step) {
+        const int32_t e = WrapSub(two, Low32Shr(WideMul(m, g), 32 - fractionBits));
+        g = Low32Shr(WideMul(g, e), fractionBits);
+    }
+    return x < 0 ? WrapNeg(g) : g;
+}
+
+}  // namespace fixed_detail
+
 // 1/x from a table seed and two Newton steps; 0 gives 0x7FFFFFFF.
-Fixed16 FixReciprocal(Fixed16 x);
+inline Fixed16 FixReciprocal(Fixed16 x) { return x == 0 ? 0x7FFFFFFF : fixed_detail::ReciprocalSteps(x, 16); }
 // The same with 24 fraction bits in each Newton step's correction; 0 gives 0x7FFFFFFF.
-Fixed16 FixReciprocal24(Fixed16 x);
+inline Fixed16 FixReciprocal24(Fixed16 x) { return x == 0 ? 0x7FFFFFFF : fixed_detail::ReciprocalSteps(x, 24); }
 // FixReciprocal without the zero test: 0 gives 0.
-Fixed16 FixReciprocalUnchecked(Fixed16 x);
+inline Fixed16 FixReciprocalUnchecked(Fixed16 x) { return fixed_detail::ReciprocalSteps(x, 16); }
 
 // quotient = floor(n / d), remainder = n - quotient * d (0 <= remainder < d) for d > 0.
 // d = 0 gives quotient 0 and remainder n.
-void FloorDivide(int32_t n, int32_t d, int32_t& quotient, int32_t& remainder);
+inline void FloorDivide(int32_t n, int32_t d, int32_t& quotient, int32_t& remainder) {
+    if (d == 0) {
+        quotient = 0;
+        remainder = n;
+        return;
+    }
+    const uint32_t divisor = static_cast<uint32_t>(d);
+    if (n >= 0) {
+        quotient = static_cast<int32_t>(static_cast<uint32_t>(n) / divisor);
+        remainder = static_cast<int32_t>(static_cast<uint32_t>(n) % divisor);
+        return;
+    }
+    const uint32_t m = 0u - static_cast<uint32_t>(n);
+    const uint32_t q = m / divisor;
+    const uint32_t r = m % divisor;
+    if (r != 0) {
+        quotient = static_cast<int32_t>(0u - q - 1u);
+        remainder = static_cast<int32_t>(divisor - r);
+    } else {
+        quotient = static_cast<int32_t>(0u - q);
+        remainder = 0;
+    }
+}
 
 // ---- Trigonometry and roots -----------------------------------------------------------------
 

@@ -62,13 +62,12 @@ void Cross(const Fixed16 a[3], const Fixed16 b[3], Fixed16 out[3]) {
     for (int i = 0; i < 3; ++i) out[i] = result[i];
 }
 
-// A texture the fragments can sample: the texel address needs a size of 1 to 65536 each way.
-bool TextureUsable() {
+}  // namespace
+
+bool GlTextureUsable() {
     return Gl.texture != nullptr && Gl.textureWidth >= 1 && Gl.textureWidth <= 65536 &&
            Gl.textureHeight >= 1 && Gl.textureHeight <= 65536;
 }
-
-}  // namespace
 
 GlState& Gl = glStorage.state;
 swr::RasterizerSubdivAffine& GlRasterizer = glStorage.state.rasterizer;
@@ -187,7 +186,7 @@ void GlLookAt(float eyeX, float eyeY, float eyeZ, float centreX, float centreY, 
 }
 
 ShaderVariant GlSelectShaderVariant(const DisplayList& list) {
-    return SelectShaderVariant(list.hasTexCoords != 0 && TextureUsable(), list.hasColours != 0,
+    return SelectShaderVariant(list.hasTexCoords != 0 && GlTextureUsable(), list.hasColours != 0,
                                list.hasNormals != 0 && Gl.lighting != 0, Gl.depthTest != 0);
 }
 
@@ -198,7 +197,5 @@ bool GlInstallShaderVariants(const DisplayList& list) {
     InstallVertexShaderVariant(Gl.geometry, VertexVariantOf(variant));
     return true;
 }
-
-void GlDrawPrimitive(int32_t, int32_t, const float*, int32_t, int32_t, int32_t, int32_t, int32_t) {}
 
 void SetTextureParam3D(double value) { TextureParameter3D = ToInt32(value); }

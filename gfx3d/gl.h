@@ -80,6 +80,9 @@ void GlSetRenderTarget(uint16_t* colour, uint16_t* depth, int32_t pitch, int32_t
 // After every flip: the new back buffer and the depth buffer.
 void GlSetRenderBuffers(uint16_t* colour, uint16_t* depth);
 void GlSetTexture(const uint16_t* pixels, int32_t width, int32_t height);
+// A texture the fragments can sample: pixels, and 1 to 65536 texels each way (the texel address
+// needs that). Any other texture counts as none.
+bool GlTextureUsable();
 void GlSetColourKey(uint16_t key, uint8_t enable);
 void GlEnableDepthTest(int32_t flag);
 // 1028 culls the triangles clockwise on the screen, 1029 the counter-clockwise ones, anything
@@ -110,11 +113,30 @@ void GlLookAt(float eyeX, float eyeY, float eyeZ, float centreX, float centreY, 
 ShaderVariant GlSelectShaderVariant(const DisplayList& list);
 bool GlInstallShaderVariants(const DisplayList& list);
 
-// Polygons and strip frames: mode 4 triangle list, 5 strip, 6 fan. Takes the primitives as they
-// come and draws nothing yet.
+// Display lists. Lists are numbered from 0 in the order GlGenLists hands them out; a number it
+// has not handed out is ignored by every operation below.
+// Reserves n new lists (none for n below 1) and returns the number of the first.
+int32_t GlGenLists(int32_t n);
+// Empties list n (keeping its storage) and records the next primitives into it.
+void GlStartList(int32_t n);
+void GlEndList();
+// Draws lists n to n + count - 1 in this order.
+void GlCallLists(int32_t n, int32_t count);
+// Draws one list: chooses and installs the shader variants, forms the model-view-projection
+// matrix and hands the triangles to the geometry stage one at a time.
+void GlDrawList(const DisplayList& list);
+
+// Turns count float vertices into a triangle list (mode 4), strip (5) or fan (6) and draws it,
+// or, while a list is being recorded, stores it in that list instead (replacing what it held).
+// Each vertex is x, y, then z (hasZ), the normal's x, y and, with hasZ, z (hasNormals), u and v
+// (always there, used with hasTexCoords), then r, g, b, a (hasColours or hasColourSlots; r, g, b
+// used with hasColours, else the vertex is white).
 void GlDrawPrimitive(int32_t mode, int32_t count, const float* vertices, int32_t hasZ,
                      int32_t hasNormals, int32_t hasTexCoords, int32_t hasColours,
                      int32_t hasColourSlots);
+// The scratch list of GlDrawPrimitive, built on its first call; released at process exit.
+DisplayList& GlScratchList();
+void FreeScratchList();
 
 // The 3D texture parameter that later texture binds pass along; reset every frame.
 extern int32_t TextureParameter3D;

@@ -1,7 +1,18 @@
 #include "raster/shader_variants.h"
 
-ShaderVariantRoutines ShaderVariantTable[kShaderVariantCount] = {};
-VertexProcessingRoutine VertexShaderVariantTable[kVertexShaderVariantCount] = {};
+#include "raster/shader_routines.h"
+
+ShaderVariantRoutines ShaderVariantTable[kShaderVariantCount] = {
+#define VANTOR_FRAGMENT_ENTRY(tag) {RasterTriangle##tag, RasterLine##tag, RasterPoint##tag},
+    VANTOR_FRAGMENT_VARIANT_TAGS(VANTOR_FRAGMENT_ENTRY)
+#undef VANTOR_FRAGMENT_ENTRY
+};
+
+VertexProcessingRoutine VertexShaderVariantTable[kVertexShaderVariantCount] = {
+#define VANTOR_VERTEX_ENTRY(tag) ProcessVertices##tag,
+    VANTOR_VERTEX_VARIANT_TAGS(VANTOR_VERTEX_ENTRY)
+#undef VANTOR_VERTEX_ENTRY
+};
 
 void InstallShaderVariant(swr::RasterizerTemplateShaderBase& rasterizer, ShaderVariant variant) {
     const ShaderVariantRoutines& routines = ShaderVariantTable[static_cast<int32_t>(variant)];

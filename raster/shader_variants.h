@@ -44,7 +44,8 @@ struct ShaderVariantRoutines {
     swr::PointRoutine point = nullptr;
 };
 
-// The routines of every variant, by number. An entry without routines draws nothing.
+// The routines of every variant, by number (raster/shader_routines.h names them). An entry
+// without routines draws nothing.
 extern ShaderVariantRoutines ShaderVariantTable[kShaderVariantCount];
 extern VertexProcessingRoutine VertexShaderVariantTable[kVertexShaderVariantCount];
 

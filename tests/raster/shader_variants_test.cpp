@@ -1,6 +1,8 @@
 // The shader variants: their numbering, varyings and installation.
 #include "raster/shader_variants.h"
 
+#include "raster/shader_routines.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -53,6 +55,9 @@ TEST(ShaderVariants, TagsAndVaryings) {
 }
 
 TEST(ShaderVariants, InstallationSetsRoutinesAndVaryingCount) {
+    const ShaderVariantRoutines savedTexColZ = ShaderVariantTable[13];
+    const ShaderVariantRoutines savedPlain = ShaderVariantTable[0];
+    const VertexProcessingRoutine savedTexCol = VertexShaderVariantTable[6];
     ShaderVariantTable[13] = {Triangle<13>, Line<13>, Point<13>};  // TexColZ
     VertexShaderVariantTable[6] = Vertices<6>;                     // TexCol
     swr::RasterizerSubdivAffine r;
@@ -79,14 +84,31 @@ TEST(ShaderVariants, InstallationSetsRoutinesAndVaryingCount) {
     EXPECT_EQ(other.VaryingCount(), 5);
 
     // A variant without routines draws nothing.
+    ShaderVariantTable[0] = {};
     InstallShaderVariant(r, ShaderVariant::Plain);
     drawnBy = -1;
     r.DrawTriangle(v, v, v);
     r.DrawPoint(v);
     EXPECT_EQ(drawnBy, -1);
     EXPECT_EQ(r.VaryingCount(), 0);
-    ShaderVariantTable[13] = {};
-    VertexShaderVariantTable[6] = nullptr;
+    ShaderVariantTable[13] = savedTexColZ;
+    ShaderVariantTable[0] = savedPlain;
+    VertexShaderVariantTable[6] = savedTexCol;
+}
+
+TEST(ShaderVariants, TablesHoldTheNamedRoutines) {
+    EXPECT_EQ(ShaderVariantTable[0].triangle, &RasterTrianglePlain);
+    EXPECT_EQ(ShaderVariantTable[5].line, &RasterLineColZ);
+    EXPECT_EQ(ShaderVariantTable[10].point, &RasterPointTexLit);
+    EXPECT_EQ(ShaderVariantTable[15].triangle, &RasterTriangleTexColLitZ);
+    EXPECT_EQ(VertexShaderVariantTable[0], &ProcessVerticesPlain);
+    EXPECT_EQ(VertexShaderVariantTable[3], &ProcessVerticesColLit);
+    EXPECT_EQ(VertexShaderVariantTable[7], &ProcessVerticesTexColLit);
+    for (const ShaderVariantRoutines& routines : ShaderVariantTable) {
+        EXPECT_NE(routines.triangle, nullptr);
+        EXPECT_NE(routines.line, nullptr);
+        EXPECT_NE(routines.point, nullptr);
+    }
 }
 
 }  // namespace

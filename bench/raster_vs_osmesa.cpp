@@ -1,0 +1,376 @@
+// Side by side: our shader routines through the front end against Mesa's off-screen renderer
+// (OSMesa from Debian, used as a library) with its softpipe and llvmpipe drivers, both single-
+// threaded, into a 320 x 240 RGB565 colour buffer with a 16-bit depth buffer.
+//
+// Rows: fill rate of full-screen quads (flat, coloured, textured, textured-coloured with depth,
+// keyed texture), triangles per second for 20,000 triangles of 8, 32 and 128 pixels, and a
+// game-like frame of 300 rotated 32 x 32 keyed sprites. Each row is warmed up before it is timed,
+// and the best of three timed runs counts.
+// The pixels drawn by one frame of the row (one layer for the triangle rows) are counted on both
+// sides and printed next to the rates.
+//
+// Each Mesa driver runs in a child process of its own, since the driver is chosen from the
+// environment when Mesa first starts.
+//
+//   bench_raster_vs_osmesa [seconds per row, default 0.5]
+#include <GL/gl.h>
+#include <GL/osmesa.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "gfx3d/gl.h"
+#include "raster_scenes.h"
+
+namespace {
+
+using bench::Fill;
+
+constexpr int32_t kQuadsPerFrame = 8;
+constexpr int32_t kTriangles = 20000;
+constexpr int32_t kSides[] = {4, 8, 16};  // 8, 32 and 128 pixels
+constexpr int kRows = 5 + 3 + 1;
+
+struct Row {
+    double rate;     // Mpixels/s, triangles/s or frames/s
+    int64_t pixels;  // drawn by one frame (or one layer)
+};
+
+struct Results {
+    Row rows[kRows];
+    char renderer[96];
+};
+
+double secondsPerRow = 0.5;
+
+// Frames per second of frame() after a warm-up: the best of three timed runs, each of at least
+// a third of the row's time and three frames, so that a passing load on the machine counts less.
+double FramesPerSecond(const std::function<void()>& frame) {
+    for (int i = 0; i < 3; ++i) frame();
+    using Clock = std::chrono::steady_clock;
+    double best = 0;
+    for (int run = 0; run < 3; ++run) {
+        const auto start = Clock::now();
+        int64_t frames = 0;
+        double elapsed = 0;
+        do {
+            frame();
+            ++frames;
+            elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        } while (elapsed < secondsPerRow / 3 || frames < 3);
+        best = std::max(best, static_cast<double>(frames) / elapsed);
+    }
+    return best;
+}
+
+int64_t CountDrawn(const std::vector<uint16_t>& colour) {
+    return std::count_if(colour.begin(), colour.end(), [](uint16_t p) { return p != 0; });
+}
+
+// The layout of the polygon vertices without r, g, b, a: x, y, u, v.
+std::vector<float> PositionsAndTexture(const std::vector<float>& vertices) {
+    std::vector<float> out;
+    for (size_t i = 0; i < vertices.size(); i += bench::kFloatsPerVertex) {
+        out.insert(out.end(), vertices.begin() + static_cast<std::ptrdiff_t>(i),
+                   vertices.begin() + static_cast<std::ptrdiff_t>(i) + 4);
+    }
+    return out;
+}
+
+// ---- Ours ------------------------------------------------------------------------------------
+
+class Ours {
+public:
+    Results Run() {
+        Results results{};
+        std::snprintf(results.renderer, sizeof results.renderer, "ours");
+        const std::vector<float> quad = bench::FullScreenQuad();
+        const std::vector<uint16_t> texture = bench::FillTexture();
+        const std::vector<uint16_t> keyed = bench::KeyedFillTexture();
+        int row = 0;
+        for (Fill fill : bench::kFills) {
+            GlSetTexture(fill == Fill::KeyedTexture ? keyed.data() : texture.data(), bench::kTextureSize,
+                         bench::kTextureSize);
+            GlSetColourKey(bench::kKey, fill == Fill::KeyedTexture ? 1 : 0);
+            GlEnableDepthTest(fill == Fill::TexturedColouredDepth ? 1 : 0);
+            auto frame = [&] {
+                screen_.Clear();
+                for (int32_t i = 0; i < kQuadsPerFrame; ++i) {
+                    GlDrawPrimitive(6, 4, quad.data(), 0, 0, bench::Textured(fill), bench::Coloured(fill), 1);
+                }
+            };
+            results.rows[row].rate = FramesPerSecond(frame) * kQuadsPerFrame * bench::kPixels / 1e6;
+            frame();
+            results.rows[row++].pixels = CountDrawn(screen_.colour);
+        }
+        GlEnableDepthTest(0);
+        GlSetTexture(nullptr, 0, 0);
+        for (int32_t side : kSides) {
+            const std::vector<float> triangles = bench::TriangleTiling(side, kTriangles);
+            results.rows[row].rate = kTriangles * FramesPerSecond([&] {
+                screen_.Clear();
+                GlDrawPrimitive(4, 3 * kTriangles, triangles.data(), 0, 0, 0, 1, 1);
+            });
+            screen_.Clear();
+            GlDrawPrimitive(4, 3 * bench::TrianglesPerLayer(side), triangles.data(), 0, 0, 0, 1, 1);
+            results.rows[row++].pixels = CountDrawn(screen_.colour);
+        }
+        const std::vector<float> sprites = PositionsAndTexture(bench::SpriteQuads());
+        const std::vector<uint16_t> sprite = bench::SpriteTexture();
+        auto game = [&] {
+            screen_.Clear();
+            for (int32_t i = 0; i < bench::kSprites; ++i) {
+                // What binding a sprite as texture hands the front end, then the sprite's fan.
+                GlSetTexture(sprite.data(), bench::kSpriteSize, bench::kSpriteSize);
+                GlSetColourKey(bench::kKey, 1);
+                GlDrawPrimitive(6, 4, &sprites[static_cast<size_t>(i) * 16], 0, 0, 1, 0, 0);
+            }
+        };
+        results.rows[row].rate = FramesPerSecond(game);
+        game();
+        results.rows[row].pixels = CountDrawn(screen_.colour);
+        return results;
+    }
+
+private:
+    bench::Screen screen_;
+};
+
+// ---- Mesa ------------------------------------------------------------------------------------
+
+// An RGB565 texture for GL: rows turned over, since the front end samples v = 0 at the last row
+// and GL at the first; keyed texels become RGBA 5551 with alpha 0.
+GLuint MakeTexture(const std::vector<uint16_t>& texels, int32_t size, bool keyed) {
+    std::vector<uint16_t> rows(texels.size());
+    for (int32_t y = 0; y < size; ++y) {
+        for (int32_t x = 0; x < size; ++x) {
+            const uint16_t t = texels[static_cast<size_t>((size - 1 - y) * size + x)];
+            uint16_t& out = rows[static_cast<size_t>(y * size + x)];
+            // 5551: red, green (top five of six), blue, alpha.
+            out = keyed ? static_cast<uint16_t>((t & 0xF800) | ((t & 0x07C0)) | ((t & 0x001F) << 1) | (t == bench::kKey ? 0 : 1))
+                        : t;
+        }
+    }
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    if (keyed) {
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, size, size, 0, GL_RGBA, GL_UNSIGNED_SHORT_5_5_5_1, rows.data());
+    } else {
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, size, size, 0, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, rows.data());
+    }
+    return name;
+}
+
+void Arrays(const float* vertices, bool textured, bool coloured) {
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glVertexPointer(2, GL_FLOAT, bench::kFloatsPerVertex * sizeof(float), vertices);
+    if (textured) {
+        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+        glTexCoordPointer(2, GL_FLOAT, bench::kFloatsPerVertex * sizeof(float), vertices + 2);
+        glEnable(GL_TEXTURE_2D);
+    } else {
+        glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+        glDisable(GL_TEXTURE_2D);
+    }
+    if (coloured) {
+        glEnableClientState(GL_COLOR_ARRAY);
+        glColorPointer(4, GL_FLOAT, bench::kFloatsPerVertex * sizeof(float), vertices + 4);
+    } else {
+        glDisableClientState(GL_COLOR_ARRAY);
+        glColor4f(1, 1, 1, 1);
+    }
+}
+
+bool RunMesa(const char* driver, Results& results) {
+    setenv("GALLIUM_DRIVER", driver, 1);
+    setenv("LP_NUM_THREADS", "0", 1);
+    OSMesaContext context = OSMesaCreateContextExt(OSMESA_RGB_565, 16, 0, 0, nullptr);
+    if (context == nullptr) return false;
+    std::vector<uint16_t> colour(bench::kPixels);
+    if (!OSMesaMakeCurrent(context, colour.data(), GL_UNSIGNED_SHORT_5_6_5, bench::kWidth, bench::kHeight)) return false;
+    GLint depthBits = 0;
+    glGetIntegerv(GL_DEPTH_BITS, &depthBits);
+    std::snprintf(results.renderer, sizeof results.renderer, "%s, %d-bit depth",
+                  reinterpret_cast<const char*>(glGetString(GL_RENDERER)), depthBits);
+
+    glViewport(0, 0, bench::kWidth, bench::kHeight);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, bench::kWidth, bench::kHeight, 0, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glDisable(GL_DITHER);
+    glDisable(GL_CULL_FACE);
+    glShadeModel(GL_SMOOTH);
+    glDepthFunc(GL_LEQUAL);
+    glAlphaFunc(GL_GREATER, 0.5f);
+    glClearColor(0, 0, 0, 0);
+    glClearDepth(1.0);
+    auto count = [&] {
+        glFinish();
+        return CountDrawn(colour);
+    };
+
+    const std::vector<float> quad = bench::FullScreenQuad();
+    const GLuint texture = MakeTexture(bench::FillTexture(), bench::kTextureSize, false);
+    const GLuint keyed = MakeTexture(bench::KeyedFillTexture(), bench::kTextureSize, true);
+    int row = 0;
+    for (Fill fill : bench::kFills) {
+        glBindTexture(GL_TEXTURE_2D, fill == Fill::KeyedTexture ? keyed : texture);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, bench::Coloured(fill) ? GL_MODULATE : GL_REPLACE);
+        if (fill == Fill::KeyedTexture) glEnable(GL_ALPHA_TEST); else glDisable(GL_ALPHA_TEST);
+        if (fill == Fill::TexturedColouredDepth) glEnable(GL_DEPTH_TEST); else glDisable(GL_DEPTH_TEST);
+        Arrays(quad.data(), bench::Textured(fill), bench::Coloured(fill));
+        const GLbitfield clear = fill == Fill::TexturedColouredDepth ? GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT : GL_COLOR_BUFFER_BIT;
+        auto frame = [&] {
+            glClear(clear);
+            for (int32_t i = 0; i < kQuadsPerFrame; ++i) glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+            glFinish();
+        };
+        results.rows[row].rate = FramesPerSecond(frame) * kQuadsPerFrame * bench::kPixels / 1e6;
+        frame();
+        results.rows[row++].pixels = count();
+    }
+    glDisable(GL_ALPHA_TEST);
+    glDisable(GL_DEPTH_TEST);
+    for (int32_t side : kSides) {
+        const std::vector<float> triangles = bench::TriangleTiling(side, kTriangles);
+        Arrays(triangles.data(), false, true);
+        results.rows[row].rate = kTriangles * FramesPerSecond([&] {
+            glClear(GL_COLOR_BUFFER_BIT);
+            glDrawArrays(GL_TRIANGLES, 0, 3 * kTriangles);
+            glFinish();
+        });
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawArrays(GL_TRIANGLES, 0, 3 * bench::TrianglesPerLayer(side));
+        results.rows[row++].pixels = count();
+    }
+    const std::vector<float> sprites = bench::SpriteQuads();
+    const GLuint sprite = MakeTexture(bench::SpriteTexture(), bench::kSpriteSize, true);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    glEnable(GL_ALPHA_TEST);
+    Arrays(sprites.data(), true, false);
+    auto game = [&] {
+        glClear(GL_COLOR_BUFFER_BIT);
+        for (int32_t i = 0; i < bench::kSprites; ++i) {
+            glBindTexture(GL_TEXTURE_2D, sprite);
+            glDrawArrays(GL_TRIANGLE_FAN, 4 * i, 4);
+        }
+        glFinish();
+    };
+    results.rows[row].rate = FramesPerSecond(game);
+    game();
+    results.rows[row].pixels = count();
+    OSMesaDestroyContext(context);
+    return true;
+}
+
+// Runs one Mesa driver in a child process and reads its results back through a pipe.
+bool RunMesaInChild(const char* driver, Results& results) {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    const pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        close(fds[0]);
+        Results r{};
+        const bool ok = RunMesa(driver, r);
+        if (ok) {
+            const char* p = reinterpret_cast<const char*>(&r);
+            size_t left = sizeof r;
+            while (left > 0) {
+                const ssize_t n = write(fds[1], p, left);
+                if (n <= 0) _exit(1);
+                p += n;
+                left -= static_cast<size_t>(n);
+            }
+        }
+        _exit(ok ? 0 : 1);
+    }
+    close(fds[1]);
+    char* p = reinterpret_cast<char*>(&results);
+    size_t got = 0;
+    while (got < sizeof results) {
+        const ssize_t n = read(fds[0], p + got, sizeof results - got);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return got == sizeof results && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+const char* const kRowNames[kRows] = {
+    "fill: flat (Mpixels/s)",
+    "fill: coloured (Mpixels/s)",
+    "fill: textured (Mpixels/s)",
+    "fill: textured, coloured, depth (Mpixels/s)",
+    "fill: keyed texture (Mpixels/s)",
+    "20,000 triangles of 8 px (triangles/s)",
+    "20,000 triangles of 32 px (triangles/s)",
+    "20,000 triangles of 128 px (triangles/s)",
+    "game frame: 300 keyed sprites (frames/s)",
+};
+
+void FormatRate(double rate, char (&text)[16]) {
+    if (rate >= 1e6) {
+        std::snprintf(text, sizeof text, "%.2fM", rate / 1e6);
+    } else {
+        std::snprintf(text, sizeof text, "%.1f", rate);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1) secondsPerRow = std::max(0.05, std::atof(argv[1]));
+    const char* drivers[] = {"softpipe", "llvmpipe"};
+    Results theirs[2]{};
+    bool ran[2];
+    // Mesa first, in children of a process that has not drawn yet.
+    for (int d = 0; d < 2; ++d) ran[d] = RunMesaInChild(drivers[d], theirs[d]);
+    const Results ours = Ours().Run();
+
+    std::printf("320 x 240 RGB565, 16-bit depth, one thread each, best of 3 runs in %.2f s per row after a warm-up\n",
+                secondsPerRow);
+    for (int d = 0; d < 2; ++d) {
+        std::printf("%s: %s\n", drivers[d], ran[d] ? theirs[d].renderer : "did not run");
+    }
+    std::printf("\n| %-44s | %9s | %9s | %6s | %9s | %6s | %-24s |\n", "row", "ours", "softpipe", "ratio", "llvmpipe",
+                "ratio", "pixels ours/soft/llvm");
+    std::printf("|----------------------------------------------|-----------|-----------|--------|-----------|--------|"
+                "--------------------------|\n");
+    for (int row = 0; row < kRows; ++row) {
+        char rates[2][16] = {"-", "-"};
+        char ratios[2][16] = {"-", "-"};
+        char pixels[2][16] = {"-", "-"};
+        for (int d = 0; d < 2; ++d) {
+            if (!ran[d]) continue;
+            FormatRate(theirs[d].rows[row].rate, rates[d]);
+            std::snprintf(ratios[d], sizeof ratios[d], "%.2f", ours.rows[row].rate / theirs[d].rows[row].rate);
+            std::snprintf(pixels[d], sizeof pixels[d], "%lld", static_cast<long long>(theirs[d].rows[row].pixels));
+        }
+        char ourRate[16];
+        FormatRate(ours.rows[row].rate, ourRate);
+        char allPixels[64];
+        std::snprintf(allPixels, sizeof allPixels, "%lld/%s/%s", static_cast<long long>(ours.rows[row].pixels),
+                      pixels[0], pixels[1]);
+        std::printf("| %-44s | %9s | %9s | %6s | %9s | %6s | %-24s |\n", kRowNames[row], ourRate, rates[0], ratios[0],
+                    rates[1], ratios[1], allPixels);
+    }
+    std::printf("\nratio = ours / theirs (above 1: ours is faster)\n");
+    return ran[0] && ran[1] ? 0 : 1;
+}

@@ -1,0 +1,140 @@
+// What happens at one covered pixel: the depth test and write, the texel fetch with its colour
+// key, the modulation by vertex colour and light, and the RGB565 word written. One computation per
+// fragment variant, specialised at build time and inlined into the variant's point, line, span
+// and triangle routines, so that no feature flag is tested per pixel.
+//
+// All arithmetic is on 32-bit words; wrapping sums and products are taken on unsigned types.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+#include "gfx3d/gl.h"
+#include "raster/shader_variants.h"
+
+#define VANTOR_INLINE inline __attribute__((always_inline))
+
+// The features of a fragment variant and where its varyings stand: u, v (Tex), then r, g, b
+// (Col), then light (Lit).
+template <ShaderVariant V>
+struct VariantTraits {
+    static constexpr int32_t kBits = static_cast<int32_t>(V);
+    static constexpr bool kTex = (kBits & 8) != 0;
+    static constexpr bool kCol = (kBits & 4) != 0;
+    static constexpr bool kLit = (kBits & 2) != 0;
+    static constexpr bool kZ = (kBits & 1) != 0;
+    static constexpr int32_t kVaryings = ShaderVaryingCount(V);
+    static constexpr int32_t kRed = kTex ? 2 : 0;
+    static constexpr int32_t kLight = kRed + (kCol ? 3 : 0);
+};
+
+// What the fragments read of the front end: the buffers, the pitch, the texture and its key.
+// Taken once per primitive; nothing changes them while a primitive is drawn.
+struct FragmentTarget {
+    uint16_t* colour = nullptr;
+    uint16_t* depth = nullptr;
+    uint32_t pitch = 0;
+    const uint16_t* texture = nullptr;
+    uint32_t textureWidth = 0;
+    uint32_t textureHeight = 0;
+    // The key as a texel compares with it: 0x10000, which no texel equals, when the key is off.
+    uint32_t keyTexel = 0x10000;
+
+    // Loads the state; false when the variant cannot draw into it (no colour buffer, no depth
+    // buffer for a depth-tested variant, no texture of 1 to 65536 texels each way for a textured
+    // one). The clip rectangle keeps every pixel inside the buffers.
+    template <ShaderVariant V>
+    VANTOR_INLINE bool Load() {
+        colour = Gl.colourBuffer;
+        depth = Gl.depthBuffer;
+        pitch = static_cast<uint32_t>(Gl.pitch);
+        texture = Gl.texture;
+        textureWidth = static_cast<uint32_t>(Gl.textureWidth);
+        textureHeight = static_cast<uint32_t>(Gl.textureHeight);
+        keyTexel = Gl.colourKeyEnabled != 0 ? Gl.colourKey : 0x10000u;
+        if (colour == nullptr) return false;
+        if (VariantTraits<V>::kZ && depth == nullptr) return false;
+        if (VariantTraits<V>::kTex && !GlTextureUsable()) return false;
+        return true;
+    }
+
+    VANTOR_INLINE uint32_t Index(int32_t x, int32_t y) const {
+        return static_cast<uint32_t>(y) * pitch + static_cast<uint32_t>(x);
+    }
+};
+
+// A colour varying held to 0 .. 1.0: an interpolated colour may dip just below 0 (or rise above
+// 1.0) inside a triangle, and the channel arithmetic would turn that into a wrong bright colour.
+VANTOR_INLINE uint32_t UnitColour(uint32_t c) {
+    return static_cast<uint32_t>(std::min(std::max(static_cast<int32_t>(c), 0), 0x10000));
+}
+
+// The light level: the integer part of the light varying, held to 0 .. 255.
+VANTOR_INLINE uint32_t LightLevel(uint32_t light) {
+    return static_cast<uint32_t>(std::min(std::max(static_cast<int32_t>(light) >> 16, 0), 255));
+}
+
+// The fragment of variant V at pixel index: z is the 32-bit depth value (read by the Z variants
+// only), varyings the variant's varyings in their order.
+template <ShaderVariant V>
+VANTOR_INLINE void ShadeFragment(const FragmentTarget& t, size_t index, uint32_t z, const uint32_t* varyings) {
+    using T = VariantTraits<V>;
+    if constexpr (T::kZ) {
+        const uint32_t depth = z >> 16;
+        if (t.depth[index] < depth) return;
+        t.depth[index] = static_cast<uint16_t>(depth);
+    }
+    uint32_t texel = 0;
+    if constexpr (T::kTex) {
+        const uint32_t column = ((t.textureWidth - 1) * (varyings[0] & 0xFFFF)) >> 16;
+        const uint32_t row = t.textureHeight - 1 - (((t.textureHeight - 1) * (varyings[1] & 0xFFFF)) >> 16);
+        texel = t.texture[row * t.textureWidth + column];
+        if (texel == t.keyTexel) return;
+    }
+    uint32_t light = 0;
+    if constexpr (T::kLit && !(T::kTex && !T::kCol)) light = LightLevel(varyings[T::kLight]);
+    uint32_t r5, g6, b5;
+    if constexpr (T::kTex && !T::kCol) {
+        t.colour[index] = static_cast<uint16_t>(texel);  // TexLit writes the texel unlit
+        return;
+    } else if constexpr (T::kTex) {
+        const uint32_t r = UnitColour(varyings[T::kRed]);
+        const uint32_t g = UnitColour(varyings[T::kRed + 1]);
+        const uint32_t b = UnitColour(varyings[T::kRed + 2]);
+        const uint32_t tr = (texel >> 11) << 3;
+        const uint32_t tg = ((texel >> 5) & 63) << 2;
+        const uint32_t tb = (texel & 31) << 3;
+        if constexpr (T::kLit) {
+            r5 = (light * ((r * tr) >> 16)) >> 11;
+            g6 = (light * ((g * tg) >> 16)) >> 10;
+            b5 = (light * ((b * tb) >> 16)) >> 11;
+        } else {
+            r5 = (r * tr) >> 19;
+            g6 = (g * tg) >> 18;
+            b5 = (b * tb) >> 19;
+        }
+    } else if constexpr (T::kCol) {
+        const uint32_t r = UnitColour(varyings[T::kRed]);
+        const uint32_t g = UnitColour(varyings[T::kRed + 1]);
+        const uint32_t b = UnitColour(varyings[T::kRed + 2]);
+        if constexpr (T::kLit) {
+            r5 = (light * ((r * 255) >> 16)) >> 11;
+            g6 = (light * ((g * 255) >> 16)) >> 10;
+            b5 = (light * ((b * 255) >> 16)) >> 11;
+        } else {
+            r5 = (r * 255) >> 19;
+            g6 = (g * 255) >> 18;
+            b5 = (b * 255) >> 19;
+        }
+    } else if constexpr (T::kLit) {
+        const uint32_t grey = light * 255;
+        r5 = grey >> 11;
+        g6 = grey >> 10;
+        b5 = grey >> 11;
+    } else {
+        r5 = 31;
+        g6 = 63;
+        b5 = 31;
+    }
+    t.colour[index] = static_cast<uint16_t>((r5 << 11) + (g6 << 5) + b5);
+}

@@ -1,0 +1,89 @@
+// The vertex shaders: each transforms a front-end vertex by the model-view-projection matrix into
+// clip space and writes its variant's varyings; each vertex-processing routine feeds the geometry
+// stage through a 16-entry vertex cache, so that a vertex named twice in one call is shaded once.
+#pragma once
+
+#include <cstdint>
+
+#include "gfx3d/geometry.h"
+#include "gfx3d/gl.h"
+#include "raster/fragment.h"
+
+template <VertexShaderVariant V>
+struct VertexTraits {
+    static constexpr int32_t kBits = static_cast<int32_t>(V);
+    static constexpr bool kTex = (kBits & 4) != 0;
+    static constexpr bool kCol = (kBits & 2) != 0;
+    static constexpr bool kLit = (kBits & 1) != 0;
+};
+
+namespace raster_detail {
+
+// Row `row` of m times (x, y, z, 1.0): the 64-bit sum of the four products shifted once.
+VANTOR_INLINE Fixed16 TransformRow(const FixMatrix& m, int32_t row, Fixed16 x, Fixed16 y, Fixed16 z) {
+    return FixAccumulator()
+        .Add(m.m[row * 4], x)
+        .Add(m.m[row * 4 + 1], y)
+        .Add(m.m[row * 4 + 2], z)
+        .Add(m.m[row * 4 + 3], kFixOne)
+        .Shifted(16);
+}
+
+}  // namespace raster_detail
+
+// The light of a vertex from its normal and the light vector: 0 facing away, 15.5 across, 31.0
+// facing the light, for unit vectors.
+VANTOR_INLINE Fixed16 VertexLight(const EngineVertex& v, const Fixed16 light[3]) {
+    const Fixed16 d = FixAccumulator().Add(v.nx, light[0]).Add(v.ny, light[1]).Add(v.nz, light[2]).Shifted(16);
+    return WrapMul(WrapAdd(0x8000, FixMul(0x8000, d)), 31);
+}
+
+template <VertexShaderVariant V>
+VANTOR_INLINE void ShadeVertex(const EngineVertex& in, ScreenVertex& out) {
+    using T = VertexTraits<V>;
+    const FixMatrix& m = Gl.modelViewProjection;
+    out.x = raster_detail::TransformRow(m, 0, in.x, in.y, in.z);
+    out.y = raster_detail::TransformRow(m, 1, in.x, in.y, in.z);
+    out.z = raster_detail::TransformRow(m, 2, in.x, in.y, in.z);
+    out.w = raster_detail::TransformRow(m, 3, in.x, in.y, in.z);
+    int32_t next = 0;
+    if constexpr (T::kTex) {
+        out.varyings[next++] = in.u;
+        out.varyings[next++] = in.v;
+    }
+    if constexpr (T::kCol) {
+        out.varyings[next++] = in.r;
+        out.varyings[next++] = in.g;
+        out.varyings[next++] = in.b;
+    }
+    if constexpr (T::kLit) out.varyings[next++] = VertexLight(in, Gl.light);
+}
+
+// Shades the vertices named by count indices of stream 0 into fresh slots of the stage (each once
+// while it stays in the cache) and appends one slot number per index; ends with a flush.
+template <VertexShaderVariant V>
+void ProcessVertices(GeometryStage& stage, int32_t count, const int32_t* indices) {
+    constexpr int32_t kCacheEntries = 16;
+    int32_t cachedIndex[kCacheEntries];
+    int32_t cachedSlot[kCacheEntries] = {};
+    for (int32_t& i : cachedIndex) i = -1;
+    int32_t next = 0;  // the slot number the next fresh slot gets
+    stage.BeginBatch();
+    const auto* base = static_cast<const char*>(stage.streams[0].pointer);
+    const int64_t stride = stage.streams[0].stride;
+    for (int32_t k = 0; k < count; ++k) {
+        const int32_t i = indices[k];
+        const int32_t e = i & (kCacheEntries - 1);
+        if (cachedIndex[e] != i) {
+            ScreenVertex& slot = stage.NewVertexSlot();
+            ShadeVertex<V>(*reinterpret_cast<const EngineVertex*>(base + i * stride), slot);
+            cachedIndex[e] = i;
+            cachedSlot[e] = next++;
+        }
+        if (stage.AddIndex(cachedSlot[e]) == 1) {
+            for (int32_t& c : cachedIndex) c = -1;
+            next = 0;
+        }
+    }
+    stage.Flush();
+}
