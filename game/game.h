@@ -78,6 +78,13 @@ extern DataBlock DotYData;        // 106
 void ProgramEntry(const char* commandLineText);
 void ProjectSettings();
 [[noreturn]] void MainProgram();
+// The main program's set-up before the title (start values, high score, sounds, fonts, screen,
+// off-screen targets, pictures) and before the first level (the level's arrays, the tables, the
+// actors).
+void PrepareGame();
+void PrepareFirstLevel();
+// One pass of the frame loop of play.
+void PlayOneFrame();
 
 // Steps shared by the frame loop and the screens.
 void VolumeKeys();

@@ -259,7 +259,7 @@ void PlaceActors() {
 
 }  // namespace
 
-void MainProgram() {
+void PrepareGame() {
     SetStartValues();
 
     DimNumberArray(ChaseRuleFlags1, 6);
@@ -303,43 +303,51 @@ void MainProgram() {
     SelectFont(1);
 
     InitAllSprites();
+}
 
-    PlayMusicFile("music/14.mp3");
-    titre();
-
+void PrepareFirstLevel() {
     DimLevelArrays();
     ReadTables();
     PlaceActors();
+}
+
+void PlayOneFrame() {
+    PresentFrame();
+#ifdef GLOMPER_TEST_HOOKS
+    if (GameFrameHook != nullptr) GameFrameHook();
+#endif
+    VolumeKeys();
+    afficheboules();
+    framegob();
+    framefanthome();
+    delaixfanthome();
+    testclavier();
+    deplacementfanthome();
+    test_tableau();
+    bonus();
+    toucheboules();
+    touchefantomes();
+    touchefantomebleu();
+    fanthomebfonce();
+    croisements();
+    peupas();
+    affichebob();
+    DrawStatusNumbers();
+    SetPixel(TouchX, TouchY, 16777215);
+}
+
+void MainProgram() {
+    PrepareGame();
+    PlayMusicFile("music/14.mp3");
+    titre();
+    PrepareFirstLevel();
 
     entre_niv();
 
     PlayMusicFile("music/5.mp3");
     SetFrameRateLimit(40);
 
-    while (QuitFlag == 0) {
-        PresentFrame();
-#ifdef GLOMPER_TEST_HOOKS
-        if (GameFrameHook != nullptr) GameFrameHook();
-#endif
-        VolumeKeys();
-        afficheboules();
-        framegob();
-        framefanthome();
-        delaixfanthome();
-        testclavier();
-        deplacementfanthome();
-        test_tableau();
-        bonus();
-        toucheboules();
-        touchefantomes();
-        touchefantomebleu();
-        fanthomebfonce();
-        croisements();
-        peupas();
-        affichebob();
-        DrawStatusNumbers();
-        SetPixel(TouchX, TouchY, 16777215);
-    }
+    while (QuitFlag == 0) PlayOneFrame();
 
     EndStatement();
 }

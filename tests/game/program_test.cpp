@@ -1,0 +1,152 @@
+// The shipped program, run headless in a temporary copy of its folder with an input script and
+// frame dumps: quitting on the title, a game lost with the high score saved and read again, and the
+// same run twice giving the same frames.
+#include <sys/stat.h>
+
+#include <fstream>
+#include <regex>
+
+#include "game_fixture.h"
+#include "gfx2d/colour.h"
+#include "gfx2d/image.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The program copied into a folder of its own, beside links to its pictures, sounds and music.
+class ProgramCopy {
+public:
+    ProgramCopy() {
+        fs::copy_file(VANTOR_GAME_EXE, dir_ / "glomper32");
+        for (const char* sub : {"graph", "wav", "music"}) {
+            fs::create_directory_symlink(std::string(VANTOR_BINARY_DIR) + "/game/" + sub, dir_ / sub);
+        }
+        fs::create_symlink(std::string(VANTOR_BINARY_DIR) + "/game/smalfont.bmp", dir_ / "smalfont.bmp");
+        fs::create_directory(dir_ / "frames");
+    }
+
+    // Runs the program with the input script, dumping the frames of `dump` (a frame list) and
+    // ending after maxFrames frames.
+    ChildResult Run(const std::string& script, const std::string& dump, int maxFrames) {
+        fs::remove_all(dir_ / "frames");
+        fs::create_directory(dir_ / "frames");
+        dir_.Write("input.txt", script);
+        std::map<std::string, std::string> env = {
+            {"VANTOR_CLOCK", "virtual"},          {"SDL_AUDIODRIVER", "dummy"},
+            {"VANTOR_WINDOW", "0"},               {"VANTOR_INPUT", dir_ / "input.txt"},
+            {"VANTOR_MAX_FRAMES", std::to_string(maxFrames)},
+        };
+        if (!dump.empty()) {
+            env["VANTOR_DUMP"] = dir_ / "frames";
+            env["VANTOR_DUMP_FRAMES"] = dump;
+        }
+        return RunProgram(dir_ / "glomper32", {}, env, dir_.path());
+    }
+
+    const TempDir& dir() const { return dir_; }
+    std::string Frame(int n) const {
+        char name[64];
+        std::snprintf(name, sizeof name, "frames/frame-%06d.png", n);
+        return dir_ / name;
+    }
+
+private:
+    TempDir dir_;
+};
+
+// The pixels of an area of a dumped frame, as 0x00BBGGRR colours.
+std::vector<uint32_t> FrameArea(const std::string& file, int x, int y, int w, int h) {
+    RgbaImage image;
+    if (LoadPngFile(image, file.c_str(), kNoColourKey) != 1) return {};
+    std::vector<uint32_t> pixels;
+    for (int j = y; j < y + h; ++j) {
+        for (int i = x; i < x + w; ++i) {
+            const uint8_t* p = image.Pixel(i, j);
+            pixels.push_back(p[0] | p[1] << 8 | p[2] << 16);
+        }
+    }
+    return pixels;
+}
+
+bool HasLine(const std::string& out, const std::string& line) {
+    for (const std::string& l : Lines(out)) {
+        if (l == line) return true;
+    }
+    return false;
+}
+
+// Leaves the title with B once the intro is over, steers through the first maze eating dots, then
+// stands still until the ghosts have taken every life.
+const char* const kEatThenDie =
+    "700-710 B\n"
+    "1000-1060 LEFT\n"
+    "1061-1120 UP\n"
+    "1121-1180 LEFT\n"
+    "1181-1260 DOWN\n";
+
+TEST(Program, QuitOnTheTitleWritesNothing) {
+    ProgramCopy game;
+    ChildResult r = game.Run("30-40 VOLUP VOLDOWN\n", "", 400);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(HasLine(r.out, "Init OK")) << r.out;
+    EXPECT_TRUE(HasLine(r.out, "shutdown"));
+    EXPECT_TRUE(HasLine(r.out, "exit"));
+    EXPECT_LT(r.out.find("Init OK"), r.out.find("shutdown"));
+    EXPECT_FALSE(fs::exists(game.dir() / "hitscore.ini"));
+}
+
+TEST(Program, ALostGameSavesItsHighScoreAndALowerOneLeavesItAlone) {
+    ProgramCopy game;
+    const int frames = 12000;
+    const std::string lastFrames = std::to_string(frames - 2);
+    ChildResult first = game.Run(kEatThenDie, lastFrames, frames);
+    ASSERT_TRUE(first.exited);
+    EXPECT_EQ(first.status, 0);
+    ASSERT_TRUE(fs::exists(game.dir() / "hitscore.ini")) << "the game did not reach its end screen";
+    const std::string saved = game.dir().Read("hitscore.ini");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(saved, m, std::regex("\\[hitscore\\]\r\n0=([1-9][0-9]*0)\r\n"))) << saved;
+    const fs::file_time_type written = fs::last_write_time(game.dir() / "hitscore.ini");
+    const std::vector<uint32_t> firstHit = FrameArea(game.Frame(frames - 2), 180, 188, 140, 14);
+    const std::vector<uint32_t> firstScore = FrameArea(game.Frame(frames - 2), 90, 35, 100, 14);
+    ASSERT_FALSE(firstHit.empty());
+
+    // Standing still from the start: no points, and the end screen shows the old best.
+    ChildResult second = game.Run("700-710 B\n", lastFrames, frames);
+    ASSERT_TRUE(second.exited);
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(game.dir().Read("hitscore.ini"), saved);
+    EXPECT_EQ(fs::last_write_time(game.dir() / "hitscore.ini"), written);
+    EXPECT_EQ(FrameArea(game.Frame(frames - 2), 180, 188, 140, 14), firstHit);
+    EXPECT_NE(FrameArea(game.Frame(frames - 2), 90, 35, 100, 14), firstScore);
+}
+
+TEST(Program, TheSameScriptedRunGivesTheSameFrames) {
+    ProgramCopy game;
+    std::string dump = "0-20,100,300,600,650-660,700-720";
+    for (int f = 800; f < 1500; f += 7) dump += "," + std::to_string(f);
+    std::vector<std::string> runs;
+    for (int i = 0; i < 2; ++i) {
+        ChildResult r = game.Run(kEatThenDie, dump, 1500);
+        ASSERT_EQ(r.status, 0);
+        std::string all;
+        int count = 0;
+        for (const auto& entry : fs::directory_iterator(game.dir() / "frames")) {
+            (void)entry;
+            ++count;
+        }
+        for (int f = 0; f < 1500; ++f) {
+            if (fs::exists(game.Frame(f))) {
+                std::ifstream in(game.Frame(f), std::ios::binary);
+                all += std::to_string(f) + ":" + std::string(std::istreambuf_iterator<char>(in), {});
+            }
+        }
+        EXPECT_GT(count, 100);
+        runs.push_back(all);
+    }
+    EXPECT_TRUE(runs[0] == runs[1]) << "the two runs' frames differ";
+}
+
+}  // namespace
