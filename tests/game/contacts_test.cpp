@@ -34,7 +34,7 @@ TEST_F(Contacts, ADotIsEatenOnceAndAPelletStartsFrightenedMode) {
     EXPECT_EQ(Elem(PelletX, 4), -100);
     EXPECT_EQ(Frightened, 1);
     EXPECT_EQ(FrightenedModeChanged, 1);
-    EXPECT_EQ(FrightenedStart, MillisecondsSinceStart());
+    EXPECT_NEAR(FrightenedStart, MillisecondsSinceStart(), 0.005);
 }
 
 TEST_F(Contacts, TwoNeighbouringDotsAreEatenInOneCall) {

@@ -73,14 +73,14 @@ TEST_F(Drawing, ChasingGhostsShowTeethAndMoreOfThemWhenNear) {
 }
 
 TEST_F(Drawing, PelletsStepEveryMoreThan24Milliseconds) {
-    PelletFrameTime = MillisecondsSinceStart() - 24;
+    PelletFrameTime = MillisecondsSinceStart() - 23.99;
     PelletFrame = 3;
     afficheboules();
     EXPECT_EQ(PelletFrame, 3);
-    Pass(1);
+    Pass(0.02);
     afficheboules();
     EXPECT_EQ(PelletFrame, 4);
-    EXPECT_EQ(PelletFrameTime, MillisecondsSinceStart());
+    EXPECT_NEAR(PelletFrameTime, MillisecondsSinceStart(), 0.005);
     PelletFrame = 17;
     Pass(25);
     afficheboules();

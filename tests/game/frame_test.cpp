@@ -34,8 +34,10 @@ TEST_F(FrameSteps, TheAnimationCountersStepByTheirIntervals) {
         double elapsed;
         double frameBefore, frameAfter;
     } playerCases[] = {
-        {"30 ms", 0, 30, 4, 4},   {"31 ms", 0, 31, 4, 5},    {"24 ms boosted", 1, 24, 4, 4},
-        {"25 ms boosted", 1, 25, 4, 5}, {"19 ms at 3", 2, 19, 4, 5}, {"past 9", 0, 31, 9, 1},
+        {"30 ms", 0, 29.99, 4, 4},         {"just over 30 ms", 0, 30.01, 4, 5},
+        {"24 ms boosted", 1, 23.99, 4, 4}, {"just over 24 ms boosted", 1, 24.01, 4, 5},
+        {"18 ms at 3", 2, 17.99, 4, 4},    {"just over 18 ms at 3", 2, 18.01, 4, 5},
+        {"past 9", 0, 31, 9, 1},
     };
     for (const auto& c : playerCases) {
         SCOPED_TRACE(c.what);
@@ -44,12 +46,12 @@ TEST_F(FrameSteps, TheAnimationCountersStepByTheirIntervals) {
         PlayerFrameTime = MillisecondsSinceStart() - c.elapsed;
         framegob();
         EXPECT_EQ(PlayerFrame, c.frameAfter);
-        EXPECT_EQ(PlayerFrameElapsed, c.elapsed);
+        EXPECT_NEAR(PlayerFrameElapsed, c.elapsed, 0.005);
     }
     const struct {
         double delay, elapsed, frameBefore, frameAfter;
     } ghostCases[] = {
-        {0, 40, 4, 4}, {0, 41, 4, 5}, {100, 140, 4, 4}, {100, 141, 4, 5}, {0, 41, 17, 1},
+        {0, 39.99, 4, 4}, {0, 40.01, 4, 5}, {100, 139.99, 4, 4}, {100, 140.01, 4, 5}, {0, 41, 17, 1},
     };
     for (const auto& c : ghostCases) {
         SCOPED_TRACE(testing::Message() << c.elapsed << " ms, delay " << c.delay);

@@ -16,9 +16,11 @@
 
 #include "game/commands.h"
 #include "game/game.h"
+#include "platform/clock.h"
 #include "platform/devices.h"
 #include "platform/frames.h"
 #include "platform/gp2x_layout.h"
+#include "platform/settings.h"
 #include "support/child.h"
 
 // A temporary folder that holds the program's asset folders (linked) and whatever the game writes.
@@ -81,6 +83,8 @@ inline void StartGameEngine() {
     unsetenv("VANTOR_INPUT");
     unsetenv("VANTOR_DUMP");
     unsetenv("VANTOR_MAX_FRAMES");
+    platform::ClockSetVirtual(true);
+    platform::ReloadSettings();
     static GameFolder folder;  // made before the engine, so that it goes after the engine's end
     testing::internal::CaptureStdout();
     EngineStart(nullptr, 0, "", 0, "glomper32");

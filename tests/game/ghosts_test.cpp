@@ -53,18 +53,18 @@ TEST_F(Ghosts, ChaseRulesFireWithinEachGhostsRange) {
 }
 
 TEST_F(Ghosts, ARandomDrawComesOnlyAfterMoreThanTheInterval) {
-    const double now = MillisecondsSinceStart();
-    Elem(GhostTimerStart, 1) = now - 200;
+    // The virtual clock moves by a microsecond at every reading: 199.99 ms is just short of 200.
+    Elem(GhostTimerStart, 1) = MillisecondsSinceStart() - 199.99;
     Wishes(1, 7, 7);
     delaixfanthome();
     EXPECT_EQ(Wishes(1), (std::vector<double>{7, 7}));
-    EXPECT_EQ(Elem(GhostTimerElapsed, 1), 200);
+    EXPECT_NEAR(Elem(GhostTimerElapsed, 1), 199.99, 0.005);
 
-    Pass(1);
+    Pass(0.02);
     delaixfanthome();
     EXPECT_TRUE(Elem(GhostWish, 1, 1) == 0 || Elem(GhostWish, 1, 1) == 1);
     EXPECT_TRUE(Elem(GhostWish, 1, 2) == 0 || Elem(GhostWish, 1, 2) == 1);
-    EXPECT_EQ(Elem(GhostTimerStart, 1), now + 1) << "the next interval counts from the draw";
+    EXPECT_NEAR(Elem(GhostTimerStart, 1), MillisecondsSinceStart(), 0.005) << "the next interval counts from the draw";
 }
 
 TEST_F(Ghosts, FrightenedGhostsTurnAwayFromThePlayerAtAnyDistance) {
@@ -170,10 +170,10 @@ TEST_F(Ghosts, FrightenedModeSwitchesSpeedsAndSnapsPositions) {
     EXPECT_EQ(FrightenedModeChanged, 0);
 
     // 6500 ms are not yet the end; one more is.
-    Pass(6500);
+    Pass(6499.9);
     fanthomebfonce();
     EXPECT_EQ(Frightened, 1);
-    Pass(1);
+    Pass(0.2);
     fanthomebfonce();
     EXPECT_EQ(Frightened, 0);
     EXPECT_EQ(FrightenedModeChanged, 1);

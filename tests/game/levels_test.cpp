@@ -20,13 +20,13 @@ TEST_F(Levels, ABonusSpawnsEveryTenSecondsAsOneKind) {
     // Kinds 0 to 10: the life, the power charge, the speed bonus or the apple.
     const char* const kinds[11] = {"life", "power", "speed", "apple", "speed", "speed",
                                    "speed", "speed", "speed", "speed", "power"};
-    BonusTimer = MillisecondsSinceStart() - 10000;
+    BonusTimer = MillisecondsSinceStart() - 9999.99;
     test_tableau();
     EXPECT_EQ(LifeBonusActive + PowerBonusActive + SpeedBonusActive + AppleBonusActive, 0);
     for (int spawn = 0; spawn < 60; ++spawn) {
         Pass(10001);
         test_tableau();
-        EXPECT_EQ(BonusTimer, MillisecondsSinceStart());
+        EXPECT_NEAR(BonusTimer, MillisecondsSinceStart(), 0.005);
         const std::string kind = kinds[ToInt32(BonusKind)];
         EXPECT_EQ(LifeBonusActive, kind == "life" ? 1 : 0);
         EXPECT_EQ(PowerBonusActive, kind == "power" ? 1 : 0);

@@ -55,10 +55,10 @@ TEST_F(PlayerControl, BetweenCrossingsAReversalIsAtOnceAndATurnWaitsUntilItExpir
     EXPECT_EQ(WantedDown, 1);
 
     Hold(0);
-    Pass(200);
+    Pass(199.9);
     testclavier();
     EXPECT_EQ(WantedDown, 1) << "a request lives 200 ms";
-    Pass(1);
+    Pass(0.2);
     testclavier();
     EXPECT_EQ(Wanted(), (std::vector<double>{0, 0, 0, 0}));
 
