@@ -38,7 +38,7 @@ TEST_F(Contacts, ADotIsEatenOnceAndAPelletStartsFrightenedMode) {
 }
 
 TEST_F(Contacts, TwoNeighbouringDotsAreEatenInOneCall) {
-    Place(Player(), 24, 90);  // between dot 2 (24, 84) and dot 3 (24, 96)
+    Place(Player(), 24, 91);  // between dot 2 (24, 84) and dot 3 (24, 96)
     toucheboules();
     EXPECT_EQ(Elem(DotX, 2), -1050);
     EXPECT_EQ(Elem(DotX, 3), -1050);

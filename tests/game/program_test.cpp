@@ -76,14 +76,16 @@ bool HasLine(const std::string& out, const std::string& line) {
     return false;
 }
 
-// Leaves the title with B once the intro is over, steers through the first maze eating dots, then
-// stands still until the ghosts have taken every life.
-const char* const kEatThenDie =
-    "700-710 B\n"
-    "1000-1060 LEFT\n"
-    "1061-1120 UP\n"
-    "1121-1180 LEFT\n"
-    "1181-1260 DOWN\n";
+// Leaves the title with B once the intro is over, then steers in turn every `step` frames from
+// frame 1000 to `last`: the ghosts leave their house and take every life.
+std::string Wander(const std::vector<std::string>& turns, int step, int last) {
+    std::string script = "700-710 B\n";
+    size_t k = 0;
+    for (int f = 1000; f < last; f += step, ++k) {
+        script += std::to_string(f) + "-" + std::to_string(f + step - 1) + " " + turns[k % turns.size()] + "\n";
+    }
+    return script;
+}
 
 TEST(Program, QuitOnTheTitleWritesNothing) {
     ProgramCopy game;
@@ -99,9 +101,9 @@ TEST(Program, QuitOnTheTitleWritesNothing) {
 
 TEST(Program, ALostGameSavesItsHighScoreAndALowerOneLeavesItAlone) {
     ProgramCopy game;
-    const int frames = 12000;
-    const std::string lastFrames = std::to_string(frames - 2);
-    ChildResult first = game.Run(kEatThenDie, lastFrames, frames);
+    // About 2400 frames go by before the last life is lost: the end screen then shows the score.
+    const std::string script = Wander({"LEFT", "UP", "RIGHT", "DOWN", "LEFT", "DOWN", "RIGHT", "UP", "RIGHT"}, 45, 2600);
+    ChildResult first = game.Run(script, "2998", 3000);
     ASSERT_TRUE(first.exited);
     EXPECT_EQ(first.status, 0);
     ASSERT_TRUE(fs::exists(game.dir() / "hitscore.ini")) << "the game did not reach its end screen";
@@ -109,18 +111,18 @@ TEST(Program, ALostGameSavesItsHighScoreAndALowerOneLeavesItAlone) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(saved, m, std::regex("\\[hitscore\\]\r\n0=([1-9][0-9]*0)\r\n"))) << saved;
     const fs::file_time_type written = fs::last_write_time(game.dir() / "hitscore.ini");
-    const std::vector<uint32_t> firstHit = FrameArea(game.Frame(frames - 2), 180, 188, 140, 14);
-    const std::vector<uint32_t> firstScore = FrameArea(game.Frame(frames - 2), 90, 35, 100, 14);
+    const std::vector<uint32_t> firstHit = FrameArea(game.Frame(2998), 180, 188, 140, 14);
+    const std::vector<uint32_t> firstScore = FrameArea(game.Frame(2998), 90, 35, 100, 14);
     ASSERT_FALSE(firstHit.empty());
 
-    // Standing still from the start: no points, and the end screen shows the old best.
-    ChildResult second = game.Run("700-710 B\n", lastFrames, frames);
+    // Another way through the maze, with fewer points: the end screen shows the old best.
+    ChildResult second = game.Run(Wander({"RIGHT", "UP", "LEFT", "DOWN"}, 30, 5000), "4998", 5000);
     ASSERT_TRUE(second.exited);
     EXPECT_EQ(second.status, 0);
     EXPECT_EQ(game.dir().Read("hitscore.ini"), saved);
     EXPECT_EQ(fs::last_write_time(game.dir() / "hitscore.ini"), written);
-    EXPECT_EQ(FrameArea(game.Frame(frames - 2), 180, 188, 140, 14), firstHit);
-    EXPECT_NE(FrameArea(game.Frame(frames - 2), 90, 35, 100, 14), firstScore);
+    EXPECT_EQ(FrameArea(game.Frame(4998), 180, 188, 140, 14), firstHit);
+    EXPECT_NE(FrameArea(game.Frame(4998), 90, 35, 100, 14), firstScore);
 }
 
 TEST(Program, TheSameScriptedRunGivesTheSameFrames) {
@@ -129,7 +131,7 @@ TEST(Program, TheSameScriptedRunGivesTheSameFrames) {
     for (int f = 800; f < 1500; f += 7) dump += "," + std::to_string(f);
     std::vector<std::string> runs;
     for (int i = 0; i < 2; ++i) {
-        ChildResult r = game.Run(kEatThenDie, dump, 1500);
+        ChildResult r = game.Run(Wander({"LEFT", "UP", "RIGHT", "DOWN"}, 45, 1500), dump, 1500);
         ASSERT_EQ(r.status, 0);
         std::string all;
         int count = 0;

@@ -55,7 +55,10 @@ void WatchFrame(uint64_t, const uint16_t* pixels) {
     if (Level == 21 && run.level == 20 && ChaseBackX >= 0 && ChaseBackX <= 250) {
         if (BlackOutsideRows(pixels, 120, 131, inside) && inside) ++run.chase2Frames;
     }
-    if (Level == 31 && WinFrameCounter <= 1000 && AnythingInRows(pixels, 150, 180)) ++run.wonFrames;
+    // The game-won frames: the logo from row 20 down, the texts in rows 150 to 180.
+    if (Level == 31 && WinFrameCounter <= 1000 && !AnythingInRows(pixels, 0, 15) && AnythingInRows(pixels, 150, 180)) {
+        ++run.wonFrames;
+    }
     if (Level == 31 && WinFrameCounter > 1000) {
         if (++run.endFrames == 30) Hold(gp2x::kGpioVolUp | gp2x::kGpioVolDown);
     }
