@@ -151,7 +151,7 @@ constexpr SubNameEntry kGameSubs[] = {
 };
 
 constexpr bool SortedByName(const SubNameEntry* entries) {
-    for (int i = 1; entries[i].function != nullptr; ++i) {
+    for (int i = 1; entries[i].name != nullptr; ++i) {
         if (!(std::string_view(entries[i - 1].name) < std::string_view(entries[i].name))) return false;
     }
     return true;
