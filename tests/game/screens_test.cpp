@@ -94,4 +94,30 @@ TEST_F(Screens, ChaseScenesAndTheLevelEndRebuildTheWorkSlots) {
     EXPECT_EQ(SpriteAlone(4), leftFacing);
 }
 
+TEST_F(Screens, TheIntroCannotBeSkippedAndTheSmallGhostSwingsOnTheLogoScreen) {
+    // B held from the start: 580 intro frames, the logo screen left at once, 100 + 1 last frames.
+    static int frames;
+    frames = 0;
+    platform::SetFrameObserver([](uint64_t, const uint16_t*) { ++frames; });
+    Hold(gp2x::kGpioB);
+    titre();
+    EXPECT_EQ(frames, 681);
+
+    // Without B the small ghost starts at 168 with step 1 and turns at every frame.
+    static std::vector<double> ghostX;
+    ghostX.clear();
+    Hold(0);
+    TitleGhostX = 168;
+    TitleGhostStep = 1;
+    platform::SetFrameObserver([](uint64_t, const uint16_t*) {
+        if (TitleCounter > 580 && ghostX.size() < 4) {
+            ghostX.push_back(TitleGhostX);
+            if (ghostX.size() == 4) Hold(gp2x::kGpioB);
+        }
+    });
+    titre();
+    platform::SetFrameObserver(nullptr);
+    EXPECT_EQ(ghostX, (std::vector<double>{169, 168, 169, 168}));
+}
+
 }  // namespace
