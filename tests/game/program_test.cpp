@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <regex>
 
 #include "game_fixture.h"
 #include "gfx2d/colour.h"
@@ -69,6 +68,18 @@ std::vector<uint32_t> FrameArea(const std::string& file, int x, int y, int w, in
     return pixels;
 }
 
+// Exactly "[hitscore]\r\n0=<score>\r\n", the score a whole number of dots' worth above 0.
+bool IsHighScoreFile(const std::string& text) {
+    const std::string head = "[hitscore]\r\n0=";
+    if (text.size() < head.size() + 4 || text.compare(0, head.size(), head) != 0) return false;
+    if (text.compare(text.size() - 2, 2, "\r\n") != 0) return false;
+    const std::string score = text.substr(head.size(), text.size() - head.size() - 2);
+    for (char c : score) {
+        if (c < '0' || c > '9') return false;
+    }
+    return score[0] != '0' && score.back() == '0';
+}
+
 bool HasLine(const std::string& out, const std::string& line) {
     for (const std::string& l : Lines(out)) {
         if (l == line) return true;
@@ -82,7 +93,12 @@ std::string Wander(const std::vector<std::string>& turns, int step, int last) {
     std::string script = "700-710 B\n";
     size_t k = 0;
     for (int f = 1000; f < last; f += step, ++k) {
-        script += std::to_string(f) + "-" + std::to_string(f + step - 1) + " " + turns[k % turns.size()] + "\n";
+        script += std::to_string(f);
+        script += '-';
+        script += std::to_string(f + step - 1);
+        script += ' ';
+        script += turns[k % turns.size()];
+        script += '\n';
     }
     return script;
 }
@@ -108,8 +124,7 @@ TEST(Program, ALostGameSavesItsHighScoreAndALowerOneLeavesItAlone) {
     EXPECT_EQ(first.status, 0);
     ASSERT_TRUE(fs::exists(game.dir() / "hitscore.ini")) << "the game did not reach its end screen";
     const std::string saved = game.dir().Read("hitscore.ini");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(saved, m, std::regex("\\[hitscore\\]\r\n0=([1-9][0-9]*0)\r\n"))) << saved;
+    ASSERT_TRUE(IsHighScoreFile(saved)) << saved;
     const fs::file_time_type written = fs::last_write_time(game.dir() / "hitscore.ini");
     const std::vector<uint32_t> firstHit = FrameArea(game.Frame(2998), 180, 188, 140, 14);
     const std::vector<uint32_t> firstScore = FrameArea(game.Frame(2998), 90, 35, 100, 14);
@@ -128,7 +143,10 @@ TEST(Program, ALostGameSavesItsHighScoreAndALowerOneLeavesItAlone) {
 TEST(Program, TheSameScriptedRunGivesTheSameFrames) {
     ProgramCopy game;
     std::string dump = "0-20,100,300,600,650-660,700-720";
-    for (int f = 800; f < 1500; f += 7) dump += "," + std::to_string(f);
+    for (int f = 800; f < 1500; f += 7) {
+        dump += ',';
+        dump += std::to_string(f);
+    }
     std::vector<std::string> runs;
     for (int i = 0; i < 2; ++i) {
         ChildResult r = game.Run(Wander({"LEFT", "UP", "RIGHT", "DOWN"}, 45, 1500), dump, 1500);
@@ -142,7 +160,9 @@ TEST(Program, TheSameScriptedRunGivesTheSameFrames) {
         for (int f = 0; f < 1500; ++f) {
             if (fs::exists(game.Frame(f))) {
                 std::ifstream in(game.Frame(f), std::ios::binary);
-                all += std::to_string(f) + ":" + std::string(std::istreambuf_iterator<char>(in), {});
+                all += std::to_string(f);
+                all += ':';
+                all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
             }
         }
         EXPECT_GT(count, 100);
