@@ -177,7 +177,8 @@ TEST(Lifecycle, RunProgramAndQuitReplacesTheProcess) {
 }
 
 TEST(Lifecycle, TheGameProgramStartsAndEnds) {
-    ChildResult r = RunProgram(VANTOR_GAME_EXE, {"a", "b"}, {{"VANTOR_CLOCK", "virtual"}});
+    // The game waits on its title for a button: the frame limit holds the quit combination.
+    ChildResult r = RunProgram(VANTOR_GAME_EXE, {"a", "b"}, {{"VANTOR_CLOCK", "virtual"}, {"VANTOR_MAX_FRAMES", "30"}});
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.status, 0);
     std::vector<std::string> lines = Lines(r.out);
