@@ -46,7 +46,10 @@ ChildResult Wait(pid_t pid, int readFd) {
 
 }  // namespace
 
-ChildResult RunInChild(const std::function<void()>& body) {
+namespace {
+
+// Forks; the child's standard output goes into a pipe that the parent reads to the end.
+ChildResult ForkCapturing(const std::function<void()>& child) {
     std::fflush(nullptr);
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe");
@@ -56,25 +59,26 @@ ChildResult RunInChild(const std::function<void()>& body) {
         close(fds[0]);
         dup2(fds[1], STDOUT_FILENO);
         close(fds[1]);
-        body();
-        std::fflush(stdout);
-        std::exit(0);
+        child();
+        _exit(127);  // child() does not return
     }
     close(fds[1]);
     return Wait(pid, fds[0]);
 }
 
+}  // namespace
+
+ChildResult RunInChild(const std::function<void()>& body) {
+    return ForkCapturing([&] {
+        body();
+        std::fflush(stdout);
+        std::exit(0);
+    });
+}
+
 ChildResult RunProgram(const std::string& path, const std::vector<std::string>& args,
                        const std::map<std::string, std::string>& env, const std::string& workDir) {
-    std::fflush(nullptr);
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe");
-    pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork");
-    if (pid == 0) {
-        close(fds[0]);
-        dup2(fds[1], STDOUT_FILENO);
-        close(fds[1]);
+    return ForkCapturing([&] {
         for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
         if (!workDir.empty() && chdir(workDir.c_str()) != 0) _exit(126);
         std::vector<char*> argv;
@@ -82,10 +86,7 @@ ChildResult RunProgram(const std::string& path, const std::vector<std::string>& 
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         execv(path.c_str(), argv.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    return Wait(pid, fds[0]);
+    });
 }
 
 std::vector<std::string> Lines(const std::string& text) {
