@@ -13,13 +13,11 @@ FrameClockType FrameClock = {0.0, 0.0, 0.0};
 uint8_t QuitComboEnabled = 1;
 
 double ClockReading() {
-    // The graphics device's start time stays zero for the whole run, so this is the time of day in
-    // milliseconds. The differences are taken in 64 bits.
-    const platform::TimeOfDay start{GraphicsDevice != nullptr ? GraphicsDevice->startSeconds : 0,
-                                    GraphicsDevice != nullptr ? GraphicsDevice->startMicroseconds : 0};
+    // The graphics device's time; its start time stays zero for the whole run, so before the
+    // device exists the same reading is the time of day in milliseconds.
+    if (GraphicsDevice != nullptr) return GraphicsDevice->DeviceTime();
     platform::TimeOfDay now = platform::ClockTimeOfDay();
-    return static_cast<double>(now.seconds - start.seconds) * 1000.0 +
-           static_cast<double>(now.microseconds - start.microseconds) / 1000.0;
+    return static_cast<double>(now.seconds) * 1000.0 + static_cast<double>(now.microseconds) / 1000.0;
 }
 
 void PresentFrame() {
