@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "game/game.h"
-#include "runtime/engine.h"
+#include "engine/engine.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "gfx2d/commands.h"
 #include "gp2x/input_commands.h"
 #include "gp2x/sound.h"
-#include "runtime/engine.h"
+#include "engine/engine.h"
 #include "runtime/errors.h"
 #include "runtime/math.h"
 #include "runtime/number_text.h"

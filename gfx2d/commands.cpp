@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <string>
 
+#include "engine/frame.h"
 #include "files/archive.h"
 #include "files/lookup.h"
 #include "gfx2d/device.h"
 #include "gp2x/screen.h"
 #include "runtime/convert.h"
-#include "runtime/engine.h"
 #include "runtime/number_text.h"
 
 int32_t CurrentFont = 0;

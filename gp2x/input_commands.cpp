@@ -3,13 +3,13 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "engine/frame.h"
 #include "gfx2d/commands.h"
 #include "gfx2d/device.h"
 #include "gp2x/input.h"
 #include "gp2x/screen.h"
 #include "platform/clock.h"
 #include "runtime/convert.h"
-#include "runtime/engine.h"
 #include "runtime/errors.h"
 #include "runtime/startup_settings.h"
 #include "runtime/string_functions.h"
@@ -192,9 +192,9 @@ void EnableQuitCombo(double flag) { QuitComboEnabled = flag != 0 ? 1 : 0; }
 void WaitForAnyInput() {
     const PointerSnapshot before = SnapPointer();
     for (int round = 0; round < kWaitRounds; ++round) {
-        if (GraphicsDevice != nullptr && GraphicsDevice->PollEvents() == 0) EndProgram();
+        if (GraphicsDevice != nullptr && GraphicsDevice->PollEvents() == 0) EndProgramThroughHook();
         JoystickState pad = FreshPad();
-        if (QuitComboEnabled != 0 && QuitComboHeld(pad)) EndProgram();
+        if (QuitComboEnabled != 0 && QuitComboHeld(pad)) EndProgramThroughHook();
         for (uint32_t code = 0; code <= 254; ++code) {
             if (ScanCodeDown(FreshPad(), code)) return;
         }
@@ -209,7 +209,7 @@ void WaitForAnyInput() {
 void WaitForKey() {
     if (InputObject == nullptr) return;
     while (InputObject->NewKeyPressed() == 0) {
-        if (GraphicsDevice != nullptr && GraphicsDevice->PollEvents() == 0) EndProgram();
+        if (GraphicsDevice != nullptr && GraphicsDevice->PollEvents() == 0) EndProgramThroughHook();
         WaitForAnyInput();
     }
     while (InputObject->NewKeyPressed() != 0) {

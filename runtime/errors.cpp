@@ -1,5 +1,8 @@
 #include "runtime/errors.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 RuntimeErrorRecordType RuntimeErrorRecord = {0.0, 0.0};
 SourcePositionType SourcePosition = {0.0, 0.0};
 
@@ -13,9 +16,22 @@ void SetSourcePosition(double unit, double line) {
     SourcePosition.line = line;
 }
 
+namespace {
+EndProgramHook endProgramHook = nullptr;
+}
+
+void SetEndProgramHook(EndProgramHook hook) { endProgramHook = hook; }
+
+void EndProgramThroughHook() {
+    if (endProgramHook != nullptr) endProgramHook();
+    // No host, or a hook that came back: the program ends all the same.
+    std::fflush(nullptr);
+    std::exit(0);
+}
+
 void RaiseRuntimeError(double number) {
     SetRuntimeError(number);
-    EndProgram();
+    EndProgramThroughHook();
 }
 
 void EndStatement() { RaiseRuntimeError(0); }

@@ -18,10 +18,7 @@ constexpr uint32_t kGrowthStep = 512;
 // 32 bits.
 constexpr uint32_t kMaxTextLength = 0xFFFFFFFFu - kGrowthStep;
 
-[[noreturn]] void StorageOutOfRange() {
-    SetRuntimeError(7);
-    EndProgram();
-}
+[[noreturn]] void StorageOutOfRange() { RaiseRuntimeError(7); }
 
 void ReleaseBuffer(String& s) {
     if (s.data != nullptr && !s.OnSharedBuffer()) delete[] s.data;

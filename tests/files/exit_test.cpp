@@ -4,7 +4,7 @@
 #include "files/ini.h"
 #include "files/line_cache.h"
 #include "files_fixture.h"
-#include "runtime/engine.h"
+#include "engine/engine.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "device_fixture.h"
-#include "runtime/engine.h"
+#include "engine/engine.h"
 
 namespace {
 

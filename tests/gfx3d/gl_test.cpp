@@ -451,7 +451,7 @@ TEST(GlFrontEnd, DrawsAfterProcessExitDoNothing) {
     });
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "drawn\nlate draw done\nCleaning up...");  // the screen's exit-time clean-up last
+    EXPECT_EQ(r.out, "drawn\nlate draw done\n");
 }
 
 TEST(GlFrontEnd, TextureParameter) {

@@ -5,7 +5,7 @@
 #include "gp2x/input_commands.h"
 #include "handheld_fixture.h"
 #include "platform/gp2x_layout.h"
-#include "runtime/engine.h"
+#include "engine/engine.h"
 #include "runtime/startup_settings.h"
 #include "support/child.h"
 

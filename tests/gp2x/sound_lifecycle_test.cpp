@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "gp2x/sound.h"
-#include "runtime/engine.h"
+#include "engine/engine.h"
 #include "sound_fixture.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "gp2x/input_commands.h"
 #include "platform/clock.h"
 #include "platform/settings.h"
-#include "runtime/engine.h"
+#include "engine/engine.h"
 #include "support/child.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "net/net_commands.h"
 #include "raw_peer.h"
-#include "runtime/engine.h"
+#include "engine/engine.h"
 #include "runtime/errors.h"
 #include "support/child.h"
 

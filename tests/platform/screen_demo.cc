@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "engine/engine.h"
 #include "gp2x/input.h"
 #include "gp2x/input_commands.h"
 #include "gp2x/screen.h"
 #include "platform/window.h"
-#include "runtime/errors.h"
 #include "runtime/startup_settings.h"
 
 int main(int argc, char** argv) {

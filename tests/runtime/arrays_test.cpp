@@ -9,25 +9,9 @@
 #include <string>
 
 #include "runtime/arrays.h"
-#include "runtime/startup_settings.h"
-#include "support/child.h"
+#include "end_hook.h"
 
 namespace {
-
-// Runs body in a child and gives the runtime error number it ended with, through the
-// end-of-program report (line-report flag set).
-std::string EndReport(const std::function<void()>& body) {
-    ChildResult r = RunInChild([&] {
-        StartupSettings.lineReport = 1;
-        body();
-        std::printf("returned\n");
-    });
-    EXPECT_TRUE(r.exited && r.status == 0) << "status " << r.status;
-    size_t at = r.out.find("-End On Line\n");
-    if (at == std::string::npos) return r.out.find("returned") != std::string::npos ? "returned" : "?";
-    std::vector<std::string> lines = Lines(r.out.substr(at));
-    return lines.size() >= 5 ? lines[1] + "," + lines[2] + "," + lines[3] + "," + lines[4] : "?";
-}
 
 TEST(NumberArrays, DimGivesSizesCapacityAndZeros) {
     const struct {
@@ -147,9 +131,9 @@ TEST(NumberArrays, IndexOutOfRangeIsError9) {
         {"record past the end", [] { RecordArray<double> r; DimRecordArray(r, 5); RecordArrayAt(r, 5); }},
         {"string element past the end", [] { StringArray s; DimStringArray(s, 2); StringArrayAt(s, 2); }},
     };
-    for (const Case& c : cases) EXPECT_EQ(EndReport(c.body), "9,-1,0,0") << c.what;
+    for (const Case& c : cases) EXPECT_EQ(EndedWith(c.body), "9,0") << c.what;
 
-    EXPECT_EQ(EndReport([] { NumberArray a; DimNumberArray(a, 10); *NumberArrayAt(a, 9) = 1; }), "returned");
+    EXPECT_EQ(EndedWith([] { NumberArray a; DimNumberArray(a, 10); *NumberArrayAt(a, 9) = 1; }), "returned");
 }
 
 TEST(NumberArrays, SizesThatCannotBeHeldAreError7) {
@@ -161,7 +145,7 @@ TEST(NumberArrays, SizesThatCannotBeHeldAreError7) {
         [] { RecordArray<double> r; DimRecordArray(r, 3e9); },
         [] { StringArray s; DimStringArray(s, 2147483647); },
     };
-    for (const auto& body : cases) EXPECT_EQ(EndReport(body), "7,-1,0,0");
+    for (const auto& body : cases) EXPECT_EQ(EndedWith(body), "7,0");
 }
 
 struct MovingRecord {

@@ -34,8 +34,7 @@ TEST(CallByName, UnknownNamesPrintAndGiveZero) {
     EXPECT_EQ(r.out,
               "CALLBYNAME \"alpha\" *** failed ***\n[0]"
               "CALLBYNAME \"\" *** failed ***\n[0]"
-              "CALLBYNAME \"%s%n\" *** failed ***\n[0]"
-              "Cleaning up...");  // the screen's exit-time clean-up);
+              "CALLBYNAME \"%s%n\" *** failed ***\n[0]");
 }
 
 TEST(LibraryFunctions, LowersTheNameAndFindsNothingInEmptyTables) {
@@ -65,7 +64,7 @@ TEST(LibraryFunctions, FindsAFunctionOfALoadedLibrary) {
         FreeLibraryTables();
         std::printf("count=%d %d\n", LibraryTables.handles.count, LibraryTables.names.count);
     });
-    EXPECT_EQ(r.out, "found=1 missing=1 gone=1\ncount=0 0\nCleaning up...");
+    EXPECT_EQ(r.out, "found=1 missing=1 gone=1\ncount=0 0\n");
 }
 
 }  // namespace

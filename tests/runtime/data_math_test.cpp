@@ -5,8 +5,7 @@
 
 #include "runtime/data.h"
 #include "runtime/math.h"
-#include "runtime/startup_settings.h"
-#include "support/child.h"
+#include "end_hook.h"
 
 namespace {
 
@@ -46,29 +45,19 @@ TEST(DataLists, EachListKeepsItsOwnCursor) {
 }
 
 TEST(DataLists, ReadingPastTheEndIsError20) {
-    auto report = [](const std::function<void()>& body) {
-        ChildResult r = RunInChild([&] {
-            StartupSettings.lineReport = 1;
-            body();
-            std::printf("returned\n");
-        });
-        EXPECT_TRUE(r.exited && r.status == 0) << "status " << r.status;
-        return r.out.find("-End On Line\n20\n-1\n") != std::string::npos &&
-               r.out.find("returned") == std::string::npos;
-    };
-    EXPECT_TRUE(report([] {
+    EXPECT_EQ(EndedWith([] {
         static const DataItem items[] = {{1, nullptr}};
         static DataBlock block = {items, 1, 0};
         RestoreData(block);
         double n;
         ReadDataNumber(n);
         ReadDataNumber(n);
-    }));
-    EXPECT_TRUE(report([] {
+    }), "20,0");
+    EXPECT_EQ(EndedWith([] {
         CurrentDataBlock = nullptr;
         String s;
         ReadDataString(s);
-    }));
+    }), "20,0");
 }
 
 TEST(MathInDegrees, Table) {

@@ -165,7 +165,7 @@ TEST(StringValue, WriteStdoutPrintsTheTextAsItIs) {
         WriteStdout(String());
         WriteStdout(String("!"));
     });
-    EXPECT_EQ(r.out, "100% %s %d!Cleaning up...");  // then the screen's exit-time clean-up
+    EXPECT_EQ(r.out, "100% %s %d!");
 }
 
 }  // namespace

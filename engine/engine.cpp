@@ -1,4 +1,4 @@
-#include "runtime/engine.h"
+#include "engine/engine.h"
 
 #include <unistd.h>
 
@@ -144,6 +144,8 @@ struct CoreStaticInit {
         GlobalIniFile();
         std::atexit(EndGlobalIniFile);
         // CommandLine is released by its own destructor.
+        // A runtime error from here on ends the program through the engine.
+        SetEndProgramHook(EndProgram);
     }
 };
 // Before the program's own globals, so that its clean-ups run before the core's.
@@ -155,6 +157,7 @@ __attribute__((init_priority(1000))) CoreStaticInit coreStaticInit;
 
 int32_t EngineStart(void* hostHandle, int32_t, const char*, int32_t, const char* projectName) {
     (void)hostHandle;
+    SetEndProgramHook(EndProgram);
     std::atexit(EndProgramAtExit);
 
     GraphicsDevice = new OpenGLRainbows();

@@ -1,12 +1,14 @@
+#include "engine/frame.h"
+
 #include <cmath>
 
+#include "engine/engine.h"
 #include "gfx2d/device.h"
 #include "gfx3d/gl.h"
 #include "gfx3d/rainbows3d.h"
 #include "gp2x/input.h"
 #include "platform/clock.h"
 #include "runtime/convert.h"
-#include "runtime/engine.h"
 #include "runtime/errors.h"
 
 FrameClockType FrameClock = {0.0, 0.0, 0.0};

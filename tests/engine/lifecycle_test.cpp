@@ -13,7 +13,7 @@
 #include <string>
 
 #include "platform/clock.h"
-#include "runtime/engine.h"
+#include "engine/engine.h"
 #include "runtime/errors.h"
 #include "runtime/math.h"
 #include "runtime/startup_settings.h"
@@ -30,7 +30,7 @@ std::string ProgramDirectory() {
 }
 
 std::vector<std::string> StartLines(const std::string& dir) {
-    return {"get pid", "read link", "exepath via /proc/ = " + ProgramDirectory() + "/tests_runtime",
+    return {"get pid", "read link", "exepath via /proc/ = " + ProgramDirectory() + "/tests_engine",
             "chdir(\"" + dir + "\") = 1"};
 }
 
