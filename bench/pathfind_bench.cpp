@@ -93,17 +93,7 @@ struct Outcome {
 
 Outcome VantorOutcome(const Scenario& s) {
     AStarPlanner planner;
-    PlannerSetup setup;
-    setup.startX = s.startX;
-    setup.startY = s.startY;
-    setup.goalX = s.goalX;
-    setup.goalY = s.goalY;
-    setup.diagonalCost = 1;
-    setup.hashBits = 8;
-    setup.weight = 0.5f;
-    setup.width = s.width;
-    setup.height = s.height;
-    setup.costs = s.costs.data();
+    PlannerSetup setup = GridPathSetup(s.costs.data(), s.width, s.height, s.startX, s.startY, s.goalX, s.goalY, 0.5);
     Outcome o;
     if (!planner.Configure(setup)) return o;
     planner.Reset();

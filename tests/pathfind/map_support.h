@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "pathfind/grid_path.h"
 #include "pathfind/planner.h"
 #include "runtime/arrays.h"
 
@@ -21,18 +22,9 @@ inline void FillCostMap(NumberArray& a, int width, int height, const std::vector
 // The set-up that the grid path command uses, with diagonal moves as asked.
 inline PlannerSetup CommandSetup(const std::vector<double>& costs, int width, int height, Cell start,
                                  Cell goal, float weight, bool diagonal = false) {
-    PlannerSetup s;
-    s.startX = start.first;
-    s.startY = start.second;
-    s.goalX = goal.first;
-    s.goalY = goal.second;
-    s.diagonalCost = 1;
+    PlannerSetup s = GridPathSetup(costs.data(), width, height, start.first, start.second, goal.first,
+                                   goal.second, weight);
     s.diagonalMoves = diagonal ? 1 : 0;
-    s.hashBits = 8;
-    s.weight = weight;
-    s.width = width;
-    s.height = height;
-    s.costs = costs.data();
     return s;
 }
 

@@ -69,7 +69,9 @@ TEST(Planner, WeightIsClamped) {
     const std::pair<float, float> cases[] = {{-0.5f, 0.0f}, {0.25f, 0.25f}, {1.5f, 1.0f}, {1.0f, 1.0f}};
     for (auto [asked, kept] : cases) {
         AStarPlanner planner;
-        ASSERT_EQ(planner.Configure(CommandSetup(costs, 2, 1, {0, 0}, {1, 0}, asked)), 1);
+        PlannerSetup s = CommandSetup(costs, 2, 1, {0, 0}, {1, 0}, 0.5f);
+        s.weight = asked;  // the planner's own clamp, whatever the command's set-up does
+        ASSERT_EQ(planner.Configure(s), 1);
         EXPECT_EQ(planner.Setup().weight, kept) << asked;
     }
 }
