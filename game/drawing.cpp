@@ -1,6 +1,7 @@
 // Drawing the dots, the power pellets, the player and the ghosts over the maze picture.
 #include "game/commands.h"
 #include "game/game.h"
+#include "game/keys_and_slots.h"
 
 namespace {
 
@@ -14,6 +15,7 @@ bool OwnPictureWhileFrightened(double e) {
 
 }  // namespace
 
+// afficheboules: "show the balls": the dots and the power pellets, animated.
 void afficheboules() {
     if (Now() - PelletFrameTime > 24) {
         PelletFrame += 1;
@@ -21,13 +23,17 @@ void afficheboules() {
         PelletFrameTime = Now();
     }
     for (LoopIndex = 1; LoopIndex <= 4; LoopIndex += 1) {
-        DrawStripFrame(29 + LoopIndex, PelletFrame, Elem(PelletX, LoopIndex) - 3, Elem(PelletY, LoopIndex) - 3);
+        DrawStripFrame(kFirstPelletStrip - 1 + LoopIndex, PelletFrame, Elem(PelletX, LoopIndex) - 3,
+                       Elem(PelletY, LoopIndex) - 3);
     }
     for (LoopIndex = 1; LoopIndex <= 106; LoopIndex += 1) {
-        DrawStripFrame(999 + LoopIndex, PelletFrame, Elem(DotX, LoopIndex) - 3, Elem(DotY, LoopIndex) - 3);
+        DrawStripFrame(kFirstDotStrip - 1 + LoopIndex, PelletFrame, Elem(DotX, LoopIndex) - 3,
+                       Elem(DotY, LoopIndex) - 3);
     }
 }
 
+// affichebob: "show the bobs" (moving sprites): the player and the ghosts, a ghost's own strip
+// being the slot of its record number; teeth over the chasing ghosts.
 void affichebob() {
     vitesse();
     const MovingObject& p = Actor(4);
@@ -37,7 +43,7 @@ void affichebob() {
         const bool own = OwnPictureWhileFrightened(FrightenedElapsed);
         for (LoopIndex = 5; LoopIndex <= 9; LoopIndex += 1) {
             const MovingObject& g = Actor(LoopIndex);
-            DrawStripFrame(own ? LoopIndex : 10, GhostFrame - 1, g.x - 6, g.y - 6);
+            DrawStripFrame(own ? LoopIndex : kFrightenedGhostStrip, GhostFrame - 1, g.x - 6, g.y - 6);
         }
         return;
     }
@@ -47,9 +53,9 @@ void affichebob() {
         DrawStripFrame(LoopIndex, GhostFrame - 1, g.x - 6, g.y - 6);
         if (Elem(ChaseRuleFlags(LoopIndex - 4), 5) == 1) {
             // Teeth over a chasing ghost, and more of them when it is near.
-            DrawSprite(511, g.x - 7, g.y - 6);
+            DrawSprite(kChaseTeethPicture, g.x - 7, g.y - 6);
             if (g.y - p.y < 100 && p.y - g.y < 100 && g.x - p.x < 100 && p.x - g.x < 100) {
-                DrawSprite(512, g.x - 7, g.y - 6);
+                DrawSprite(kNearTeethPicture, g.x - 7, g.y - 6);
             }
         }
     }

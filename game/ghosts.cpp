@@ -52,6 +52,7 @@ void TurnAtCorners(double k, const MovingObject& g) {
 
 }  // namespace
 
+// delaixfanthome: "ghost delays": each ghost's wishes, drawn on its own timer or set by the player in sight.
 void delaixfanthome() {
     const MovingObject& p = Actor(4);
     for (int k = 1; k <= 5; ++k) {
@@ -104,6 +105,7 @@ void delaixfanthome() {
     }
 }
 
+// deplacementfanthome: "ghost movement": each ghost's direction, then its step.
 void deplacementfanthome() {
     for (GhostIndex = 1; GhostIndex <= 5; GhostIndex += 1) {
         const double k = GhostIndex;
@@ -123,11 +125,16 @@ void deplacementfanthome() {
     }
 }
 
+// dir_f_droite: "ghost, direction right", the step of ghost GhostIndex to the right.
 void dir_f_droite() { GhostStep(true, 1, BlockedRight, BlockedLeft); }
+// dir_f_gauche: "ghost, direction left", the step of ghost GhostIndex to the left.
 void dir_f_gauche() { GhostStep(true, -1, BlockedLeft, BlockedRight); }
+// dir_f_bas: "ghost, direction down", the step of ghost GhostIndex down.
 void dir_f_bas() { GhostStep(false, 1, BlockedDown, BlockedUp); }
+// dir_f_haut: "ghost, direction up", the step of ghost GhostIndex up.
 void dir_f_haut() { GhostStep(false, -1, BlockedUp, BlockedDown); }
 
+// fanthomebfonce: "dark blue ghost", frightened mode: the ghosts' speeds as it starts and ends, and its end.
 void fanthomebfonce() {
     if (Frightened == 1) {
         GhostAnimDelay = 100;

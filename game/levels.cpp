@@ -1,6 +1,7 @@
 // Levels, bonus items and extra lives.
 #include "game/commands.h"
 #include "game/game.h"
+#include "game/keys_and_slots.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ void ShowItem(double active, bool condition, double sprite, double x, double& y)
             GhostFrameTime = Now();
         }
         ClearBackground();
-        DrawSprite(27, 0, 20);
+        DrawSprite(kLogoPicture, 0, 20);
         Print("FIN DU JEU", 20, 150);
         Print("FELICITATION", 20, 170);
         if (Now() - PlayerFrameTime > 30) {
@@ -46,8 +47,10 @@ void ShowItem(double active, bool condition, double sprite, double x, double& y)
             if (PlayerFrame > 9) PlayerFrame = 1;
             PlayerFrameTime = Now();
         }
-        DrawStripFrame(4, PlayerFrame, 50, 190);
-        for (int g = 5; g <= 9; ++g) DrawStripFrame(g, GhostFrame, 80 + 30 * (g - 5), 190);
+        DrawStripFrame(kPlayerWorkStrip, PlayerFrame, 50, 190);
+        for (int g = kYellowGhostStrip; g <= kGreenGhostStrip; ++g) {
+            DrawStripFrame(g, GhostFrame, 80 + 30 * (g - kYellowGhostStrip), 190);
+        }
         PresentFrame();
     }
     Fin();
@@ -86,7 +89,7 @@ void NextLevel() {
     for (LoopIndex = 5; LoopIndex <= 9; LoopIndex += 1) {
         Actor(LoopIndex).speed = Elem(LevelSpeedTable, Level, LoopIndex);
     }
-    CopySpriteViaScreen31(0, 4);
+    CopySpriteViaScreen31(kPlayerFacingRight, kPlayerWorkStrip);
     entre_niv();
 
     // A running frightened mode ends without its speed switch; the speed boost is lost.
@@ -97,6 +100,7 @@ void NextLevel() {
 
 }  // namespace
 
+// test_tableau: "check the board": the level cleared, a new bonus item, an extra life by points.
 void test_tableau() {
     if (DotsEaten == 110) NextLevel();
 
@@ -121,54 +125,55 @@ void test_tableau() {
     if (ScoreSinceLastLife > 9999) {
         if (Lives < 5) {
             Lives += 1;
-            Play(4);
+            Play(kExtraLifeSound);
         }
         ScoreAtLastLife = Score;
     }
 }
 
+// bonus: the bonus items, shown while they are of use and taken by touch.
 void bonus() {
-    ShowItem(LifeBonusActive, Lives < 5, 506, LifeBonusX, LifeBonusY);
-    ShowItem(PowerBonusActive, PowerStock < 5, 508, PowerBonusX, PowerBonusY);
-    ShowItem(SpeedBonusActive, Actor(4).speed < 3, 507, SpeedBonusX, SpeedBonusY);
-    ShowItem(AppleBonusActive, true, 509, AppleBonusX, AppleBonusY);
+    ShowItem(LifeBonusActive, Lives < 5, kLifeBonusStrip, LifeBonusX, LifeBonusY);
+    ShowItem(PowerBonusActive, PowerStock < 5, kPowerBonusStrip, PowerBonusX, PowerBonusY);
+    ShowItem(SpeedBonusActive, Actor(4).speed < 3, kSpeedBonusStrip, SpeedBonusX, SpeedBonusY);
+    ShowItem(AppleBonusActive, true, kAppleBonusStrip, AppleBonusX, AppleBonusY);
 
-    if (PlayerTouchesItem(506, LifeBonusX, LifeBonusY)) {
+    if (PlayerTouchesItem(kLifeBonusStrip, LifeBonusX, LifeBonusY)) {
         LifeBonusActive = 0;
         LifeBonusY = -100;
         Lives += 1;
-        Play(4);
+        Play(kExtraLifeSound);
     }
-    if (PlayerTouchesItem(508, PowerBonusX, PowerBonusY)) {
+    if (PlayerTouchesItem(kPowerBonusStrip, PowerBonusX, PowerBonusY)) {
         PowerBonusActive = 0;
         PowerBonusY = -100;
         PowerStock += 1;
-        Play(1);
+        Play(kPowerSound);
     }
-    if (SpeedBoost == 0 && PlayerTouchesItem(507, SpeedBonusX, SpeedBonusY)) {
+    if (SpeedBoost == 0 && PlayerTouchesItem(kSpeedBonusStrip, SpeedBonusX, SpeedBonusY)) {
         SpeedBoost = 1;
         SpeedBonusActive = 0;
         SpeedBonusY = -100;
         vitesse();
         StopAllSounds();
-        Play(6);
+        Play(kSpeedBonusSound);
     }
-    if (SpeedBoost == 1 && PlayerTouchesItem(507, SpeedBonusX, SpeedBonusY)) {
+    if (SpeedBoost == 1 && PlayerTouchesItem(kSpeedBonusStrip, SpeedBonusX, SpeedBonusY)) {
         SpeedBonusActive = 0;
         SpeedBonusY = -100;
         SpeedBoost = 2;
         vitesse();
         StopAllSounds();
-        Play(6);
+        Play(kSpeedBonusSound);
     }
-    if (PlayerTouchesItem(509, AppleBonusX, AppleBonusY)) {
+    if (PlayerTouchesItem(kAppleBonusStrip, AppleBonusX, AppleBonusY)) {
         AppleBonusActive = 0;
         AppleBonusY = -100;
-        DrawSprite(505, AppleBonusX - 2 + BonusOffsetX, BonusOffsetY + 54);
+        DrawSprite(kPoints1000Picture, AppleBonusX - 2 + BonusOffsetX, BonusOffsetY + 54);
         PresentFrame();
         Score += 1000;
         StopAllSounds();
-        Play(7);
+        Play(kAppleBonusSound);
         WaitMs(200);
     }
 }

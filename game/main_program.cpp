@@ -4,6 +4,7 @@
 
 #include "game/commands.h"
 #include "game/game.h"
+#include "game/keys_and_slots.h"
 #include "runtime/startup_settings.h"
 
 #ifdef GLOMPER_TEST_HOOKS
@@ -83,17 +84,18 @@ void ReadDots() {
 // ---- Steps shared by play and the screens ---------------------------------------------------------
 
 void VolumeKeys() {
-    if (KeyPressed(209) == 1 && MusicVolumeSetting > 0) {
+    if (KeyPressed(kKeyVolumeDown) == 1 && MusicVolumeSetting > 0) {
         MusicVolumeSetting -= 0.01;
         SoundVolumeSetting -= 0.01;
     }
-    if (KeyPressed(201) == 1 && MusicVolumeSetting < 1) {
+    if (KeyPressed(kKeyVolumeUp) == 1 && MusicVolumeSetting < 1) {
         MusicVolumeSetting += 0.01;
         SoundVolumeSetting += 0.01;
     }
     SetMusicVolume(MusicVolumeSetting);
 }
 
+// framegob: "gobbler frame" (the player): its next animation frame, sooner at a higher speed.
 void framegob() {
     PlayerFrameElapsed = Now() - PlayerFrameTime;
     if (PlayerFrameElapsed > 30 - 6 * SpeedBoost) {
@@ -103,6 +105,7 @@ void framegob() {
     }
 }
 
+// framefanthome: "ghost frame": the ghosts' next animation frame, slower while they are frightened.
 void framefanthome() {
     GhostFrameElapsed = Now() - GhostFrameTime;
     if (GhostFrameElapsed > 40 + GhostAnimDelay) {
@@ -127,7 +130,7 @@ void ShowFps(double interval, double x, double y) {
 
 namespace {
 
-// Step 1: every global with a start value gets it.
+// Every global with a start value gets it; the clocks start now.
 void SetStartValues() {
     double now = Now();
     Level = 1;
@@ -137,7 +140,7 @@ void SetStartValues() {
     DotsEaten = 0;
     ScoreAtLastLife = 0;
     ScoreSinceLastLife = 0;
-    PlayerDirection = 0;
+    PlayerDirection = kPlayerFacingRight;
     PlayerFrame = 0;
     GhostFrame = 0;
     PlayerFrameTime = now;
@@ -186,7 +189,8 @@ void SetStartValues() {
     FpsShown = FpsTimeSum = FpsSmoothed = FpsFrameTime = 0;
 }
 
-// Step 10: the arrays of a level.
+// The arrays of a level, made anew: the grid flags with the player on its home crossing, the walls,
+// the ghosts' directions and wishes, and the power pellets in the four corners.
 void DimLevelArrays() {
     DimNumberArray(ColumnFlags, 8, 16);
     DimNumberArray(RowFlags, 8, 12);
@@ -215,7 +219,7 @@ void DimLevelArrays() {
     Elem(PelletY, 4) = 216;
 }
 
-// Step 11: the tables.
+// The tables: the maze of the level, the ghosts' speeds and the dots.
 void ReadTables() {
     DataBlock* maze = &MazeData[0];
     for (int n = 1; n <= 10; ++n) {
@@ -234,7 +238,8 @@ void ReadTables() {
     ReadDots();
 }
 
-// Step 12: the actors.
+// The actors at home: the player at (168, 168), the ghosts at (168, 144) with the speeds that the
+// speed table gives level 16.
 void PlaceActors() {
     DimRecordArray(MovingObjects, 10);
     for (LoopIndex = 5; LoopIndex <= 9; LoopIndex += 1) {
@@ -278,29 +283,29 @@ void PrepareGame() {
     OpenIniFile(String("hitscore.ini"));
     Hiscore = StringToNumber(GetIniValue(String("hitscore"), String("0")));
 
-    LoadSoundFile("wav/boules.wav", 0);
-    LoadSoundFile("wav/boulesr.wav", 1);
-    LoadSoundFile("wav/meur1.wav", 2);
-    LoadSoundFile("wav/mfantb.wav", 3);
-    LoadSoundFile("wav/vie1.wav", 4);
-    LoadSoundFile("wav/5f.wav", 5);
-    LoadSoundFile("wav/sprint.wav", 6);
-    LoadSoundFile("wav/apple.wav", 7);
-    LoadSoundFile("wav/gob1.wav", 8);
-    LoadSoundFile("wav/bouffe.wav", 10);
+    LoadSoundFile("wav/boules.wav", kDotSound);
+    LoadSoundFile("wav/boulesr.wav", kPowerSound);
+    LoadSoundFile("wav/meur1.wav", kCaughtSound);
+    LoadSoundFile("wav/mfantb.wav", kGhostEatenSound);
+    LoadSoundFile("wav/vie1.wav", kExtraLifeSound);
+    LoadSoundFile("wav/5f.wav", kFifthGhostSound);
+    LoadSoundFile("wav/sprint.wav", kSpeedBonusSound);
+    LoadSoundFile("wav/apple.wav", kAppleBonusSound);
+    LoadSoundFile("wav/gob1.wav", kChaseSceneSound);
+    LoadSoundFile("wav/bouffe.wav", kIntroSound);
 
     // The fonts take black as their transparent colour, before the colour key is set below.
-    LoadFont("graph/smalfont.png", 1);
-    LoadFont("graph/smalfont1.png", 2);
+    LoadFont("graph/smalfont.png", kStatusFont);
+    LoadFont("graph/smalfont1.png", kTextFont);
 
     SetScreenMode(320, 240, 0);
     SetFrameRateLimit(60);
 
-    CreateOffscreen(31, 35, 320, 768);
-    CreateOffscreen(30, 36, 1024, 768);
+    CreateOffscreen(kNarrowOffscreen, kNarrowOffscreenSprite, 320, 768);
+    CreateOffscreen(kWideOffscreen, kWideOffscreenSprite, 1024, 768);
     SetColourKey(0);
     SetInputDeviceFlag(0);
-    SelectFont(1);
+    SelectFont(kStatusFont);
 
     InitAllSprites();
 }

@@ -4,6 +4,7 @@
 
 #include "game/game.h"
 
+// croisements: "crossings": the side tunnel, and the grid column and row that each actor is on.
 void croisements() {
     for (LoopIndex = 1; LoopIndex <= 6; LoopIndex += 1) {
         MovingObject& actor = Actor(LoopIndex + 3);
@@ -20,6 +21,7 @@ void croisements() {
     PlayerOnCrossing = onColumn && onRow ? 1 : 0;
 }
 
+// peupas: "cannot go": the wall flags of the crossing that each actor stands on.
 void peupas() {
     for (CrossingObjectLoop = 1; CrossingObjectLoop <= 6; CrossingObjectLoop += 1) {
         for (CrossingRowLoop = 1; CrossingRowLoop <= 10; CrossingRowLoop += 1) {
@@ -52,6 +54,7 @@ bool CanStepOnColumn(double object, double blocked) {
     return can;
 }
 
+// vitesse: "speed": the player's speed from SpeedBoost, its position snapped to fit it.
 void vitesse() {
     MovingObject& player = Actor(4);
     if (SpeedBoost == 2) {

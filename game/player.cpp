@@ -2,6 +2,7 @@
 // one step per frame.
 #include "game/commands.h"
 #include "game/game.h"
+#include "game/keys_and_slots.h"
 
 namespace {
 
@@ -56,10 +57,10 @@ void TouchRequest(double px, double py) {
 // The stick steers: each direction on its own, unless its opposite is held too or the player
 // already moves that way; a later request of the same frame wins.
 void StickRequest() {
-    if (KeyPressed(203) == 1 && KeyPressed(205) == 0 && PlayerMovingLeft == 0) Request(kLeft);
-    if (KeyPressed(205) == 1 && KeyPressed(203) == 0 && PlayerMovingRight == 0) Request(kRight);
-    if (KeyPressed(208) == 1 && KeyPressed(200) == 0 && PlayerMovingDown == 0) Request(kDown);
-    if (KeyPressed(200) == 1 && KeyPressed(208) == 0 && PlayerMovingUp == 0) Request(kUp);
+    if (KeyPressed(kKeyStickLeft) == 1 && KeyPressed(kKeyStickRight) == 0 && PlayerMovingLeft == 0) Request(kLeft);
+    if (KeyPressed(kKeyStickRight) == 1 && KeyPressed(kKeyStickLeft) == 0 && PlayerMovingRight == 0) Request(kRight);
+    if (KeyPressed(kKeyStickDown) == 1 && KeyPressed(kKeyStickUp) == 0 && PlayerMovingDown == 0) Request(kDown);
+    if (KeyPressed(kKeyStickUp) == 1 && KeyPressed(kKeyStickDown) == 0 && PlayerMovingUp == 0) Request(kUp);
 }
 
 // The four step subs in one: a step of the player's speed along a row (horizontal) or a column,
@@ -79,17 +80,18 @@ void PlayerStep(bool horizontal, double sign, NumberArray& wall, NumberArray& wa
 
 }  // namespace
 
+// testclavier: "read the keyboard": the controls, then the player's turn and step.
 void testclavier() {
     MovingObject& player = Actor(4);
 
     // A power charge.
-    if ((KeyPressed(45) != 0 || KeyPressed(42) != 0 || KeyPressed(54) != 0) && Frightened == 0 &&
+    if ((KeyPressed(kKeyB) != 0 || KeyPressed(kKeyL) != 0 || KeyPressed(kKeyR) != 0) && Frightened == 0 &&
         PowerStock > 0) {
         PowerStock -= 1;
         Frightened = 1;
         FrightenedModeChanged = 1;
         FrightenedStart = Now();
-        PlaySound(1, 0, SoundVolumeSetting);
+        PlaySound(kPowerSound, 0, SoundVolumeSetting);
         fanthomebfonce();
     }
 
@@ -108,7 +110,7 @@ void testclavier() {
         StickRequest();
     }
 
-    if (KeyPressed(1) != 0) QuitFlag = 1;
+    if (KeyPressed(kKeyBothVolumes) != 0) QuitFlag = 1;
 
     // A request lives 200 ms.
     WantedAge = Now() - WantedTime;
@@ -130,7 +132,11 @@ void testclavier() {
     if (PlayerMovingUp == 1) dir_haut();
 }
 
-void dir_droite() { PlayerStep(true, 1, BlockedRight, BlockedLeft, 0); }
-void dir_gauche() { PlayerStep(true, -1, BlockedLeft, BlockedRight, 2); }
-void dir_bas() { PlayerStep(false, 1, BlockedDown, BlockedUp, 1); }
-void dir_haut() { PlayerStep(false, -1, BlockedUp, BlockedDown, 3); }
+// dir_droite: "direction right", the player's step to the right.
+void dir_droite() { PlayerStep(true, 1, BlockedRight, BlockedLeft, kPlayerFacingRight); }
+// dir_gauche: "direction left", the player's step to the left.
+void dir_gauche() { PlayerStep(true, -1, BlockedLeft, BlockedRight, kPlayerFacingLeft); }
+// dir_bas: "direction down", the player's step down.
+void dir_bas() { PlayerStep(false, 1, BlockedDown, BlockedUp, kPlayerFacingDown); }
+// dir_haut: "direction up", the player's step up.
+void dir_haut() { PlayerStep(false, -1, BlockedUp, BlockedDown, kPlayerFacingUp); }

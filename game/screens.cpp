@@ -2,6 +2,7 @@
 // the end screen.
 #include "game/commands.h"
 #include "game/game.h"
+#include "game/keys_and_slots.h"
 
 namespace {
 
@@ -42,27 +43,28 @@ void StartChaseScene() {
     ClearBackground();
     PresentFrame();
     HaltMusic();
-    PlaySound(8, 0, SoundVolumeSetting);
+    PlaySound(kChaseSceneSound, 0, SoundVolumeSetting);
 }
 
 }  // namespace
 
+// titre: "title", the title screen: the intro's large ghost, the logo until B, a short last phase.
 void titre() {
-    CopySpriteViaScreen30(22, 110);
+    CopySpriteViaScreen30(kTitlePicture, kCirclingPicture);
     TitleCounter = 1;
 
     // The intro: 580 frames of the large ghost.
     for (;;) {
         ScreenGhostStep(15, 0);
-        DrawStripFrame(106, GhostFrame, 50, 50);
-        if (400 < TitleCounter && TitleCounter < 500) DrawSprite(514, 50, 50);
+        DrawStripFrame(kLargeGhostStrip, GhostFrame, 50, 50);
+        if (400 < TitleCounter && TitleCounter < 500) DrawSprite(kLargeGrinPicture, 50, 50);
         if (TitleCounter > 500) {
-            DrawSprite(513, 50, 50);
-            if (TitleCounter > 560) PlaySound(10, 0, SoundVolumeSetting);
+            DrawSprite(kLargeJawsPicture, 50, 50);
+            if (TitleCounter > 560) PlaySound(kIntroSound, 0, SoundVolumeSetting);
         }
         PresentFrame();
         ClearBackground();
-        if (KeyPressed(1) != 0) EndStatement();
+        if (KeyPressed(kKeyBothVolumes) != 0) EndStatement();
         VolumeKeys();
         TitleCounter += 1;
         if (TitleCounter > 580) break;
@@ -70,19 +72,19 @@ void titre() {
 
     // The logo screen, until the B button.
     for (;;) {
-        if (KeyPressed(45) != 0) break;
+        if (KeyPressed(kKeyB) != 0) break;
         CircleAngle += 5;
         CircleX = 10 * CosDeg(CircleAngle) + 10 * SinDeg(CircleAngle);
         CircleY = 10 * SinDeg(CircleAngle) - 10 * CosDeg(CircleAngle);
         ScreenGhostStep(16, 1);
         TitleGhostX += TitleGhostStep;
         if (TitleGhostX > 570 || TitleGhostX < 470) TitleGhostStep = -TitleGhostStep;
-        DrawSprite(110, CircleX, CircleY);
-        DrawSprite(27, 2 * CircleY, 2 * CircleX + 10);
-        DrawStripFrame(6, GhostFrame - 1, TitleGhostX - 5, CircleY + 138);
+        DrawSprite(kCirclingPicture, CircleX, CircleY);
+        DrawSprite(kLogoPicture, 2 * CircleY, 2 * CircleX + 10);
+        DrawStripFrame(kWhiteGhostStrip, GhostFrame - 1, TitleGhostX - 5, CircleY + 138);
         PresentFrame();
         ClearBackground();
-        if (KeyPressed(1) != 0) EndStatement();
+        if (KeyPressed(kKeyBothVolumes) != 0) EndStatement();
         VolumeKeys();
     }
 
@@ -92,15 +94,16 @@ void titre() {
         PresentFrame();
         WaitMs(10);
         ClearBackground();
-        DrawSprite(27, 0, 20);
-        DrawStripFrame(7, GhostFrame - 1, 80, 150);
-        SelectFont(2);
+        DrawSprite(kLogoPicture, 0, 20);
+        DrawStripFrame(kBlueGhostStrip, GhostFrame - 1, 80, 150);
+        SelectFont(kTextFont);
         Print("V 1.0", 210, 150);
         VolumeKeys();
     }
     PresentFrame();
 }
 
+// entre_niv: "between levels": a chase scene or the circling picture, then the next maze's picture.
 void entre_niv() {
     SetFrameRateLimit(60);
     if (Level == 11) {
@@ -115,14 +118,14 @@ void entre_niv() {
         poursuite1();
     } else {
         // The screen as drawn so far, circling.
-        CopyScreenToSprite(110, 0, 0, 1024, 768);
+        CopyScreenToSprite(kCirclingPicture, 0, 0, 1024, 768);
         ClearBackground();
         CircleCounter = 0;
         while (!(CircleCounter > 180)) {
             CircleAngle += 5;
             CircleX = 20 * CosDeg(CircleAngle) + 20 * SinDeg(CircleAngle);
             CircleY = 20 * SinDeg(CircleAngle) - 20 * CosDeg(CircleAngle);
-            DrawSprite(110, CircleX, CircleY);
+            DrawSprite(kCirclingPicture, CircleX, CircleY);
             PresentFrame();
             CircleCounter += 1;
         }
@@ -135,48 +138,51 @@ void entre_niv() {
     for (int n = 1; n <= 10; ++n) {
         if (Level == n || Level == n + 10 || Level == n + 20) LoadBackground(kMazePictures[n - 1]);
     }
-    PlayerDirection = 0;
+    PlayerDirection = kPlayerFacingRight;
     SetFrameRateLimit(40);
 }
 
+// poursuite: "chase", the scene before level 11: the player and a ghost run across, left to right.
 void poursuite() {
     ChaseX = -50;
     StartChaseScene();
-    CopySpriteViaScreen31(16, 6);
-    CopySpriteViaScreen31(0, 4);
+    CopySpriteViaScreen31(kWhiteGhostOriginal, kWhiteGhostStrip);
+    CopySpriteViaScreen31(kPlayerFacingRight, kPlayerWorkStrip);
     while (ChaseX < 340) {
         ClearBackground();
-        SelectOffscreen(-1);
+        SelectOffscreen(kBackBuffer);
         ScenePlayerStep();
         ScreenGhostStep(16, 1);
         ChaseX += 1;
-        DrawStripFrame(6, GhostFrame, ChaseX + ChaseX * (-0.0625) + 30, 120);
-        DrawStripFrame(4, PlayerFrame, ChaseX, 120);
+        DrawStripFrame(kWhiteGhostStrip, GhostFrame, ChaseX + ChaseX * (-0.0625) + 30, 120);
+        DrawStripFrame(kPlayerWorkStrip, PlayerFrame, ChaseX, 120);
         PresentFrame();
     }
     PlayMusicFile("music/5.mp3");
 }
 
+// poursuite1: the second chase, before level 21: the player and a frightened ghost run back.
 void poursuite1() {
     ChaseBackX = 350;
     StartChaseScene();
-    CopySpriteViaScreen31(20, 6);
-    CopySpriteViaScreen31(2, 4);
+    CopySpriteViaScreen31(kFrightenedGhostPicture, kWhiteGhostStrip);
+    CopySpriteViaScreen31(kPlayerFacingLeft, kPlayerWorkStrip);
     while (ChaseBackX > -50) {
         ClearBackground();
-        SelectOffscreen(-1);
+        SelectOffscreen(kBackBuffer);
         ScenePlayerStep();
         ScreenGhostStep(16, 1);
         ChaseBackX -= 1;
-        DrawStripFrame(4, PlayerFrame, ChaseBackX + ChaseBackX * 0.25, 120);
-        DrawStripFrame(6, GhostFrame, ChaseBackX - 20, 120);
+        DrawStripFrame(kPlayerWorkStrip, PlayerFrame, ChaseBackX + ChaseBackX * 0.25, 120);
+        DrawStripFrame(kWhiteGhostStrip, GhostFrame, ChaseBackX - 20, 120);
         PresentFrame();
     }
-    CopySpriteViaScreen31(16, 6);
+    CopySpriteViaScreen31(kWhiteGhostOriginal, kWhiteGhostStrip);
     WaitMs(2500);
     PlayMusicFile("music/5.mp3");
 }
 
+// Fin: "end", the end screen with the score and the best score, until both volume buttons.
 void Fin() {
     SetFrameRateLimit(60);
     PresentFrame();
@@ -185,28 +191,28 @@ void Fin() {
     PlayMusicFile("music/4.mp3");
     LoadBackground("graph/gobmun1.png");
     for (;;) {
-        if (KeyPressed(1) != 0) EndStatement();
+        if (KeyPressed(kKeyBothVolumes) != 0) EndStatement();
         VolumeKeys();
 
         BonusElapsed = Now() - BonusTimer;
         if (BonusElapsed > 1000) {
-            SelectFont(2);
+            SelectFont(kTextFont);
             Print("Vol+&- EXIT", 110, 3);
-            SelectFont(1);
+            SelectFont(kStatusFont);
             if (BonusElapsed > 2000) BonusTimer = Now();
         }
         // The maker's web address: this edition shows none.
-        SelectFont(2);
+        SelectFont(kTextFont);
         Print("", 18, 210);
 
-        DrawStripFrame(9, GhostFrame - 1, 110, 70);
+        DrawStripFrame(kGreenGhostStrip, GhostFrame - 1, 110, 70);
         CreditX += CreditStepX;
         if (CreditX > 200 || CreditX < 30) CreditStepX = -CreditStepX;
         CreditY += CreditStepY;
         if (CreditY > 95 || CreditY < 85) CreditStepY = -CreditStepY;
         Print("ORVANE ", CreditX, CreditY);
 
-        SelectFont(1);
+        SelectFont(kStatusFont);
         Print(FormatNumber(8, 0, Score), 90, 35);
         if (Score > Hiscore) {
             // A new best score is saved at once; the ini file is closed again.

@@ -45,8 +45,8 @@ TEST_F(Drawing, FrightenedGhostsBlinkBackToTheirOwnPictures) {
     Ghost(1).y = 54;
     Frightened = 1;
     Elem(ChaseRuleFlags1, 5) = 1;  // no teeth while frightened
-    const std::vector<double> own = Expected(5, {});
-    const std::vector<double> frightened = Expected(10, {});
+    const std::vector<double> own = Expected(kYellowGhostStrip, {});
+    const std::vector<double> frightened = Expected(kFrightenedGhostStrip, {});
     ASSERT_NE(own, frightened);
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.elapsed << " ms");
@@ -61,14 +61,17 @@ TEST_F(Drawing, ChasingGhostsShowTeethAndMoreOfThemWhenNear) {
         double chasing;
         std::vector<double> teeth;
     } cases[] = {
-        {120, 1, {511}}, {90, 1, {511, 512}}, {-99, 1, {511, 512}}, {90, 0, {}},
+        {120, 1, {kChaseTeethPicture}},
+        {90, 1, {kChaseTeethPicture, kNearTeethPicture}},
+        {-99, 1, {kChaseTeethPicture, kNearTeethPicture}},
+        {90, 0, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "ghost " << c.dx << " pixels from the player");
         Ghost(1).x = 168 + c.dx;
         Ghost(1).y = 168;
         Elem(ChaseRuleFlags1, 5) = c.chasing;
-        EXPECT_EQ(Drawn(), Expected(5, c.teeth));
+        EXPECT_EQ(Drawn(), Expected(kYellowGhostStrip, c.teeth));
     }
 }
 

@@ -16,6 +16,7 @@
 
 #include "game/commands.h"
 #include "game/game.h"
+#include "game/keys_and_slots.h"
 #include "platform/clock.h"
 #include "platform/devices.h"
 #include "platform/frames.h"

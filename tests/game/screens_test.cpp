@@ -22,33 +22,33 @@ protected:
 
 TEST_F(Screens, ACopyOfAnEmptySlotIsEmptyAndACopyOfAPictureIsThatPicture) {
     testing::internal::CaptureStdout();
-    CopySpriteViaScreen31(40000, 4);  // nothing was ever loaded there
+    CopySpriteViaScreen31(40000, kPlayerWorkStrip);  // nothing was ever loaded there
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(SpriteSize(4), (std::vector<double>{0, 0}));
+    EXPECT_EQ(SpriteSize(kPlayerWorkStrip), (std::vector<double>{0, 0}));
     EXPECT_EQ(CopyWidth, 0);
     EXPECT_EQ(out.find("out of mem"), std::string::npos) << out;
 
-    CopySpriteViaScreen31(2, 4);
-    EXPECT_EQ(SpriteSize(4), SpriteSize(2));
-    EXPECT_EQ(SpriteAlone(4), SpriteAlone(2));
-    CopySpriteViaScreen30(22, 110);
-    EXPECT_EQ(SpriteSize(110), SpriteSize(22));
-    EXPECT_EQ(SpriteAlone(110), SpriteAlone(22));
+    CopySpriteViaScreen31(kPlayerFacingLeft, kPlayerWorkStrip);
+    EXPECT_EQ(SpriteSize(kPlayerWorkStrip), SpriteSize(kPlayerFacingLeft));
+    EXPECT_EQ(SpriteAlone(kPlayerWorkStrip), SpriteAlone(kPlayerFacingLeft));
+    CopySpriteViaScreen30(kTitlePicture, kCirclingPicture);
+    EXPECT_EQ(SpriteSize(kCirclingPicture), SpriteSize(kTitlePicture));
+    EXPECT_EQ(SpriteAlone(kCirclingPicture), SpriteAlone(kTitlePicture));
 }
 
 TEST_F(Screens, CollisionsAtTheHighestFramesOfPlayStayInsideThePictures) {
     // The player is tested with frames up to 9 and the ghosts up to 17: the last frames of their
     // strips. Past them a strip has nothing to collide with.
-    for (double sprite : {0.0, 1.0, 2.0, 3.0}) {
-        EXPECT_EQ(StripFrameCollision(sprite, 9, 100, 100, 5, 17, 100, 100), 1);
-        EXPECT_EQ(StripFrameCollision(sprite, 9, 100, 100, 1005, 0, 103, 103), 1);
-        EXPECT_EQ(StripFrameCollision(sprite, 10, 100, 100, 5, 17, 100, 100), 0);
+    for (double sprite : {kPlayerFacingRight, kPlayerFacingDown, kPlayerFacingLeft, kPlayerFacingUp}) {
+        EXPECT_EQ(StripFrameCollision(sprite, 9, 100, 100, kYellowGhostStrip, 17, 100, 100), 1);
+        EXPECT_EQ(StripFrameCollision(sprite, 9, 100, 100, kFirstDotStrip + 5, 0, 103, 103), 1);
+        EXPECT_EQ(StripFrameCollision(sprite, 10, 100, 100, kYellowGhostStrip, 17, 100, 100), 0);
     }
-    for (double ghost = 5; ghost <= 10; ++ghost) {
-        EXPECT_EQ(StripFrameCollision(0, 1, 100, 100, ghost, 17, 100, 100), 1);
-        EXPECT_EQ(StripFrameCollision(0, 1, 100, 100, ghost, 18, 100, 100), 0);
+    for (double ghost = kYellowGhostStrip; ghost <= kFrightenedGhostStrip; ++ghost) {
+        EXPECT_EQ(StripFrameCollision(kPlayerFacingRight, 1, 100, 100, ghost, 17, 100, 100), 1);
+        EXPECT_EQ(StripFrameCollision(kPlayerFacingRight, 1, 100, 100, ghost, 18, 100, 100), 0);
     }
-    EXPECT_EQ(StripFrameCollision(0, 1, 100, 100, 30, 17, 103, 103), 1);
+    EXPECT_EQ(StripFrameCollision(kPlayerFacingRight, 1, 100, 100, kFirstPelletStrip, 17, 103, 103), 1);
 }
 
 TEST_F(Screens, TheCirclingPictureAfterALevelIsTheBareMazePicture) {
@@ -69,29 +69,29 @@ TEST_F(Screens, TheCirclingPictureAfterALevelIsTheBareMazePicture) {
     test_tableau();
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(Level, 2);
-    EXPECT_EQ(SpriteSize(110), (std::vector<double>{1024, 768}));
+    EXPECT_EQ(SpriteSize(kCirclingPicture), (std::vector<double>{1024, 768}));
     ClearBackground();
-    DrawSprite(110, 0, 0);
+    DrawSprite(kCirclingPicture, 0, 0);
     EXPECT_EQ(Area(0, 0, 320, 240), bareMaze);
 }
 
 TEST_F(Screens, ChaseScenesAndTheLevelEndRebuildTheWorkSlots) {
-    const std::vector<double> whiteGhost = SpriteAlone(16);
-    const std::vector<double> rightFacing = SpriteAlone(0);
-    const std::vector<double> leftFacing = SpriteAlone(2);
+    const std::vector<double> whiteGhost = SpriteAlone(kWhiteGhostOriginal);
+    const std::vector<double> rightFacing = SpriteAlone(kPlayerFacingRight);
+    const std::vector<double> leftFacing = SpriteAlone(kPlayerFacingLeft);
     testing::internal::CaptureStdout();
     poursuite();
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(ChaseX, 340);
-    EXPECT_EQ(SpriteAlone(6), whiteGhost);
-    EXPECT_EQ(SpriteAlone(4), rightFacing);
+    EXPECT_EQ(SpriteAlone(kWhiteGhostStrip), whiteGhost);
+    EXPECT_EQ(SpriteAlone(kPlayerWorkStrip), rightFacing);
 
     testing::internal::CaptureStdout();
     poursuite1();
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(ChaseBackX, -50);
-    EXPECT_EQ(SpriteAlone(6), whiteGhost);
-    EXPECT_EQ(SpriteAlone(4), leftFacing);
+    EXPECT_EQ(SpriteAlone(kWhiteGhostStrip), whiteGhost);
+    EXPECT_EQ(SpriteAlone(kPlayerWorkStrip), leftFacing);
 }
 
 TEST_F(Screens, TheIntroCannotBeSkippedAndTheSmallGhostSwingsOnTheLogoScreen) {
