@@ -13,7 +13,7 @@ namespace {
 
 DisplayList* scratchList = nullptr;
 
-bool ListHandedOut(int64_t n) { return n >= 0 && n < Gl.lists.count; }
+bool ListHandedOut(int64_t n) { return n >= 0 && n < Gl.lists.count && Gl.lists.data[n].released == 0; }
 
 // Room for n elements of a, with n counted in 64 bits: a count beyond the engine's arrays is
 // storage that is not available.
@@ -57,13 +57,37 @@ bool TriangleEndingAt(int32_t mode, int32_t i, int32_t triangle[3]) {
 
 int32_t GlGenLists(int32_t n) {
     DynArray<DisplayList>& table = Gl.lists;
+    // A run of released lists is handed out again, so that objects compiled over and over do
+    // not grow the table.
+    int32_t run = 0;
+    for (int32_t i = 0; n > 0 && i < table.count; ++i) {
+        run = table.data[i].released != 0 ? run + 1 : 0;
+        if (run < n) continue;
+        for (int32_t k = i - n + 1; k <= i; ++k) table.data[k].released = 0;
+        return i - n + 1;
+    }
     const int32_t first = table.count;
     const int64_t needed = static_cast<int64_t>(table.count) + (n > 0 ? n : 0);
     // A rebuilt table moves every list; numbers handed out stay valid.
     if (needed >= table.capacity) ReserveWide(table, needed);
+    for (int32_t k = first; k < needed; ++k) table.data[k].released = 0;
     table.count = static_cast<int32_t>(needed);
     return first;
 }
+
+void GlDeleteLists(int32_t n, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+        const int64_t number = static_cast<int64_t>(n) + i;
+        if (!ListHandedOut(number)) continue;
+        DisplayList& list = Gl.lists.data[number];
+        if (Gl.recordingList == number) Gl.recordingList = -1;
+        list.vertices.Clear();
+        list.indices.Clear();
+        list.released = 1;
+    }
+}
+
+bool GlListHandedOut(int32_t n) { return ListHandedOut(n); }
 
 void GlStartList(int32_t n) {
     if (!ListHandedOut(n)) return;

@@ -32,6 +32,7 @@ struct DisplayList {
     int32_t hasTexCoords = 0;
     int32_t hasColours = 0;
     int32_t hasNormals = 0;
+    uint8_t released = 0;  // given back by GlDeleteLists; GlGenLists may hand it out again
 };
 
 constexpr int32_t kModelviewLevels = 16;
@@ -115,8 +116,14 @@ bool GlInstallShaderVariants(const DisplayList& list);
 
 // Display lists. Lists are numbered from 0 in the order GlGenLists hands them out; a number it
 // has not handed out is ignored by every operation below.
-// Reserves n new lists (none for n below 1) and returns the number of the first.
+// Reserves n lists with consecutive numbers (none for n below 1) and returns the number of the
+// first: the first run of n released lists, else n new ones at the end of the table.
 int32_t GlGenLists(int32_t n);
+// Gives lists n to n + count - 1 back: their storage is freed and their numbers may be handed out
+// again. Numbers not handed out are ignored.
+void GlDeleteLists(int32_t n, int32_t count);
+// Whether list n is handed out and not released.
+bool GlListHandedOut(int32_t n);
 // Empties list n (keeping its storage) and records the next primitives into it.
 void GlStartList(int32_t n);
 void GlEndList();
@@ -138,6 +145,3 @@ void GlDrawPrimitive(int32_t mode, int32_t count, const float* vertices, int32_t
 DisplayList& GlScratchList();
 void FreeScratchList();
 
-// The 3D texture parameter that later texture binds pass along; reset every frame.
-extern int32_t TextureParameter3D;
-void SetTextureParam3D(double value);

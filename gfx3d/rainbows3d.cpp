@@ -1,5 +1,168 @@
 #include "gfx3d/rainbows3d.h"
 
-Rainbows3D::Rainbows3D(OpenGLRainbows* device) : device_(device) { (void)device_; }
+#include <cstring>
+
+#include "gfx3d/gl.h"
+#include "gp2x/screen.h"
 
 Rainbows3D* Module3D = nullptr;
+int32_t CurrentBuildSlot = -1;
+
+int32_t ProjectWorldPoint(float, float, float, float*) { return 0; }
+int32_t UnprojectScreenPoint(float, float, float, float*) { return 0; }
+
+void ObjectSlot::Empty() {
+    for (int32_t i = parts.count - 1; i >= 0; --i) parts.data[i].Clear(1);
+    parts.Clear();
+    textureEntries.Clear();
+    loaded = 0;
+    multiPart = 0;
+}
+
+Rainbows3D::Rainbows3D(OpenGLRainbows* device) : device(device) {
+    slots.Reserve(kObjectSlots);
+    slots.count = kObjectSlots;
+}
+
+Rainbows3D::~Rainbows3D() {
+    for (int32_t i = slots.count - 1; i >= 0; --i) slots.data[i].Empty();
+    slots.Clear();
+}
+
+ObjectSlot* Rainbows3D::Slot(int32_t n) { return n >= 0 && n < slots.count ? &slots.data[n] : nullptr; }
+
+void Rainbows3D::ClearDepthBuffer() {
+    Gp2xScreen* screen = TheScreen;
+    if (screen == nullptr || screen->depthBuffer == nullptr || screen->width <= 0 || screen->height <= 0) return;
+    std::memset(screen->depthBuffer, 0xFF,
+                static_cast<size_t>(screen->width) * static_cast<size_t>(screen->height) * sizeof(uint16_t));
+}
+
+void Rainbows3D::SetCullMode(int32_t mode) {
+    cullMode = static_cast<int8_t>(mode);
+    if (mode == 0) {
+        GlCullFace(0);
+    } else if (mode == 1) {
+        GlCullFace(1029);
+    } else if (mode == -1) {
+        GlCullFace(1028);
+    }
+}
+
+void Rainbows3D::UnbindTexture() {
+    if (device != nullptr) DeviceBindSpriteTexture(*device, -1, -1, 0);
+}
+
+void Rainbows3D::Begin3D(float nearZ, float farZ, float fieldOfView) {
+    frameFlag = 0;
+    up = {0, 1, 0};
+    int32_t width = 0, height = 0;
+    if (device != nullptr) DeviceViewportSize(*device, width, height);
+    GlPerspective(fieldOfView, static_cast<float>(width) / static_cast<float>(height), nearZ, farZ);
+    GlEnableDepthTest(1);
+    switches[1] = switches[2] = 0;
+    levels.Reset();
+    cullMode = 0;
+    GlCullFace(0);
+    pair[0] = pair[1] = 0.0f;
+    UnbindTexture();
+    SetCamera(0, 0, 0, 0, 0, -1);
+}
+
+void Rainbows3D::SetCamera(float eyeX, float eyeY, float eyeZ, float targetX, float targetY, float targetZ) {
+    eye = {eyeX, eyeY, eyeZ};
+    target = {targetX, targetY, targetZ};
+    GlLookAt(eyeX, eyeY, eyeZ, targetX, targetY, targetZ, up.x, up.y, up.z);
+    levels.Reset();
+}
+
+void Rainbows3D::LookAt(float eyeX, float eyeY, float eyeZ, float centreX, float centreY, float centreZ, float upX,
+                        float upY, float upZ) {
+    GlLookAt(eyeX, eyeY, eyeZ, centreX, centreY, centreZ, upX, upY, upZ);
+}
+
+void Rainbows3D::ApplyLevelMatrix() { GlMultMatrix(levels.Update().m); }
+
+// ---- Building objects ---------------------------------------------------------------------------
+
+MeshFrame* Rainbows3D::BuildFrame() {
+    ObjectSlot* slot = Slot(CurrentBuildSlot);
+    if (slot == nullptr || slot->parts.count < 1 || slot->parts.data[0].frames.count < 1) return nullptr;
+    return &slot->parts.data[0].frames.data[0];
+}
+
+void Rainbows3D::BeginObject(int32_t n, int32_t kind) {
+    ObjectSlot* slot = Slot(n);
+    if (slot == nullptr) return;
+    for (int32_t i = 0; i < slot->parts.count; ++i) slot->parts.data[i].Clear(0);
+    slot->parts.count = 0;
+    slot->loaded = 0;
+    slot->textureEntries.count = 0;
+    slot->multiPart = 0;
+    ResizeParts(slot->parts, 1);
+    CurrentBuildSlot = n;
+    slot->parts.count = 1;
+    slot->parts.data[0].AddFrame();
+    NewObjectGroup(kind);
+}
+
+void Rainbows3D::NewObjectGroup(int32_t kind) {
+    MeshFrame* frame = BuildFrame();
+    if (frame == nullptr) return;
+    MeshVertex start{};
+    start.colour = kind == 0 ? kGroupTriangles : kind == 2 ? kGroupFan : kGroupStrip;
+    start.red = start.green = start.blue = 1.0f;
+    frame->source.Add(start);
+}
+
+void Rainbows3D::AddObjectVertex(float x, float y, float z, float u, float v, uint32_t colour) {
+    MeshFrame* frame = BuildFrame();
+    if (frame == nullptr) return;
+    MeshVertex vertex{};
+    vertex.position = {x, y, z};
+    vertex.u = u;
+    vertex.v = v;
+    vertex.colour = colour;
+    ColourFloats(colour, vertex.red, vertex.green, vertex.blue);
+    frame->source.Add(vertex);
+}
+
+void Rainbows3D::EndObject() {
+    ObjectSlot* slot = Slot(CurrentBuildSlot);
+    CurrentBuildSlot = -1;
+    if (slot == nullptr || slot->parts.count < 1) return;
+    MeshObjectX& part = slot->parts.data[0];
+    slot->loaded = 1;
+    slot->multiPart = 0;
+    if (part.frames.count == 0 || part.frames.data[0].source.count <= 2) {
+        part.Clear(0);
+        return;
+    }
+    part.Rebuild();
+    if (normalsMode == 1 || normalsMode == 2) part.BuildFromGroups(true, normalsMode == 2, false);
+    part.MeshObjectX::Compile();
+    part.ComputeFrameBounds();
+}
+
+// ---- Drawing ------------------------------------------------------------------------------------
+
+void Rainbows3D::DrawObject(int32_t n, int32_t frame, int32_t secondFrame, float tween, bool tweenFlag) {
+    ObjectSlot* slot = Slot(n);
+    if (slot == nullptr) return;
+    if (slot->multiPart != 0) {
+        for (int32_t i = 0; i < slot->parts.count; ++i) {
+            if (slot->textureEntries.count == 0) UnbindTexture();
+            DrawObjectPart(slot->parts.data[i], frame, secondFrame, tween, tweenFlag);
+        }
+    } else if (slot->parts.count > 0) {
+        DrawObjectPart(slot->parts.data[0], frame, secondFrame, tween, tweenFlag);
+    }
+}
+
+void Rainbows3D::DrawObjectPart(MeshObjectX& part, int32_t frame, int32_t, float, bool) {
+    if (frame < 0 || frame >= part.frames.count || frame >= part.displayLists.count) return;
+    GlPushMatrix();
+    GlMultMatrix(levels.Update().m);
+    GlCallLists(part.displayLists.data[frame], 1);
+    GlPopMatrix();
+}

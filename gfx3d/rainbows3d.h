@@ -1,23 +1,124 @@
 // The 3D module: one instance, created by the engine's start-up for the graphics device and kept
 // until the process ends.
+//
+// It owns 4096 object slots, each an object of one or more mesh parts, built vertex by vertex or
+// loaded from files; its own matrix stack and the camera; the cull mode and the normals mode. It
+// draws a slot's object part by part through each part's display list for the frame, under the
+// front end's modelview times the current level's matrix. Slot numbers outside 0 to 4095 do
+// nothing (a query answers 0).
 #pragma once
 
 #include <cstdint>
 
+#include "gfx3d/matrix_levels.h"
+#include "gfx3d/mesh.h"
+#include "gfx3d/vector3.h"
+#include "runtime/arrays.h"
+
 class OpenGLRainbows;
+
+// What the module uses of the graphics device, which sits above the 3D engine; the 2D graphics
+// provide these for their device.
+void DeviceViewportSize(const OpenGLRainbows& device, int32_t& width, int32_t& height);
+int32_t DeviceScreenHeight(const OpenGLRainbows& device);
+uint32_t DeviceColourKey(const OpenGLRainbows& device);
+void DeviceBindSpriteTexture(OpenGLRainbows& device, int32_t sprite, int32_t second, int32_t parameter);
+
+struct ObjectSlot {
+    uint8_t loaded = 0;     // an object was built or loaded into the slot
+    uint8_t multiPart = 0;  // a scene: its objects are separate parts
+    DynArray<MeshObjectX> parts;
+    DynArray<int32_t> textureEntries;  // only the count is used: a scene's texture count
+
+    // Every part cleared with release and destroyed, both lists freed, both bytes 0.
+    void Empty();
+};
+
+constexpr int32_t kObjectSlots = 4096;
+
+// The slot whose object is being built, or -1.
+extern int32_t CurrentBuildSlot;
 
 class Rainbows3D {
 public:
     explicit Rainbows3D(OpenGLRainbows* device);
+    virtual ~Rainbows3D();
+    Rainbows3D(const Rainbows3D&) = delete;
+    Rainbows3D& operator=(const Rainbows3D&) = delete;
 
-    // The byte that the 3D begin-frame command tests and clears.
-    void SetFrameFlag(uint8_t flag) { frameFlag_ = flag; }
-    uint8_t FrameFlag() const { return frameFlag_; }
+    // Slot n, or null outside 0 to 4095.
+    ObjectSlot* Slot(int32_t n);
+
+    void SetFrameFlag(int32_t value) { frameFlag = static_cast<uint8_t>(value); }
+    // Every depth entry to 0xFFFF, the farthest; nothing without a depth buffer.
+    void ClearDepthBuffer();
+    // 0 no culling, 1 the front end's 1029, -1 its 1028; another value is only stored.
+    void SetCullMode(int32_t mode);
+    void SetPairSetting(float a, float b) { pair[0] = a, pair[1] = b; }
+
+    // ---- Projection, camera and matrix levels ----
+    // The perspective projection from the device's viewport, depth test on, no culling, no
+    // texture, the matrix stack reset and the camera at the origin looking down -z.
+    void Begin3D(float nearZ, float farZ, float fieldOfView);
+    void SetUpVector(float x, float y, float z) { up = {x, y, z}; }
+    // The look-at camera as the front end's modelview; the matrix stack back to level 0.
+    void SetCamera(float eyeX, float eyeY, float eyeZ, float targetX, float targetY, float targetZ);
+    void LookAt(float eyeX, float eyeY, float eyeZ, float centreX, float centreY, float centreZ, float upX, float upY,
+                float upZ);
+    void UpdateLevelMatrix() { levels.Update(); }
+    // The current level's matrix onto the front end's modelview.
+    void ApplyLevelMatrix();
+
+    // ---- Building objects ----
+    // Starts building in slot: its parts emptied, one part with one frame, a first group of kind.
+    void BeginObject(int32_t slot, int32_t kind);
+    // Kind 0: separate triangles, 2: a fan, any other: a strip.
+    void NewObjectGroup(int32_t kind);
+    void AddObjectVertex(float x, float y, float z, float u, float v, uint32_t colour);
+    // Quantises, gives normals by the normals mode, compiles and bounds the object; one of two
+    // source entries or fewer is discarded (the slot stays loaded and draws nothing).
+    void EndObject();
+    // Room for n parts; the count stays.
+    static void ResizeParts(DynArray<MeshObjectX>& parts, int32_t n) { parts.Reserve(n); }
+
+    // ---- Drawing ----
+    void DrawObject(int32_t slot, int32_t frame, int32_t secondFrame, float tween, bool tweenFlag);
+    // Part at frame under the current level; nothing for a frame the part has no list for.
+    void DrawObjectPart(MeshObjectX& part, int32_t frame, int32_t secondFrame, float tween, bool tweenFlag);
+
+    // ---- Hooks with nothing to do on this platform ----
+    void SetByteTable(const uint8_t*, int32_t) {}
+    void SetIntWord(int32_t, uint32_t) {}
+    void DebugCommand(int32_t, uint32_t, float, float, float, float, float, float, float, int32_t) {}
+    void SetVector(float, float, float) {}
+    void SetWordIntPair(uint32_t, int32_t, float, float) {}
+    void DrawPoint(const float*, uint32_t, float) {}
+    void DrawLine(const float*, const float*, uint32_t, float) {}
+    void DrawSphere(const float*, float, uint32_t, int32_t) {}
+    void DrawBox(const float*, const float*, const float*, const float*, uint32_t, int32_t) {}
+
+    DynArray<ObjectSlot> slots;
+    uint8_t frameFlag = 0;
+    int8_t cullMode = 0;
+    MatrixLevels levels;
+    float pair[2] = {0, 0};
+    uint8_t switches[3] = {0, 0, 0};  // kept for the command layer; nothing reads them
+    OpenGLRainbows* device;
+    Vec3 up{0, 1, 0};
+    Vec3 eye{0, 0, 0};
+    Vec3 target{0, 0, -1};
+    int32_t normalsMode = 2;  // 1 or 2: EndObject builds normals (2 smooth by position)
 
 private:
-    OpenGLRainbows* device_;
-    uint8_t frameFlag_ = 0;
+    // Frame 0 of part 0 of the slot being built, or null when none is.
+    MeshFrame* BuildFrame();
+    void UnbindTexture();
 };
+
+// The projection of a world point to the screen (x, y, depth) and back. Neither has a back end on
+// this platform: both give 0 and leave the result as it was.
+int32_t ProjectWorldPoint(float x, float y, float z, float result[3]);
+int32_t UnprojectScreenPoint(float x, float y, float depth, float result[3]);
 
 // The one 3D module; null until the engine's start-up creates it.
 extern Rainbows3D* Module3D;

@@ -167,6 +167,24 @@ TEST_F(DisplayLists, ListTableGrowsByItsRule) {
     EXPECT_EQ(Gl.lists.capacity, 768);
 }
 
+TEST_F(DisplayLists, ReleasedListsAreHandedOutAgain) {
+    EXPECT_EQ(GlGenLists(6), 0);
+    Gl.lists.data[3].indices.Add(7);
+    GlDeleteLists(1, 1);
+    GlDeleteLists(3, 2);
+    GlDeleteLists(40, 3);  // not handed out: ignored
+    EXPECT_FALSE(GlListHandedOut(1));
+    EXPECT_TRUE(GlListHandedOut(2));
+    EXPECT_EQ(Gl.lists.data[3].indices.capacity, 0);
+    // A released list is neither recorded into nor drawn.
+    GlStartList(3);
+    EXPECT_EQ(Gl.recordingList, -1);
+    EXPECT_EQ(GlGenLists(2), 3);  // the first run long enough
+    EXPECT_EQ(GlGenLists(2), 6);  // none left: new ones at the end
+    EXPECT_EQ(GlGenLists(1), 1);
+    EXPECT_EQ(Gl.lists.count, 8);
+}
+
 TEST_F(DisplayLists, DrawsThroughTheWholeChain) {
     // An untextured white-coloured-slot fan: Plain.
     const float square[4 * 8] = {2, 2, 0, 0, 1, 1, 1, 1, 2, 10, 0, 0, 1, 1, 1, 1,

@@ -1,0 +1,429 @@
+#include "gfx3d/mesh.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "gfx3d/gl.h"
+
+namespace {
+
+// How a walk over a frame's vertices assembles triangles: the group mode, the vertices waiting in
+// the slots and the parity of a strip.
+struct GroupWalk {
+    uint32_t mode = kGroupTriangles;
+    int32_t filled = 0;
+    int32_t parity = 0;
+
+    void Start(uint32_t code) {
+        mode = code;
+        filled = 0;
+        parity = 0;
+    }
+};
+
+// The accumulation entry of the normal builder: the sums of the faces that meet at one vertex (or
+// at one position, when smooth).
+struct Accumulation {
+    int32_t key;
+    Vec3 normal, tangent, bitangent;
+};
+
+// The texture-space axes of triangle (a, b, c); false when its mapping is degenerate.
+bool TextureAxes(const MeshVertex& a, const MeshVertex& b, const MeshVertex& c, Vec3& tangent, Vec3& bitangent) {
+    const Vec3 e1 = b.position - a.position;
+    const Vec3 e2 = c.position - a.position;
+    const float du1 = b.u - a.u, dv1 = b.v - a.v;
+    const float du2 = c.u - a.u, dv2 = c.v - a.v;
+    const float det = du1 * dv2 - dv1 * du2;
+    if (!(std::fabs(det) > 0.00001f)) return false;
+    const Vec3 t = e1 * dv2 - e2 * dv1;
+    const Vec3 s = e2 * du1 - e1 * du2;
+    tangent = {t.x / det, t.y / det, t.z / det};
+    bitangent = {s.x / det, s.y / det, s.z / det};
+    return true;
+}
+
+uint8_t NearestOfSum(Vec3 sum) {
+    NormalizeVector(sum);
+    return NearestNormalIndex(sum);
+}
+
+// A position byte of the quantiser: q at or above 255 gives 255, else q truncated (0 below 0).
+uint8_t QuantiseCoordinate(float coordinate, float scale, float offset) {
+    const float q = coordinate / scale + offset;
+    if (q >= 255.0f) return 255;
+    if (!(q > 0.0f)) return 0;
+    return static_cast<uint8_t>(static_cast<uint32_t>(q));
+}
+
+// The group codes among the source vertices of every frame, one bit each (bit 0: -1 ... bit 3: -4).
+uint32_t GroupCodesUsed(const DynArray<MeshFrame>& frames) {
+    uint32_t used = 0;
+    for (int32_t f = 0; f < frames.count; ++f) {
+        const DynArray<MeshVertex>& source = frames.data[f].source;
+        for (int32_t i = 0; i < source.count; ++i) {
+            if (IsGroupCode(source.data[i].colour)) used |= 1u << (~source.data[i].colour);
+        }
+    }
+    return used;
+}
+
+int32_t ColourDistance(uint32_t a, uint32_t b) {
+    int32_t sum = 0;
+    for (int shift = 0; shift < 24; shift += 8) {
+        const int32_t d = static_cast<int32_t>((a >> shift) & 0xFF) - static_cast<int32_t>((b >> shift) & 0xFF);
+        sum += d * d;
+    }
+    return sum;
+}
+
+}  // namespace
+
+void ColourFloats(uint32_t colour, float& red, float& green, float& blue) {
+    if (IsGroupCode(colour)) {
+        red = green = blue = 1.0f;
+        return;
+    }
+    red = static_cast<float>(colour & 0xFF) / 255.0f;
+    green = static_cast<float>((colour >> 8) & 0xFF) / 255.0f;
+    blue = static_cast<float>((colour >> 16) & 0xFF) / 255.0f;
+}
+
+void MeshFrame::Empty() {
+    compact.Empty();
+    source.Empty();
+    triangles.Empty();
+}
+
+uint8_t NearestNormalIndex(Vec3 n) {
+    float best = 10000.0f;
+    uint8_t index = 0;
+    for (int32_t i = 0; i < kNormalTableSize; ++i) {
+        const Vec3 t = NormalTable[i];
+        const float e = std::fabs(((n.x - t.x) * n.x + (n.y - t.y) * n.y) + (n.z - t.z) * n.z);
+        if (e <= best) {
+            best = e;
+            index = static_cast<uint8_t>(i);
+            if (e == 0.0f) break;
+        }
+    }
+    return index;
+}
+
+// ---- MeshObject ---------------------------------------------------------------------------------
+
+MeshObject::MeshObject() = default;
+
+MeshObject::~MeshObject() {
+    Clear(1);
+    for (int32_t i = 0; i < displayLists.count; ++i) GlDeleteLists(displayLists.data[i], 1);
+    displayLists.Clear();
+}
+
+void MeshObject::Clear(uint8_t release) {
+    for (int32_t f = 0; f < frames.count; ++f) frames.data[f].Empty();
+    texU.Empty();
+    texV.Empty();
+    colours.Empty();
+    firstFrameTriangles.Empty();
+    frames.Empty();
+    hasNormals = 0;
+    if (release != 0) {
+        texU.Clear();
+        texV.Clear();
+        colours.Clear();
+        firstFrameTriangles.Clear();
+        frames.Clear();
+    }
+}
+
+MeshFrame& MeshObject::AddFrame() {
+    if (frames.count >= frames.capacity) frames.Reserve(frames.count + 1);
+    MeshFrame& frame = frames.data[frames.count++];
+    frame.Empty();
+    frame.offset = {0, 0, 0};
+    frame.scale = {1, 1, 1};
+    frame.radius = 0;
+    frame.centre = {0, 0, 0};
+    return frame;
+}
+
+uint8_t MeshObject::ColourIndex(uint32_t colour, int32_t reserved) {
+    for (int32_t i = 0; i < colours.count; ++i) {
+        if (colours.data[i] == colour) return static_cast<uint8_t>(i);
+    }
+    // A full table takes no new colour: an index past 255 would wrap onto another entry, perhaps
+    // a group code's. The colour shares the nearest entry that is a colour instead.
+    if (!IsGroupCode(colour) && colours.count + reserved >= kMaxColours) {
+        int32_t nearest = -1;
+        int32_t nearestDistance = 0;
+        for (int32_t i = 0; i < colours.count && i < kMaxColours; ++i) {
+            if (IsGroupCode(colours.data[i])) continue;
+            const int32_t d = ColourDistance(colour, colours.data[i]);
+            if (nearest < 0 || d < nearestDistance) nearest = i, nearestDistance = d;
+        }
+        if (nearest >= 0) return static_cast<uint8_t>(nearest);
+    }
+    colours.Add(colour);
+    return static_cast<uint8_t>(colours.count - 1);
+}
+
+void MeshObject::Rebuild() {
+    texU.Clear();
+    texV.Clear();
+    // Room at the end of the table for every group code the frames use and the table lacks.
+    uint32_t pending = GroupCodesUsed(frames);
+    for (int32_t i = 0; i < colours.count; ++i) {
+        if (IsGroupCode(colours.data[i])) pending &= ~(1u << ~colours.data[i]);
+    }
+    int32_t reserved = std::popcount(pending);
+
+    for (int32_t f = 0; f < frames.count; ++f) {
+        MeshFrame& frame = frames.data[f];
+        frame.compact.Empty();
+
+        Vec3 low{0, 0, 0}, high{0, 0, 0};
+        bool any = false;
+        for (int32_t i = 0; i < frame.source.count; ++i) {
+            const MeshVertex& s = frame.source.data[i];
+            if (IsGroupCode(s.colour)) continue;
+            if (!any) {
+                low = high = s.position;
+                any = true;
+                continue;
+            }
+            low = {std::fmin(low.x, s.position.x), std::fmin(low.y, s.position.y), std::fmin(low.z, s.position.z)};
+            high = {std::fmax(high.x, s.position.x), std::fmax(high.y, s.position.y),
+                    std::fmax(high.z, s.position.z)};
+        }
+        auto axisScale = [](float lo, float hi) {
+            const float scale = (hi - lo) / 255.0f;
+            return scale == 0.0f ? 1.0f : scale;
+        };
+        frame.scale = {axisScale(low.x, high.x), axisScale(low.y, high.y), axisScale(low.z, high.z)};
+        frame.offset = {-low.x / frame.scale.x, -low.y / frame.scale.y, -low.z / frame.scale.z};
+
+        frame.compact.Reserve(frame.source.count);
+        for (int32_t i = 0; i < frame.source.count; ++i) {
+            const MeshVertex& s = frame.source.data[i];
+            CompactVertex c{};
+            const bool groupStart = IsGroupCode(s.colour);
+            c.colour = ColourIndex(s.colour, reserved);
+            if (groupStart && (pending & (1u << ~s.colour)) != 0) {  // has taken its reserved entry
+                pending &= ~(1u << ~s.colour);
+                --reserved;
+            }
+            if (!groupStart) {
+                Vec3 normal = s.normal;
+                NormalizeVector(normal);
+                c.normal = NearestNormalIndex(normal);
+                c.x = QuantiseCoordinate(s.position.x, frame.scale.x, frame.offset.x);
+                c.y = QuantiseCoordinate(s.position.y, frame.scale.y, frame.offset.y);
+                c.z = QuantiseCoordinate(s.position.z, frame.scale.z, frame.offset.z);
+            }
+            frame.compact.Add(c);
+            if (f == 0) {
+                texU.Add(s.u);
+                texV.Add(s.v);
+            }
+        }
+        frame.source.Empty();
+    }
+    hasNormals = 0;
+}
+
+MeshVertex MeshObject::Decode(const MeshFrame& frame, int32_t k) const {
+    const CompactVertex& c = frame.compact.data[k];
+    MeshVertex v{};
+    v.position = {(static_cast<float>(c.x) - frame.offset.x) * frame.scale.x,
+                  (static_cast<float>(c.y) - frame.offset.y) * frame.scale.y,
+                  (static_cast<float>(c.z) - frame.offset.z) * frame.scale.z};
+    // Indices come from files too: one outside its table reads entry 0.
+    auto normal = [](uint8_t i) { return NormalTable[i < kNormalTableSize ? i : 0]; };
+    v.normal = normal(c.normal);
+    v.tangent = normal(c.tangent);
+    v.bitangent = normal(c.bitangent);
+    v.u = k < texU.count ? texU.data[k] : 0.0f;
+    v.v = k < texV.count ? -texV.data[k] : -0.0f;
+    v.colour = ColourWord(c.colour);
+    v.colourIndex = c.colour;
+    ColourFloats(v.colour, v.red, v.green, v.blue);
+    return v;
+}
+
+void MeshObject::BuildFromGroups(bool normals, bool smooth, bool tangents) {
+    if (frames.count == 0 || frames.data[0].compact.count == 0) return;
+    const CompactVertex& first = frames.data[0].compact.data[0];
+    const bool doNormals = normals && hasNormals == 0;
+    const bool doTangents = tangents && first.tangent == 0 && first.bitangent == 0;
+    if (!doNormals && !doTangents) return;
+    hasNormals = 1;
+
+    DynArray<Accumulation> entries;
+    DynArray<int32_t> tie;  // the entry of every compact vertex
+    for (int32_t f = 0; f < frames.count; ++f) {
+        MeshFrame& frame = frames.data[f];
+        // Each frame has a shape of its own: its entries start afresh.
+        entries.Empty();
+        tie.Empty();
+        tie.Reserve(frame.compact.count);
+        GroupWalk walk;
+        MeshVertex slot[3];
+        int32_t slotEntry[3] = {0, 0, 0};
+        for (int32_t k = 0; k < frame.compact.count; ++k) {
+            const MeshVertex v = Decode(frame, k);
+            if (IsGroupCode(v.colour)) {
+                walk.Start(v.colour);
+                tie.Add(0);
+                continue;
+            }
+            const CompactVertex& c = frame.compact.data[k];
+            const int32_t key = smooth ? c.x + 256 * c.y + 65536 * c.z : k;
+            int32_t e = entries.count - 1;
+            while (e >= 0 && entries.data[e].key != key) --e;
+            if (e < 0) {
+                entries.Add(Accumulation{key, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}});
+                e = entries.count - 1;
+            }
+            tie.Add(e);
+            slot[walk.filled] = v;
+            slotEntry[walk.filled] = e;
+            if (++walk.filled < 3) continue;
+
+            if (doNormals) {
+                Vec3 face = Cross(slot[2].position - slot[1].position, slot[1].position - slot[0].position);
+                if (walk.mode == kGroupStrip && walk.parity == 1) face = Vec3{0, 0, 0} - face;
+                for (int32_t corner : slotEntry) entries.data[corner].normal = entries.data[corner].normal + face;
+            }
+            Vec3 tangent, bitangent;
+            if (doTangents && TextureAxes(slot[0], slot[1], slot[2], tangent, bitangent)) {
+                for (int32_t corner : slotEntry) {
+                    entries.data[corner].tangent = entries.data[corner].tangent + tangent;
+                    entries.data[corner].bitangent = entries.data[corner].bitangent + bitangent;
+                }
+            }
+            if (walk.mode == kGroupStrip) {
+                slot[0] = slot[1], slotEntry[0] = slotEntry[1];
+                slot[1] = slot[2], slotEntry[1] = slotEntry[2];
+                walk.filled = 2;
+                walk.parity ^= 1;
+            } else if (walk.mode == kGroupFan) {
+                slot[1] = slot[2], slotEntry[1] = slotEntry[2];
+                walk.filled = 2;
+            } else {
+                walk.filled = 0;
+                walk.parity = 0;
+            }
+        }
+
+        for (int32_t k = 0; k < frame.compact.count; ++k) {
+            CompactVertex& c = frame.compact.data[k];
+            // A frame of group starts alone has no entry: its vertices keep normal index 0.
+            if (entries.count == 0) {
+                if (doNormals) c.normal = 0;
+                continue;
+            }
+            const Accumulation& a = entries.data[tie.data[k]];
+            if (doNormals) c.normal = NearestOfSum(a.normal);
+            if (doTangents) {
+                c.tangent = NearestOfSum(a.tangent);
+                c.bitangent = NearestOfSum(a.bitangent);
+            }
+        }
+    }
+    Compile();
+}
+
+// ---- MeshObjectX --------------------------------------------------------------------------------
+
+void MeshObjectX::Compile() {
+    if (frames.count == 0) return;
+
+    int32_t longest = 0;
+    for (int32_t f = 0; f < frames.count; ++f) {
+        MeshFrame& frame = frames.data[f];
+        frame.triangles.Empty();
+        GroupWalk walk;
+        MeshVertex slot[3];
+        for (int32_t k = 0; k < frame.compact.count; ++k) {
+            const CompactVertex& c = frame.compact.data[k];
+            const uint32_t w = ColourWord(c.colour);
+            if (w == kGroupTriangles || w == kGroupStrip || w == kGroupFan) {
+                walk.Start(w);
+                continue;
+            }
+            slot[walk.filled++] = Decode(frame, k);
+            if (walk.filled < 3) continue;
+            for (const MeshVertex& v : slot) frame.triangles.Add(v);
+            walk.filled = 2;
+            if (walk.mode == kGroupStrip) {
+                walk.parity ^= 1;
+                slot[walk.parity == 1 ? 0 : 1] = slot[2];
+            } else if (walk.mode == kGroupFan) {
+                slot[1] = slot[2];
+            } else {
+                walk.filled = 0;
+            }
+        }
+        if (frame.triangles.count > longest) longest = frame.triangles.count;
+    }
+
+    const DynArray<MeshVertex>& firstTriangles = frames.data[0].triangles;
+    firstFrameTriangles.Empty();
+    firstFrameTriangles.Reserve(firstTriangles.count);
+    for (int32_t i = 0; i < firstTriangles.count; ++i) firstFrameTriangles.Add(firstTriangles.data[i]);
+
+    hasVertexColours = 0;
+    for (int32_t i = 0; i < colours.count; ++i) {
+        if (!IsGroupCode(colours.data[i]) && colours.data[i] != 0x00FFFFFFu) hasVertexColours = 1;
+    }
+
+    // The list numbers of an earlier compilation are used again while there is one per frame;
+    // otherwise they go back to the front end and a new run is taken.
+    bool reuse = displayLists.count == frames.count;
+    for (int32_t i = 0; reuse && i < displayLists.count; ++i) reuse = GlListHandedOut(displayLists.data[i]);
+    if (!reuse) {
+        for (int32_t i = 0; i < displayLists.count; ++i) GlDeleteLists(displayLists.data[i], 1);
+        displayLists.Empty();
+        const int32_t first = GlGenLists(frames.count);
+        displayLists.Reserve(frames.count);
+        for (int32_t i = 0; i < frames.count; ++i) displayLists.Add(first + i);
+    }
+
+    // Sized by the longest triangle list: later frames may hold more than frame 0.
+    std::unique_ptr<float[]> buffer(new float[static_cast<size_t>(longest) * 12 + 1]);
+    for (int32_t f = 0; f < frames.count; ++f) {
+        const DynArray<MeshVertex>& triangles = frames.data[f].triangles;
+        GlStartList(displayLists.data[f]);
+        int32_t coloured = 0;
+        float* out = buffer.get();
+        for (int32_t i = 0; i < triangles.count; ++i) {
+            const MeshVertex& v = triangles.data[i];
+            const float entry[12] = {v.position.x, v.position.y, v.position.z, v.normal.x, v.normal.y, v.normal.z,
+                                     v.u,          v.v,          v.red,        v.green,    v.blue,     1.0f};
+            std::memcpy(out, entry, sizeof entry);
+            out += 12;
+            if (v.red != 1.0f || v.green != 1.0f || v.blue != 1.0f) coloured = 1;
+        }
+        GlDrawPrimitive(4, triangles.count, buffer.get(), 1, 1, 1, coloured, 1);
+        GlEndList();
+    }
+}
+
+void MeshObjectX::ComputeFrameBounds() {
+    for (int32_t f = 0; f < frames.count; ++f) {
+        MeshFrame& frame = frames.data[f];
+        const int32_t n = frame.triangles.count;
+        Vec3 sum{0, 0, 0};
+        for (int32_t i = 0; i < n; ++i) sum = sum + frame.triangles.data[i].position;
+        // An empty list has its centre at the origin.
+        frame.centre = n > 0 ? sum * (1.0f / static_cast<float>(n)) : Vec3{0, 0, 0};
+        frame.radius = 0.0f;
+        for (int32_t i = 0; i < n; ++i) {
+            const float d = VectorLength(frame.triangles.data[i].position - frame.centre);
+            if (d > frame.radius) frame.radius = d;
+        }
+    }
+}
