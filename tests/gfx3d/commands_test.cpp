@@ -9,12 +9,12 @@
 #include <limits>
 #include <string>
 
+#include "engine/engine.h"
 #include "gfx2d/device.h"
 #include "gfx2d/image.h"
 #include "gfx3d/gl.h"
 #include "gfx3d/rainbows3d.h"
 #include "module_fixture.h"
-#include "runtime/engine.h"
 #include "runtime/startup_settings.h"
 #include "support/child.h"
 

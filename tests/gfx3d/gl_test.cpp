@@ -451,7 +451,7 @@ TEST(GlFrontEnd, DrawsAfterProcessExitDoNothing) {
     });
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "drawn\nlate draw done\n");
+    EXPECT_EQ(r.out.rfind("drawn\nlate draw done\n", 0), 0u) << r.out;  // exit-time lines of other layers may follow
 }
 
 }  // namespace
