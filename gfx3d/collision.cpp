@@ -26,9 +26,9 @@ Vec3 TransformPoint(const Matrix4& m, Vec3 p) {
     return p;
 }
 
-// The most the 3x3 part of m stretches any vector: the square root of a bound on the largest
-// eigenvalue of its columns' products (each row's sum of |c_i . c_j|). Exact for a rotation with a
-// uniform scale; above the true stretch when the scales differ.
+// At least the most the 3x3 part of m stretches any vector: the square root of a bound on the
+// largest eigenvalue of its columns' products (each row's sum of |c_i . c_j|). Exact for a rotation
+// with a uniform scale.
 float LargestStretch(const Matrix4& m) {
     float bound = 0;
     for (int i = 0; i < 3; ++i) {
@@ -56,6 +56,29 @@ void Triangle(const MeshFrame& frame, int32_t k, Vec3 triangle[3]) {
     triangle[0] = v[0].position;
     triangle[1] = v[1].position;
     triangle[2] = v[2].position;
+}
+
+// An axis-aligned box of the part's coordinates that holds a shape: a triangle wholly beside it
+// cannot meet the shape.
+struct PartBounds {
+    Vec3 low, high;
+
+    PartBounds(Vec3 centre, Vec3 extent) : low(centre - extent), high(centre + extent) {}
+    bool Beside(const Vec3 t[3]) const {
+        return (t[0].x < low.x && t[1].x < low.x && t[2].x < low.x) ||
+               (t[0].x > high.x && t[1].x > high.x && t[2].x > high.x) ||
+               (t[0].y < low.y && t[1].y < low.y && t[2].y < low.y) ||
+               (t[0].y > high.y && t[1].y > high.y && t[2].y > high.y) ||
+               (t[0].z < low.z && t[1].z < low.z && t[2].z < low.z) ||
+               (t[0].z > high.z && t[1].z > high.z && t[2].z > high.z);
+    }
+};
+
+Vec3 Abs(Vec3 v) { return {std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)}; }
+
+// A triangle of the part placed in the world by level.
+void ToWorld(const Matrix4& level, Vec3 triangle[3]) {
+    for (int i = 0; i < 3; ++i) TransformVector(level, triangle[i]);
 }
 
 int32_t TriangleCount(const MeshFrame& frame) { return frame.triangles.count / 3; }
@@ -264,6 +287,12 @@ void TransformVector(const Matrix4& m, Vec3& v) {
 
 // ---- Part tests ---------------------------------------------------------------------------------
 
+// The box and the sphere are measured against the frame's bounding sphere in the part's
+// coordinates, where the box is its image through the inverse and the sphere one of the radius
+// times the inverse's largest stretch (which holds the image, an ellipsoid when the level's scales
+// differ). The triangles are then taken into the world by the level and met by the shape as given,
+// so every level, whatever its scales, answers as the geometry does.
+
 int32_t CollidePartBox(const MeshObjectX& part, const Matrix4& level, uint32_t frame, Vec3 centre, Vec3 h1, Vec3 h2,
                        Vec3 h3) {
     const MeshFrame* f = nullptr;
@@ -272,8 +301,7 @@ int32_t CollidePartBox(const MeshObjectX& part, const Matrix4& level, uint32_t f
     const Vec3 c = TransformPoint(inverse, centre);
     const Vec3 a1 = TransformDirection(inverse, h1), a2 = TransformDirection(inverse, h2),
                a3 = TransformDirection(inverse, h3);
-    // The box's farthest corner from its centre against the frame's bounding sphere: the sum of
-    // the two radii, squared.
+    // The box's farthest corner from its centre and the frame's radius: their sum, squared.
     float reach = 0;
     for (const Vec3& corner : {a1 + a2 + a3, a1 + a2 - a3, a1 - a2 + a3, a1 - a2 - a3}) {
         reach = std::fmax(reach, std::sqrt(Dot(corner, corner)));
@@ -281,10 +309,13 @@ int32_t CollidePartBox(const MeshObjectX& part, const Matrix4& level, uint32_t f
     const Vec3 apart = c - f->centre;
     const float reachSum = reach + f->radius;
     if (!(reachSum * reachSum >= Dot(apart, apart))) return 0;
+    const PartBounds bounds(c, Abs(a1) + Abs(a2) + Abs(a3));
     Vec3 triangle[3];
     for (int32_t k = 0; k < TriangleCount(*f); ++k) {
         Triangle(*f, k, triangle);
-        if (BoxMeshTest(c, a1, a2, a3, triangle[0], triangle[1], triangle[2]) != 0) return 1;
+        if (bounds.Beside(triangle)) continue;
+        ToWorld(level, triangle);
+        if (BoxMeshTest(centre, h1, h2, h3, triangle[0], triangle[1], triangle[2]) != 0) return 1;
     }
     return 0;
 }
@@ -294,19 +325,21 @@ int32_t CollidePartSphere(const MeshObjectX& part, const Matrix4& level, uint32_
     Matrix4 inverse;
     if (!PartFrame(part, level, frame, f, inverse)) return 0;
     const Vec3 c = TransformPoint(inverse, centre);
-    // A scaled level scales the sphere with it (by the largest stretch when the scales differ).
-    const float r = radius * LargestStretch(inverse);
+    const float reach = radius * LargestStretch(inverse);
     const Vec3 apart = c - f->centre;
-    const float radii = r + f->radius;
+    const float radii = reach + f->radius;
     if (!(radii * radii >= Dot(apart, apart))) return 0;
     // A sphere that holds the first vertex hits at once; touching it, as touching a triangle, does
     // not.
-    const Vec3 first = c - f->triangles.data[0].position;
-    if (r * r > Dot(first, first)) return 1;
+    const Vec3 first = centre - TransformPoint(level, f->triangles.data[0].position);
+    if (radius * radius > Dot(first, first)) return 1;
+    const PartBounds bounds(c, {reach, reach, reach});
     Vec3 triangle[3];
     for (int32_t k = 0; k < TriangleCount(*f); ++k) {
         Triangle(*f, k, triangle);
-        if (SphereMeshTest(triangle, c, 3, r) != 0) return 1;
+        if (bounds.Beside(triangle)) continue;
+        ToWorld(level, triangle);
+        if (SphereMeshTest(triangle, centre, 3, radius) != 0) return 1;
     }
     return 0;
 }

@@ -2,9 +2,11 @@
 //
 // The tests read the triangle list of one animation frame of a part (positions only), in single
 // precision. The part's own coordinates are placed in the world by a matrix (the 3D module's
-// current level); each shape is brought into the part's coordinates through the true inverse of
-// that matrix, so translated, rotated and scaled objects answer as their geometry says. Nothing is
-// reported: an invalid or degenerate input ends as no hit.
+// current level). Rays and cones are brought into the part's coordinates through the true inverse
+// of that matrix; boxes and spheres are measured there against the frame's bounding sphere and then
+// met by the triangles taken into the world. Translated, rotated and scaled objects answer as their
+// geometry says (cones only where the scale is the same along every axis). Nothing is reported: an
+// invalid or degenerate input ends as no hit.
 #pragma once
 
 #include <cstdint>

@@ -293,6 +293,26 @@ TEST_P(PartTest, Cone) {
 INSTANTIATE_TEST_SUITE_P(Levels, PartTest, testing::Values(Placement{"identity", false}, Placement{"scaled", true}),
                          [](const testing::TestParamInfo<Placement>& info) { return info.param.name; });
 
+TEST(CollidePart, UnequalScales) {
+    // Stretched four times along z: the layers at z = 0 and 3 stand at world z = 0 and 12, and a
+    // world sphere is an ellipsoid among the part's coordinates.
+    MatrixLevels levels;
+    levels.SetScale(1, 1, 4);
+    const Matrix4& level = levels.Update();
+    MeshObjectX layers;
+    AddFrame(layers, {{0, 0, 0}, {4, 0, 0}, {0, 4, 0}, {0, 0, 3}, {4, 0, 3}, {0, 4, 3}});
+    EXPECT_EQ(CollidePartSphere(layers, level, 0, 1, {1, 1, 2}), 0);
+    EXPECT_EQ(CollidePartSphere(layers, level, 0, 2, {1, 1, 1.5f}), 1);
+    EXPECT_EQ(CollidePartSphere(layers, level, 0, 1, {1, 1, 10.5f}), 0);
+    EXPECT_EQ(CollidePartSphere(layers, level, 0, 1, {1, 1, 11.5f}), 1);
+    const Vec3 x{1, 0, 0}, y{0, 1, 0}, z{0, 0, 1};
+    EXPECT_EQ(CollidePartBox(layers, level, 0, {1, 1, 2.5f}, x, y, z), 0);
+    EXPECT_EQ(CollidePartBox(layers, level, 0, {1, 1, 1}, x, y, z), 1);
+    EXPECT_EQ(CollidePartBox(layers, level, 0, {1, 1, 10.5f}, x, y, z * 2), 1);
+    EXPECT_EQ(CollidePartRay(layers, level, 0, {1, 1, 5}, {0, 0, -1}), 5.0f);
+    EXPECT_EQ(CollidePartRay(layers, level, 0, {1, 1, 5}, {0, 0, 1}), 7.0f);
+}
+
 TEST(CollidePart, FramesAndDegenerateParts) {
     MeshObjectX part;
     AddSquare(part, 0);
