@@ -86,6 +86,15 @@ public:
     // Part at frame under the current level; nothing for a frame the part has no list for.
     void DrawObjectPart(MeshObjectX& part, int32_t frame, int32_t secondFrame, float tween, bool tweenFlag);
 
+    // ---- Collision tests (gfx3d/collision.h) of the slot's parts under the current level ----
+    // 1 when some part is hit, else 0.
+    int32_t CollideObjectBox(int32_t slot, uint32_t frame, Vec3 centre, Vec3 h1, Vec3 h2, Vec3 h3);
+    int32_t CollideObjectSphere(int32_t slot, uint32_t frame, float radius, Vec3 centre);
+    // The nearest world distance ahead over all parts, else the nearest behind (negative), else 0.
+    float CollideObjectRay(int32_t slot, uint32_t frame, Vec3 origin, Vec3 direction);
+    // 1.0 when some part is hit, else 0.0.
+    float CollideObjectCone(int32_t slot, uint32_t frame, Vec3 apex, Vec3 direction, float angle);
+
     // ---- Hooks with nothing to do on this platform ----
     void SetByteTable(const uint8_t*, int32_t) {}
     void SetIntWord(int32_t, uint32_t) {}
