@@ -2,10 +2,12 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "platform/devices.h"
 #include "platform/frames.h"
@@ -80,16 +82,50 @@ RegisterFile& Registers() {
 
 // ---- Blitter ----------------------------------------------------------------------------------
 
-// The half-word of upper memory at a physical address, or null outside.
-uint16_t* PixelAt(int64_t physical) {
-    if (physical < kUpperPhysical || physical > static_cast<int64_t>(kUpperPhysical) + kUpperBytes - 2) {
-        return nullptr;
-    }
-    return reinterpret_cast<uint16_t*>(UpperBlock() + (physical - kUpperPhysical));
+// The columns [first, last) of a row of width pixels starting at physical whose pixels lie wholly in
+// upper memory; pixels outside are not there to be read or written.
+struct Columns {
+    int64_t first;
+    int64_t last;
+};
+
+Columns ColumnsInUpper(int64_t physical, int64_t width) {
+    constexpr int64_t lowest = kUpperPhysical;
+    constexpr int64_t highest = static_cast<int64_t>(kUpperPhysical) + kUpperBytes - 2;  // last pixel
+    int64_t first = physical >= lowest ? 0 : (lowest - physical + 1) / 2;
+    int64_t last = physical > highest ? 0 : std::min(width, (highest - physical) / 2 + 1);
+    return {first, last};
 }
+
+uint8_t* UpperBytes(int64_t physical) { return UpperBlock() + (physical - kUpperPhysical); }
 
 int64_t FirstPixel(uint32_t control, uint32_t address) {
     return static_cast<int64_t>(address & ~3u) + ((control & kBlitOddPixel) != 0 ? 2 : 0);
+}
+
+// Pixels are moved through memcpy: an odd stride puts rows at odd addresses.
+uint16_t LoadPixel(const uint8_t* p) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+
+void StorePixel(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
+
+void FillRow(uint8_t* out, int64_t count, uint16_t colour) {
+    if (reinterpret_cast<uintptr_t>(out) % 2 == 0) {
+        std::fill_n(reinterpret_cast<uint16_t*>(out), count, colour);
+        return;
+    }
+    for (int64_t i = 0; i < count; ++i) StorePixel(out + 2 * i, colour);
+}
+
+// Every pixel is stored, the key's with the destination's own value, so that the loop has no branch.
+void KeyedCopyRow(uint8_t* out, const uint8_t* in, int64_t count, uint16_t key) {
+    for (int64_t i = 0; i < count; ++i) {
+        uint16_t pixel = LoadPixel(in + 2 * i);
+        StorePixel(out + 2 * i, pixel != key ? pixel : LoadPixel(out + 2 * i));
+    }
 }
 
 void RunBlitterCommand() {
@@ -98,7 +134,7 @@ void RunBlitterCommand() {
     uint32_t operation = command & 0xFF;
     if (operation != 0xF0 && operation != 0xCC) return;  // 0xAA and the rest leave the destination
 
-    uint32_t width = r[kBlitSize / 4] & 0xFFFF;
+    int64_t width = r[kBlitSize / 4] & 0xFFFF;
     uint32_t height = r[kBlitSize / 4] >> 16;
     int64_t dst = FirstPixel(r[kBlitDstControl / 4], r[kBlitDstAddress / 4]);
     int64_t dstStride = static_cast<int32_t>(r[kBlitDstStride / 4]);
@@ -108,21 +144,36 @@ void RunBlitterCommand() {
     bool keyed = (command & kBlitTransparent) != 0;
     uint16_t key = static_cast<uint16_t>(command >> 16);
 
+    if (operation == 0xF0) {
+        for (uint32_t row = 0; row < height; ++row) {
+            int64_t d = dst + row * dstStride;
+            Columns c = ColumnsInUpper(d, width);
+            if (c.first < c.last) FillRow(UpperBytes(d + 2 * c.first), c.last - c.first, colour);
+        }
+        return;
+    }
+    // A row is read whole before it is written, also where source and destination overlap.
+    static std::vector<uint8_t> overlapRow;
     for (uint32_t row = 0; row < height; ++row) {
         int64_t d = dst + row * dstStride;
         int64_t s = src + row * srcStride;
-        for (uint32_t col = 0; col < width; ++col) {
-            // Pixels outside upper memory are not there to be read or written.
-            uint16_t* out = PixelAt(d + col * 2);
-            if (out == nullptr) continue;
-            if (operation == 0xF0) {
-                *out = colour;
-                continue;
-            }
-            const uint16_t* in = PixelAt(s + col * 2);
-            if (in == nullptr) continue;
-            if (!keyed || *in != key) *out = *in;
+        Columns cd = ColumnsInUpper(d, width);
+        Columns cs = ColumnsInUpper(s, width);
+        int64_t first = std::max(cd.first, cs.first);
+        int64_t last = std::min(cd.last, cs.last);
+        if (first >= last) continue;
+        uint8_t* out = UpperBytes(d + 2 * first);
+        const uint8_t* in = UpperBytes(s + 2 * first);
+        int64_t bytes = 2 * (last - first);
+        if (!keyed) {
+            std::memmove(out, in, static_cast<size_t>(bytes));
+            continue;
         }
+        if (in < out + bytes && out < in + bytes) {
+            overlapRow.assign(in, in + bytes);
+            in = overlapRow.data();
+        }
+        KeyedCopyRow(out, in, last - first, key);
     }
 }
 
