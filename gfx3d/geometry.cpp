@@ -218,12 +218,20 @@ void GeometryStage::ComputeClipCodes() {
 
 void GeometryStage::ProjectVertices() {
     std::memset(projected_, 0, static_cast<size_t>(slotCount));
+    // Vertices in a row often share their w (every vertex of a 2D projection does): its
+    // reciprocal is taken once for them.
+    Fixed16 lastW = 0;
+    Fixed16 lastQ = FixReciprocal(0);
     for (int32_t i = 0; i < indexCount; ++i) {
         const int32_t s = indices[i];
         if (s < 0 || projected_[s] != 0) continue;
         projected_[s] = 1;
         ScreenVertex& v = slots[s];
-        const Fixed16 q = FixReciprocal(v.w);  // 0x7FFFFFFF for w = 0
+        if (v.w != lastW) {
+            lastW = v.w;
+            lastQ = FixReciprocal(v.w);  // 0x7FFFFFFF for w = 0
+        }
+        const Fixed16 q = lastQ;
         const Fixed16 x = FixMul(v.x, q);
         const Fixed16 y = FixMul(v.y, q);
         const Fixed16 z = FixMul(v.z, q);
