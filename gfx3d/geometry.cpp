@@ -73,23 +73,6 @@ void GeometryStage::DrawPoints(int32_t count, const int32_t* list) {
     if (vertexRoutine != nullptr) vertexRoutine(*this, count, list);
 }
 
-ScreenVertex& GeometryStage::NewVertexSlot() {
-    if (slotCount >= kSlotCapacity) return spareSlot_;
-    return slots[slotCount++];
-}
-
-int32_t GeometryStage::AddIndex(int32_t slot) {
-    if (indexCount >= kIndexCapacity) return 0;
-    indices[indexCount++] = slot;
-    int32_t batch = mode == kTriangles ? kTriangleBatch
-                    : mode == kLines   ? kLineBatch
-                    : mode == kPoints  ? kPointBatch
-                                       : 0;
-    if (batch == 0 || indexCount < batch) return 0;
-    Flush();
-    return 1;
-}
-
 void GeometryStage::Flush() {
     switch (mode) {
         case kTriangles: FlushTriangles(); break;
