@@ -218,7 +218,8 @@ void RunBlitterCommand() {
         return;
     }
     uint16_t key = static_cast<uint16_t>(command >> 16);
-    static std::vector<uint8_t> overlapRow;
+    // Never destroyed, like the register file: exit-time clean-ups may still blit.
+    static std::vector<uint8_t>& overlapRow = *new std::vector<uint8_t>();
     ForEachRow(b, true, [&](uint8_t* out, const uint8_t* in, int64_t n, uint32_t rows) {
         int64_t bytes = 2 * n;
         Span to = RowsSpan(out, b.dstStride, bytes, rows);
