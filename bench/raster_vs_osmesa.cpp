@@ -4,10 +4,16 @@
 //
 // Rows: fill rate of full-screen quads (flat, coloured, textured, textured-coloured with depth,
 // keyed texture), triangles per second for 20,000 triangles of 8, 32 and 128 pixels, and a
-// game-like frame of 300 rotated 32 x 32 keyed sprites. Each row is warmed up before it is timed,
-// and the best of three timed runs counts.
+// game-like frame of 300 rotated 32 x 32 keyed sprites. The 20,000 triangles go out in draw calls
+// of at most kTrianglesPerCall on both sides: llvmpipe takes a slow path for a call of more than
+// about 9,600 triangles, which no program that cares for speed hands it. Each row is warmed up
+// before it is timed.
 // The pixels drawn by one frame of the row (one layer for the triangle rows) are counted on both
 // sides and printed next to the rates.
+//
+// The whole comparison runs three times (each time Mesa's drivers, then ours), so that every
+// round sets both sides side by side under the same load; the table gives each rate's median
+// over the rounds and the ratios' median with their lowest and highest.
 //
 // Each Mesa driver runs in a child process of its own, since the driver is chosen from the
 // environment when Mesa first starts.
@@ -33,6 +39,8 @@ using bench::Fill;
 
 constexpr int32_t kQuadsPerFrame = 8;
 constexpr int32_t kTriangles = 20000;
+constexpr int32_t kTrianglesPerCall = 2000;
+constexpr int kRounds = 3;
 constexpr int32_t kSides[] = {4, 8, 16};  // 8, 32 and 128 pixels
 constexpr int kRows = 5 + 3 + 1;
 
@@ -49,6 +57,14 @@ struct Results {
 double secondsPerRow = 0.5;
 
 double FramesPerSecond(const std::function<void()>& frame) { return bench::FramesPerSecond(frame, secondsPerRow); }
+
+// draw(first vertex, vertices) for the first `triangles` triangles of a list, in calls of at most
+// kTrianglesPerCall triangles.
+void DrawInCalls(int32_t triangles, const std::function<void(int32_t, int32_t)>& draw) {
+    for (int32_t first = 0; first < triangles; first += kTrianglesPerCall) {
+        draw(3 * first, 3 * std::min(kTrianglesPerCall, triangles - first));
+    }
+}
 
 using bench::CountDrawn;
 
@@ -92,12 +108,16 @@ public:
         GlSetTexture(nullptr, 0, 0);
         for (int32_t side : kSides) {
             const std::vector<float> triangles = bench::TriangleTiling(side, kTriangles);
+            auto draw = [&](int32_t first, int32_t vertices) {
+                GlDrawPrimitive(4, vertices, &triangles[static_cast<size_t>(first) * bench::kFloatsPerVertex], 0, 0,
+                                0, 1, 1);
+            };
             results.rows[row].rate = kTriangles * FramesPerSecond([&] {
                 screen_.Clear();
-                GlDrawPrimitive(4, 3 * kTriangles, triangles.data(), 0, 0, 0, 1, 1);
+                DrawInCalls(kTriangles, draw);
             });
             screen_.Clear();
-            GlDrawPrimitive(4, 3 * bench::TrianglesPerLayer(side), triangles.data(), 0, 0, 0, 1, 1);
+            DrawInCalls(bench::TrianglesPerLayer(side), draw);
             results.rows[row++].pixels = CountDrawn(screen_.colour);
         }
         const std::vector<float> sprites = PositionsAndTexture(bench::SpriteQuads());
@@ -226,13 +246,14 @@ bool RunMesa(const char* driver, Results& results) {
     for (int32_t side : kSides) {
         const std::vector<float> triangles = bench::TriangleTiling(side, kTriangles);
         Arrays(triangles.data(), false, true);
+        auto draw = [](int32_t first, int32_t vertices) { glDrawArrays(GL_TRIANGLES, first, vertices); };
         results.rows[row].rate = kTriangles * FramesPerSecond([&] {
             glClear(GL_COLOR_BUFFER_BIT);
-            glDrawArrays(GL_TRIANGLES, 0, 3 * kTriangles);
+            DrawInCalls(kTriangles, draw);
             glFinish();
         });
         glClear(GL_COLOR_BUFFER_BIT);
-        glDrawArrays(GL_TRIANGLES, 0, 3 * bench::TrianglesPerLayer(side));
+        DrawInCalls(bench::TrianglesPerLayer(side), draw);
         results.rows[row++].pixels = count();
     }
     const std::vector<float> sprites = bench::SpriteQuads();
@@ -280,44 +301,61 @@ void FormatRate(double rate, char (&text)[16]) {
     }
 }
 
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc > 1) secondsPerRow = std::max(0.05, std::atof(argv[1]));
     const char* drivers[] = {"softpipe", "llvmpipe"};
-    Results theirs[2]{};
-    bool ran[2];
-    // Mesa first, in children of a process that has not drawn yet.
-    for (int d = 0; d < 2; ++d) ran[d] = RunMesaInChild(drivers[d], theirs[d]);
-    const Results ours = Ours().Run();
-
-    std::printf("320 x 240 RGB565, 16-bit depth, one thread each, best of 3 runs in %.2f s per row after a warm-up\n",
-                secondsPerRow);
-    for (int d = 0; d < 2; ++d) {
-        std::printf("%s: %s\n", drivers[d], ran[d] ? theirs[d].renderer : "did not run");
+    Results theirs[kRounds][2]{};
+    Results ours[kRounds]{};
+    bool ran[2] = {true, true};
+    for (int round = 0; round < kRounds; ++round) {
+        // Mesa first, in children of a process that has not drawn yet.
+        for (int d = 0; d < 2; ++d) ran[d] = RunMesaInChild(drivers[d], theirs[round][d]) && ran[d];
+        ours[round] = Ours().Run();
     }
-    std::printf("\n| %-44s | %9s | %9s | %6s | %9s | %6s | %-24s |\n", "row", "ours", "softpipe", "ratio", "llvmpipe",
-                "ratio", "pixels ours/soft/llvm");
-    std::printf("|----------------------------------------------|-----------|-----------|--------|-----------|--------|"
-                "--------------------------|\n");
+
+    std::printf("320 x 240 RGB565, 16-bit depth, one thread each, %.2f s per row after a warm-up, %d rounds; "
+                "triangles in calls of at most %d\n",
+                secondsPerRow, kRounds, kTrianglesPerCall);
+    for (int d = 0; d < 2; ++d) {
+        std::printf("%s: %s\n", drivers[d], ran[d] ? theirs[0][d].renderer : "did not run");
+    }
+    std::printf("\n| %-44s | %9s | %9s | %-24s | %9s | %-24s | %-24s |\n", "row", "ours", "softpipe",
+                "ratio (low-high)", "llvmpipe", "ratio (low-high)", "pixels ours/soft/llvm");
+    std::printf("|----------------------------------------------|-----------|-----------|--------------------------|"
+                "-----------|--------------------------|--------------------------|\n");
     for (int row = 0; row < kRows; ++row) {
         char rates[2][16] = {"-", "-"};
-        char ratios[2][16] = {"-", "-"};
+        char ratios[2][32] = {"-", "-"};
         char pixels[2][16] = {"-", "-"};
+        std::vector<double> ourRates;
+        for (const Results& r : ours) ourRates.push_back(r.rows[row].rate);
         for (int d = 0; d < 2; ++d) {
             if (!ran[d]) continue;
-            FormatRate(theirs[d].rows[row].rate, rates[d]);
-            std::snprintf(ratios[d], sizeof ratios[d], "%.2f", ours.rows[row].rate / theirs[d].rows[row].rate);
-            std::snprintf(pixels[d], sizeof pixels[d], "%lld", static_cast<long long>(theirs[d].rows[row].pixels));
+            std::vector<double> theirRates, quotients;
+            for (int round = 0; round < kRounds; ++round) {
+                theirRates.push_back(theirs[round][d].rows[row].rate);
+                quotients.push_back(ours[round].rows[row].rate / theirs[round][d].rows[row].rate);
+            }
+            FormatRate(Median(theirRates), rates[d]);
+            auto [low, high] = std::minmax_element(quotients.begin(), quotients.end());
+            std::snprintf(ratios[d], sizeof ratios[d], "%.2f (%.2f-%.2f)", Median(quotients), *low, *high);
+            std::snprintf(pixels[d], sizeof pixels[d], "%lld", static_cast<long long>(theirs[0][d].rows[row].pixels));
         }
         char ourRate[16];
-        FormatRate(ours.rows[row].rate, ourRate);
+        FormatRate(Median(ourRates), ourRate);
         char allPixels[64];
-        std::snprintf(allPixels, sizeof allPixels, "%lld/%s/%s", static_cast<long long>(ours.rows[row].pixels),
+        std::snprintf(allPixels, sizeof allPixels, "%lld/%s/%s", static_cast<long long>(ours[0].rows[row].pixels),
                       pixels[0], pixels[1]);
-        std::printf("| %-44s | %9s | %9s | %6s | %9s | %6s | %-24s |\n", kRowNames[row], ourRate, rates[0], ratios[0],
-                    rates[1], ratios[1], allPixels);
+        std::printf("| %-44s | %9s | %9s | %-24s | %9s | %-24s | %-24s |\n", kRowNames[row], ourRate, rates[0],
+                    ratios[0], rates[1], ratios[1], allPixels);
     }
-    std::printf("\nratio = ours / theirs (above 1: ours is faster)\n");
+    std::printf("\nratio = ours / theirs (above 1: ours is faster): the median of the rounds' ratios\n");
     return ran[0] && ran[1] ? 0 : 1;
 }

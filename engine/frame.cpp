@@ -44,7 +44,9 @@ void PresentFrame() {
         GraphicsDevice->PollEvents();
         if (GraphicsDevice->EndFrame() == 0.0) RaiseRuntimeError(0);
         GraphicsDevice->SetBlendAmount(0.0f);
-        GraphicsDevice->DrawScreenSlot(0);
+        // Screen slot 0 is not drawn again: the end of the frame has just copied it whole onto
+        // the new back buffer (or cleared it when the slot is empty, when it draws nothing), so a
+        // second copy would write the same pixels.
         GraphicsDevice->SetViewport(0, 0, 0, 0);
     }
 

@@ -40,6 +40,13 @@ void* UpperAllocate(int64_t bytes) {
     return UpperMalloc(static_cast<uint32_t>(bytes));
 }
 
+// Whether a row of pixels holds the key; without an early exit, so that the loop runs on vectors.
+bool HoldsKey(const uint16_t* row, int64_t n, uint16_t key) {
+    bool found = false;
+    for (int64_t i = 0; i < n; ++i) found |= row[i] == key;
+    return found;
+}
+
 }  // namespace
 
 bool ScreenReady() { return TheScreen != nullptr && TheScreen->IsOpen(); }
@@ -192,15 +199,12 @@ void Surface::GrabScreen(int32_t x32, int32_t y32, int32_t x1, int32_t y1, uint3
     }
     const int64_t c0 = std::max<int64_t>(0, -x), c1 = std::min(w, clip.width - x);
     const int64_t r0 = std::max<int64_t>(0, -y), r1 = std::min(h, clip.height - y);
-    for (int64_t r = r0; r < r1; ++r) {
+    for (int64_t r = r0; r < r1 && c0 < c1; ++r) {
         const uint16_t* in = BackBufferAt(clip.x + x + c0, clip.y + y + r);
-        uint16_t* out = pixels + r * w + c0;
-        for (int64_t c = c0; c < c1; ++c, ++in, ++out) {
-            *out = *in;
-            if (*in == colourKey) {
-                rowFlags[r] = 1;
-                hasTransparent = 1;
-            }
+        std::memcpy(pixels + r * w + c0, in, static_cast<size_t>(c1 - c0) * 2);
+        if (HoldsKey(in, c1 - c0, colourKey)) {
+            rowFlags[r] = 1;
+            hasTransparent = 1;
         }
     }
     if (hasTransparent == 0) colourKey = kNoKey565;

@@ -73,23 +73,6 @@ void GeometryStage::DrawPoints(int32_t count, const int32_t* list) {
     if (vertexRoutine != nullptr) vertexRoutine(*this, count, list);
 }
 
-ScreenVertex& GeometryStage::NewVertexSlot() {
-    if (slotCount >= kSlotCapacity) return spareSlot_;
-    return slots[slotCount++];
-}
-
-int32_t GeometryStage::AddIndex(int32_t slot) {
-    if (indexCount >= kIndexCapacity) return 0;
-    indices[indexCount++] = slot;
-    int32_t batch = mode == kTriangles ? kTriangleBatch
-                    : mode == kLines   ? kLineBatch
-                    : mode == kPoints  ? kPointBatch
-                                       : 0;
-    if (batch == 0 || indexCount < batch) return 0;
-    Flush();
-    return 1;
-}
-
 void GeometryStage::Flush() {
     switch (mode) {
         case kTriangles: FlushTriangles(); break;
@@ -218,12 +201,20 @@ void GeometryStage::ComputeClipCodes() {
 
 void GeometryStage::ProjectVertices() {
     std::memset(projected_, 0, static_cast<size_t>(slotCount));
+    // Vertices in a row often share their w (every vertex of a 2D projection does): its
+    // reciprocal is taken once for them.
+    Fixed16 lastW = 0;
+    Fixed16 lastQ = FixReciprocal(0);
     for (int32_t i = 0; i < indexCount; ++i) {
         const int32_t s = indices[i];
         if (s < 0 || projected_[s] != 0) continue;
         projected_[s] = 1;
         ScreenVertex& v = slots[s];
-        const Fixed16 q = FixReciprocal(v.w);  // 0x7FFFFFFF for w = 0
+        if (v.w != lastW) {
+            lastW = v.w;
+            lastQ = FixReciprocal(v.w);  // 0x7FFFFFFF for w = 0
+        }
+        const Fixed16 q = lastQ;
         const Fixed16 x = FixMul(v.x, q);
         const Fixed16 y = FixMul(v.y, q);
         const Fixed16 z = FixMul(v.z, q);

@@ -64,9 +64,22 @@ public:
     void BeginBatch() {}
     // The next free slot. When every slot is taken, a spare that is never drawn comes back
     // instead and the count stays; the batch sizes keep vertex processing far below the limit.
-    ScreenVertex& NewVertexSlot();
+    ScreenVertex& NewVertexSlot() {
+        if (slotCount >= kSlotCapacity) return spareSlot_;
+        return slots[slotCount++];
+    }
     // Appends a slot number; returns 1 when that filled the batch and it has been flushed.
-    int32_t AddIndex(int32_t slot);
+    int32_t AddIndex(int32_t slot) {
+        if (indexCount >= kIndexCapacity) return 0;
+        indices[indexCount++] = slot;
+        const int32_t batch = mode == kTriangles ? kTriangleBatch
+                              : mode == kLines   ? kLineBatch
+                              : mode == kPoints  ? kPointBatch
+                                                 : 0;
+        if (batch == 0 || indexCount < batch) return 0;
+        Flush();
+        return 1;
+    }
     void Flush();
 
     // The steps of the flushes.

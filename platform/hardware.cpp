@@ -2,10 +2,12 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "platform/devices.h"
 #include "platform/frames.h"
@@ -80,16 +82,109 @@ RegisterFile& Registers() {
 
 // ---- Blitter ----------------------------------------------------------------------------------
 
-// The half-word of upper memory at a physical address, or null outside.
-uint16_t* PixelAt(int64_t physical) {
-    if (physical < kUpperPhysical || physical > static_cast<int64_t>(kUpperPhysical) + kUpperBytes - 2) {
-        return nullptr;
-    }
-    return reinterpret_cast<uint16_t*>(UpperBlock() + (physical - kUpperPhysical));
+// The columns [first, last) of a row of width pixels starting at physical whose pixels lie wholly in
+// upper memory; pixels outside are not there to be read or written.
+struct Columns {
+    int64_t first;
+    int64_t last;
+};
+
+Columns ColumnsInUpper(int64_t physical, int64_t width) {
+    constexpr int64_t lowest = kUpperPhysical;
+    constexpr int64_t highest = static_cast<int64_t>(kUpperPhysical) + kUpperBytes - 2;  // last pixel
+    int64_t first = physical >= lowest ? 0 : (lowest - physical + 1) / 2;
+    int64_t last = physical > highest ? 0 : std::min(width, (highest - physical) / 2 + 1);
+    return {first, last};
 }
 
 int64_t FirstPixel(uint32_t control, uint32_t address) {
     return static_cast<int64_t>(address & ~3u) + ((control & kBlitOddPixel) != 0 ? 2 : 0);
+}
+
+// Pixels are moved through memcpy: an odd stride puts rows at odd addresses.
+uint16_t LoadPixel(const uint8_t* p) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+
+void StorePixel(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
+
+// The row loops are compiled for the widest vectors the processor has; rows follow each other at the
+// strides.
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+void FillRows(uint8_t* out, int64_t outStride, int64_t count, uint32_t rows, uint16_t colour) {
+    for (uint32_t row = 0; row < rows; ++row) {
+        uint8_t* o = out + row * outStride;
+        for (int64_t i = 0; i < count; ++i) StorePixel(o + 2 * i, colour);
+    }
+}
+
+// Every pixel is stored, the key's with the destination's own value, so that the loop has no branch.
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+void KeyedCopyRows(uint8_t* out, int64_t outStride, const uint8_t* in, int64_t inStride, int64_t count,
+                   uint32_t rows, uint16_t key) {
+    for (uint32_t row = 0; row < rows; ++row) {
+        uint8_t* o = out + row * outStride;
+        const uint8_t* i = in + row * inStride;
+        for (int64_t k = 0; k < count; ++k) {
+            uint16_t pixel = LoadPixel(i + 2 * k);
+            StorePixel(o + 2 * k, pixel != key ? pixel : LoadPixel(o + 2 * k));
+        }
+    }
+}
+
+// The rows of one command: each row's first pixel, the width in pixels and the strides in bytes.
+struct BlitRows {
+    int64_t dst, dstStride, src, srcStride, width;
+    uint32_t height;
+};
+
+bool RowsInUpper(int64_t first, int64_t stride, int64_t width, uint32_t height) {
+    // Upper memory is one range, so the rows lie in it when the first and the last row do.
+    for (int64_t start : {first, first + (height - 1) * stride}) {
+        Columns c = ColumnsInUpper(start, width);
+        if (c.first != 0 || c.last != width) return false;
+    }
+    return true;
+}
+
+// Calls rowsOp(out, in, pixels, rows) for the parts of the rows whose pixels lie in upper memory, on
+// both sides when the command reads a source (otherwise in is null). Rows after the first follow at
+// the command's strides: all of them in one call when the command lies wholly in upper memory,
+// otherwise each row's part on its own.
+template <typename RowsOp>
+void ForEachRow(const BlitRows& b, bool readsSource, RowsOp rowsOp) {
+    uint8_t* block = UpperBlock();
+    if (RowsInUpper(b.dst, b.dstStride, b.width, b.height) &&
+        (!readsSource || RowsInUpper(b.src, b.srcStride, b.width, b.height))) {
+        const uint8_t* in = readsSource ? block + (b.src - kUpperPhysical) : nullptr;
+        rowsOp(block + (b.dst - kUpperPhysical), in, b.width, b.height);
+        return;
+    }
+    for (uint32_t row = 0; row < b.height; ++row) {
+        int64_t d = b.dst + row * b.dstStride;
+        int64_t s = b.src + row * b.srcStride;
+        Columns c = ColumnsInUpper(d, b.width);
+        if (readsSource) {
+            Columns cs = ColumnsInUpper(s, b.width);
+            c = {std::max(c.first, cs.first), std::min(c.last, cs.last)};
+        }
+        if (c.first >= c.last) continue;
+        const uint8_t* in = readsSource ? block + (s + 2 * c.first - kUpperPhysical) : nullptr;
+        rowsOp(block + (d + 2 * c.first - kUpperPhysical), in, c.last - c.first, 1u);
+    }
+}
+
+// The bytes from the lowest to the end of the highest of rows of the given length at a stride.
+struct Span {
+    const uint8_t* low;
+    const uint8_t* high;
+};
+
+Span RowsSpan(const uint8_t* first, int64_t stride, int64_t bytes, uint32_t rows) {
+    int64_t last = (rows - 1) * stride;
+    return {first + std::min<int64_t>(0, last), first + std::max<int64_t>(0, last) + bytes};
 }
 
 void RunBlitterCommand() {
@@ -98,32 +193,51 @@ void RunBlitterCommand() {
     uint32_t operation = command & 0xFF;
     if (operation != 0xF0 && operation != 0xCC) return;  // 0xAA and the rest leave the destination
 
-    uint32_t width = r[kBlitSize / 4] & 0xFFFF;
-    uint32_t height = r[kBlitSize / 4] >> 16;
-    int64_t dst = FirstPixel(r[kBlitDstControl / 4], r[kBlitDstAddress / 4]);
-    int64_t dstStride = static_cast<int32_t>(r[kBlitDstStride / 4]);
-    int64_t src = FirstPixel(r[kBlitSrcControl / 4], r[kBlitSrcAddress / 4]);
-    int64_t srcStride = static_cast<int32_t>(r[kBlitSrcStride / 4]);
-    uint16_t colour = static_cast<uint16_t>(r[kBlitForeground / 4]);
-    bool keyed = (command & kBlitTransparent) != 0;
-    uint16_t key = static_cast<uint16_t>(command >> 16);
+    BlitRows b{FirstPixel(r[kBlitDstControl / 4], r[kBlitDstAddress / 4]),
+               static_cast<int32_t>(r[kBlitDstStride / 4]),
+               FirstPixel(r[kBlitSrcControl / 4], r[kBlitSrcAddress / 4]),
+               static_cast<int32_t>(r[kBlitSrcStride / 4]),
+               r[kBlitSize / 4] & 0xFFFF,
+               r[kBlitSize / 4] >> 16};
+    if (b.width == 0 || b.height == 0) return;
 
-    for (uint32_t row = 0; row < height; ++row) {
-        int64_t d = dst + row * dstStride;
-        int64_t s = src + row * srcStride;
-        for (uint32_t col = 0; col < width; ++col) {
-            // Pixels outside upper memory are not there to be read or written.
-            uint16_t* out = PixelAt(d + col * 2);
-            if (out == nullptr) continue;
-            if (operation == 0xF0) {
-                *out = colour;
-                continue;
-            }
-            const uint16_t* in = PixelAt(s + col * 2);
-            if (in == nullptr) continue;
-            if (!keyed || *in != key) *out = *in;
-        }
+    if (operation == 0xF0) {
+        uint16_t colour = static_cast<uint16_t>(r[kBlitForeground / 4]);
+        ForEachRow(b, false, [&](uint8_t* out, const uint8_t*, int64_t n, uint32_t rows) {
+            FillRows(out, b.dstStride, n, rows, colour);
+        });
+        return;
     }
+    // A row is read whole before it is written, also where source and destination overlap.
+    if ((command & kBlitTransparent) == 0) {
+        ForEachRow(b, true, [&](uint8_t* out, const uint8_t* in, int64_t n, uint32_t rows) {
+            for (uint32_t row = 0; row < rows; ++row) {
+                std::memmove(out + row * b.dstStride, in + row * b.srcStride, static_cast<size_t>(2 * n));
+            }
+        });
+        return;
+    }
+    uint16_t key = static_cast<uint16_t>(command >> 16);
+    // Never destroyed, like the register file: exit-time clean-ups may still blit.
+    static std::vector<uint8_t>& overlapRow = *new std::vector<uint8_t>();
+    ForEachRow(b, true, [&](uint8_t* out, const uint8_t* in, int64_t n, uint32_t rows) {
+        int64_t bytes = 2 * n;
+        Span to = RowsSpan(out, b.dstStride, bytes, rows);
+        Span from = RowsSpan(in, b.srcStride, bytes, rows);
+        if (to.high <= from.low || from.high <= to.low) {
+            KeyedCopyRows(out, b.dstStride, in, b.srcStride, n, rows, key);
+            return;
+        }
+        for (uint32_t row = 0; row < rows; ++row) {
+            uint8_t* o = out + row * b.dstStride;
+            const uint8_t* i = in + row * b.srcStride;
+            if (i < o + bytes && o < i + bytes) {
+                overlapRow.assign(i, i + bytes);
+                i = overlapRow.data();
+            }
+            KeyedCopyRows(o, 0, i, 0, n, 1, key);
+        }
+    });
 }
 
 // ---- I2C identity memory ----------------------------------------------------------------------

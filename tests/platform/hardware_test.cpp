@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "platform/devices.h"
 #include "platform/frames.h"
@@ -101,6 +102,50 @@ TEST_F(HardwareTest, BlitterPixelsOutsideUpperMemoryAreSkipped) {
     WriteRegister32(blitter, kBlitStatus, 1);
     EXPECT_EQ(end[0], 0x7777);
     EXPECT_EQ(end[1], 0x7777);
+}
+
+// One blitter command (a fill, a copy or a keyed copy) on a few pixels from `shown` on; dst and src
+// are pixel addresses.
+struct BlitCase {
+    const char* name;
+    uint32_t dst, dstStride, src, width, height, command;
+    uint32_t shown;
+    std::vector<uint16_t> before;
+    std::vector<uint16_t> expected;
+};
+
+TEST_F(HardwareTest, BlitterRowsAreReadWholeAndClippedToUpperMemory) {
+    constexpr uint32_t P = 0x02100000;
+    constexpr uint32_t E = 0x03FFFFF8;  // four pixels before the end of upper memory
+    const BlitCase cases[] = {
+        {"copy one pixel to the right over itself", P + 2, 640, P, 4, 1, 0x7CC, P, {1, 2, 3, 4, 5}, {1, 1, 2, 3, 4}},
+        {"copy one pixel to the left over itself", P, 640, P + 2, 4, 1, 0x7CC, P, {1, 2, 3, 4, 5}, {2, 3, 4, 5, 5}},
+        {"keyed copy (key 3) one pixel to the right over itself", P + 2, 640, P, 4, 1, 0x30FCC, P,
+         {1, 2, 3, 4, 5}, {1, 1, 2, 4, 4}},
+        {"copy whose source runs out of upper memory", E, 640, E + 4, 4, 1, 0x7CC, E, {0, 0, 7, 8}, {7, 8, 7, 8}},
+        {"keyed copy (key 9) that runs out of upper memory", E + 4, 640, E, 4, 1, 0x90FCC, E,
+         {5, 9, 6, 6}, {5, 9, 5, 6}},
+        {"fill of rows at an odd stride", P, 3, 0, 1, 3, 0x7F0, P,
+         {0, 0, 0, 0, 0}, {0xABCD, 0xCD00, 0x00AB, 0xABCD, 0}},
+    };
+    for (const BlitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint16_t* pixels = PhysicalPixels(c.shown, static_cast<uint32_t>(c.before.size() * 2));
+        ASSERT_NE(pixels, nullptr);
+        std::copy(c.before.begin(), c.before.end(), pixels);
+        // Addresses are of words; the control's odd-pixel bit picks a word's upper half.
+        WriteRegister32(blitter, kBlitDstControl, 0x20 | ((c.dst & 2) != 0 ? kBlitOddPixel : 0));
+        WriteRegister32(blitter, kBlitDstAddress, c.dst & ~3u);
+        WriteRegister32(blitter, kBlitDstStride, c.dstStride);
+        WriteRegister32(blitter, kBlitSrcControl, 0x1A0 | ((c.src & 2) != 0 ? kBlitOddPixel : 0));
+        WriteRegister32(blitter, kBlitSrcAddress, c.src & ~3u);
+        WriteRegister32(blitter, kBlitSrcStride, 640);
+        WriteRegister32(blitter, kBlitForeground, 0xABCD);
+        WriteRegister32(blitter, kBlitSize, (c.height << 16) | c.width);
+        WriteRegister32(blitter, kBlitCommand, c.command);
+        WriteRegister32(blitter, kBlitStatus, 1);
+        EXPECT_EQ(std::vector<uint16_t>(pixels, pixels + c.expected.size()), c.expected);
+    }
 }
 
 TEST_F(HardwareTest, DeviceTable) {
