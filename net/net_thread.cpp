@@ -1,5 +1,7 @@
 #include "net/net_thread.h"
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -23,11 +25,24 @@ void SendUnlocked(NetConnection& c, std::vector<Outgoing>& out) {
     out.clear();
 }
 
+using SteadyClock = std::chrono::steady_clock;
+
+struct AcceptedConnection {
+    NLsocket socket;
+    SteadyClock::time_point since;
+    // Registered a player (or is this machine's own connection): it may stay without players.
+    bool settled;
+};
+
 struct ThreadState {
     NetMessage buffer;  // what the thread reads
-    NLint group = NL_INVALID;
-    NLsocket pollArray[kNetMaxConnections];
-    std::vector<NLsocket> accepted;  // open accepted connections, in the group
+    NLint group = NL_INVALID;  // the accepted connections, the own and the listening socket
+    NLsocket ready[kNetMaxConnections + 2];  // what the last wait found readable
+    NLint readyCount = 0;
+    std::vector<AcceptedConnection> accepted;  // open accepted connections
+    NLaddress ownAddress{};                    // the own socket's end of its connection
+
+    bool IsReady(NLsocket s) const { return std::find(ready, ready + readyCount, s) != ready + readyCount; }
 };
 
 // The registration of a local player: its fields from the socket on are the payload.
@@ -88,9 +103,63 @@ void ReadOwnSocket(NetConnection& c, ThreadState& st) {
 void DropConnection(NetConnection& c, ThreadState& st, NLsocket peer) {
     nlGroupDeleteSocket(st.group, peer);
     nlClose(peer);
-    std::erase(st.accepted, peer);
+    std::erase_if(st.accepted, [peer](const AcceptedConnection& a) { return a.socket == peer; });
     NetLock lock(c);
     c.directory.remove_if([peer](const NetPlayer& d) { return d.socket == peer; });
+}
+
+// Closes the connections that registered no player within the network timeout, so that peers
+// that only connect cannot hold every place. This machine's own connection is never closed.
+// Returns how long the thread may wait before it must look again, in milliseconds (-1: until
+// something happens).
+int CloseIdleConnections(NetConnection& c, ThreadState& st) {
+    auto limit = std::chrono::milliseconds(nlGetTimeout());
+    SteadyClock::time_point now = SteadyClock::now();
+    std::vector<NLsocket> idle;
+    SteadyClock::time_point next = SteadyClock::time_point::max();
+    {
+        NetLock lock(c);
+        for (AcceptedConnection& a : st.accepted) {
+            if (a.settled) continue;
+            a.settled = std::any_of(c.directory.begin(), c.directory.end(),
+                                    [&a](const NetPlayer& d) { return d.socket == a.socket; });
+            if (a.settled) continue;
+            if (now - a.since > limit) {
+                idle.push_back(a.socket);
+            } else {
+                next = std::min(next, a.since + limit);
+            }
+        }
+    }
+    for (NLsocket s : idle) DropConnection(c, st, s);
+    if (next == SteadyClock::time_point::max()) return -1;
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count()) + 1;
+}
+
+// Accepts one pending connection. False when the listening socket stopped listening: the
+// session on this machine is over.
+bool Accept(NetConnection& c, ThreadState& st, NLsocket listener) {
+    NLsocket s = nlAcceptConnection(listener);
+    if (s != NL_INVALID) {
+        if (static_cast<int>(st.accepted.size()) >= kNetMaxConnections || !nlGroupAddSocket(st.group, s)) {
+            nlClose(s);  // no place left: refused
+        } else {
+            NLaddress remote;
+            bool own = nlGetRemoteAddr(s, &remote) && nlAddrCompare(&remote, &st.ownAddress);
+            st.accepted.push_back(AcceptedConnection{s, SteadyClock::now(), own});
+        }
+        return true;
+    }
+    // Errors that a peer can cause (an aborted connection, no free descriptors) pass; the
+    // session ends only when the socket no longer listens.
+    NLenum error = nlGetError();
+    if (error != NL_NOT_LISTEN && error != NL_INVALID_SOCKET) return true;
+    NetLock lock(c);
+    if (c.listenSocket != NL_INVALID) nlClose(c.listenSocket);
+    if (c.ownSocket != NL_INVALID) nlClose(c.ownSocket);
+    c.listenSocket = NL_INVALID;
+    c.ownSocket = NL_INVALID;
+    return false;
 }
 
 // The host's part of a pass: accept at most one connection, read every readable one. False when
@@ -103,34 +172,15 @@ bool ServeConnections(NetConnection& c, ThreadState& st) {
     }
     if (listener == NL_INVALID) return true;
 
-    NLsocket s = nlAcceptConnection(listener);
-    if (s != NL_INVALID) {
-        if (static_cast<int>(st.accepted.size()) >= kNetMaxConnections || !nlGroupAddSocket(st.group, s)) {
-            nlClose(s);  // no place left: refused
-        } else {
-            st.accepted.push_back(s);
-        }
-    } else {
-        // Errors that a peer can cause (an aborted connection, no free descriptors) pass; the
-        // session ends only when the socket no longer listens.
-        NLenum error = nlGetError();
-        if (error == NL_NOT_LISTEN || error == NL_INVALID_SOCKET) {
-            NetLock lock(c);
-            if (c.listenSocket != NL_INVALID) nlClose(c.listenSocket);
-            if (c.ownSocket != NL_INVALID) nlClose(c.ownSocket);
-            c.listenSocket = NL_INVALID;
-            c.ownSocket = NL_INVALID;
-            return false;
-        }
-    }
+    // A pending connection makes the listening socket readable.
+    if (st.IsReady(listener) && !Accept(c, st, listener)) return false;
 
-    NLint n = nlPollGroup(st.group, NL_READ_STATUS, st.pollArray, kNetMaxConnections, 0);
-    if (n == NL_INVALID) {
-        nlGetError();
-        n = 0;
+    // The accepted connections that the last wait found readable.
+    std::vector<NLsocket> readable;
+    for (const AcceptedConnection& a : st.accepted) {
+        if (st.IsReady(a.socket)) readable.push_back(a.socket);
     }
-    for (NLint i = 0; i < n; ++i) {
-        NLsocket peer = st.pollArray[i];
+    for (NLsocket peer : readable) {
         int32_t r;
         if (NetReceivePacket(peer, st.buffer, &r)) {
             NetLock lock(c);
@@ -161,7 +211,7 @@ bool FromItsConnection(const NetConnection& c, const NetQueueEntry& e) {
 
 void Enqueue(NetConnection& c, NetPlayer& p, const NetQueueEntry& e) {
     if (p.queue.size() >= kNetMaxQueuedMessages) {
-        NetCountDrop(c.droppedMessages, "player message queue");
+        NetCountDrop(c, c.droppedMessages, "player message queue");
         return;
     }
     p.queue.push_back(e);
@@ -189,7 +239,14 @@ void DeliverLocally(NetConnection& c) {
 
 void RegisterPeerPlayer(NetConnection& c, const NetQueueEntry& e, std::vector<Outgoing>& out) {
     if (c.directory.size() >= kNetMaxDirectory || c.nextId == INT32_MAX) {
-        NetCountDrop(c.droppedRegistrations, "player directory");
+        NetCountDrop(c, c.droppedRegistrations, "player directory");
+        return;
+    }
+    // A machine registers a few local players; a connection that registers more is refused.
+    auto onConnection = std::count_if(c.directory.begin(), c.directory.end(),
+                                      [&e](const NetPlayer& d) { return d.socket == e.source; });
+    if (static_cast<size_t>(onConnection) >= kNetMaxPlayersPerConnection) {
+        NetCountDrop(c, c.droppedConnectionPlayers, "players per connection");
         return;
     }
     const uint8_t* payload = e.message.Payload();
@@ -328,7 +385,7 @@ std::vector<int32_t> ClientDispatch(NetConnection& c) {
             // dropping the oldest.
             if (c.answers.size() >= kNetMaxAnswers) {
                 c.answers.pop_front();
-                NetCountDrop(c.droppedAnswers, "answer queue");
+                NetCountDrop(c, c.droppedAnswers, "answer queue");
             }
             c.answers.push_back(e);
         }
@@ -353,6 +410,7 @@ void NetDispatchIncoming(NetConnection& c) {
         removal.Build(kNetRemove, 0, kNetHostThreadId, id);
         NetSendPacket(own, removal);
     }
+    NetPrintWarnings(c);
 }
 
 void* NetHostThread(void* data) {
@@ -360,6 +418,17 @@ void* NetHostThread(void* data) {
     auto* st = new ThreadState();
     st->group = nlGroupCreate();
     if (st->group != NL_INVALID) {
+        {
+            NetLock lock(c);
+            c.threadGroup = st->group;
+            if (c.ownSocket != NL_INVALID) {
+                nlGroupAddSocket(st->group, c.ownSocket);
+                nlGetLocalAddr(c.ownSocket, &st->ownAddress);
+            }
+            if (c.listenSocket != NL_INVALID) nlGroupAddSocket(st->group, c.listenSocket);
+        }
+        // Instead of sleeping between passes, the thread waits until a socket has something to
+        // read, the main thread wakes it, or a connection without players is due to be closed.
         for (;;) {
             {
                 NetLock lock(c);
@@ -369,9 +438,16 @@ void* NetHostThread(void* data) {
             ReadOwnSocket(c, *st);
             if (!ServeConnections(c, *st)) break;
             NetDispatchIncoming(c);
-            NetSleepNs(kNetThreadSleepNs);
+            int wait = CloseIdleConnections(c, *st);
+            st->readyCount = nlGroupWait(st->group, st->ready, kNetMaxConnections + 2, wait);
+            if (st->readyCount == NL_INVALID) {
+                nlGetError();
+                st->readyCount = 0;
+            }
         }
-        for (NLsocket s : st->accepted) nlClose(s);
+        for (const AcceptedConnection& a : st->accepted) nlClose(a.socket);
+        NetLock lock(c);
+        c.threadGroup = NL_INVALID;
         nlGroupDestroy(st->group);
     }
     delete st;

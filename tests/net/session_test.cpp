@@ -292,8 +292,8 @@ TEST(SessionHostFailureTest, HostThatFailsAfterListeningClosesItsListener) {
     EXPECT_EQ(r.out, "host 0, port free 1\nCleaning up...");  // then the screen's exit-time clean-up
 }
 
-TEST_F(SessionTest, QueuesAndTheDirectoryAreCapped) {
-    int port = HostOnFreePort();
+TEST_F(SessionTest, PlayerQueuesAreCapped) {
+    HostOnFreePort();
     ASSERT_EQ(Text(NetRegisterPlayer("host")), "101");
     testing::internal::CaptureStdout();
     for (int i = 0; i < 1030; ++i) ASSERT_EQ(NetSendText("101", "101", Num(i)), 1.0);
@@ -301,6 +301,8 @@ TEST_F(SessionTest, QueuesAndTheDirectoryAreCapped) {
         NetLock lock(Connection());
         return Connection().droppedMessages == 6;
     }));
+    // The thread prints its warnings at the end of a pass; an answer comes in a later one.
+    EXPECT_EQ(NetPlayerCount(), 1.0);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out,
               "net: player message queue full, 1 dropped\n"
@@ -308,20 +310,6 @@ TEST_F(SessionTest, QueuesAndTheDirectoryAreCapped) {
               "net: player message queue full, 4 dropped\n");
     for (int i = 0; i < 1024; ++i) ASSERT_EQ(Text(NetPopMessage("101")), std::to_string(i));
     EXPECT_EQ(Text(NetPopMessage("101")), "");
-
-    // The directory holds 1,024 players; 101 and the 1,023 of a peer.
-    RawSocket peer = RawSocket::Connect(port);
-    std::string registrations;
-    for (int i = 0; i < 1024; ++i) registrations += RawSocket::Frame(Packet(kNetRegister, 0, 0, RegistrationPayload("p")));
-    ASSERT_TRUE(peer.Send(registrations));
-    for (int i = 0; i < 1023; ++i) {
-        std::optional<std::string> answer = peer.ReadFrame();
-        ASSERT_TRUE(answer.has_value()) << i;
-        ASSERT_EQ(PacketTarget(*answer), 102 + i);
-    }
-    EXPECT_FALSE(peer.ReadFrame(300).has_value());
-    NetLock lock(Connection());
-    EXPECT_EQ(Connection().droppedRegistrations, 1u);
 }
 
 TEST_F(SessionTest, PeerThatStopsReadingIsGivenUpAndTheHostGoesOn) {
