@@ -90,7 +90,7 @@ void ReadOwnSocket(NetConnection& c, ThreadState& st) {
         NetLock lock(c);
         own = c.ownSocket;
     }
-    if (own == NL_INVALID) return;
+    if (own == NL_INVALID || !st.IsReady(own)) return;
     int32_t n;
     while (NetReceivePacket(own, st.buffer, &n)) {
         NetLock lock(c);
@@ -181,16 +181,23 @@ bool ServeConnections(NetConnection& c, ThreadState& st) {
         if (st.IsReady(a.socket)) readable.push_back(a.socket);
     }
     for (NLsocket peer : readable) {
-        int32_t r;
-        if (NetReceivePacket(peer, st.buffer, &r)) {
-            NetLock lock(c);
-            c.incoming.push_back(NetQueueEntry{st.buffer, peer});
-            continue;
+        // What the peer has sent, in order, up to kNetReadsPerPass packets.
+        for (int reads = 0; reads < kNetReadsPerPass; ++reads) {
+            int32_t r;
+            if (NetReceivePacket(peer, st.buffer, &r)) {
+                NetLock lock(c);
+                c.incoming.push_back(NetQueueEntry{st.buffer, peer});
+                continue;
+            }
+            // A short or bad packet is just dropped; only a failed read says anything about the
+            // peer.
+            if (r > 0) continue;
+            if (r == NL_INVALID) {
+                NLenum error = nlGetError();
+                if (error == NL_SOCK_DISCONNECT || error == NL_MESSAGE_END) DropConnection(c, st, peer);
+            }
+            break;
         }
-        // Only a failed read says anything about the peer; a short or bad packet is just dropped.
-        if (r != NL_INVALID) continue;
-        NLenum error = nlGetError();
-        if (error == NL_SOCK_DISCONNECT || error == NL_MESSAGE_END) DropConnection(c, st, peer);
     }
     return true;
 }

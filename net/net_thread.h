@@ -10,6 +10,9 @@
 
 // At most this many accepted connections take part; further ones are accepted and closed.
 inline constexpr int kNetMaxConnections = 100;
+// At most this many packets are read from one connection in one pass, so that the others are
+// served in between.
+inline constexpr int kNetReadsPerPass = 64;
 
 // The thread's body; data is the NetConnection. Started not joinable by NetStartThread.
 void* NetHostThread(void* data);

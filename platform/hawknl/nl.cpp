@@ -34,6 +34,7 @@ constexpr size_t kMaxSockets = 4096;
 constexpr size_t kMaxGroups = 128;
 constexpr size_t kMaxGroupSockets = 1024;
 constexpr int kStallCheckMs = 100;
+constexpr size_t kInputBufferSize = 16384;
 
 using Clock = std::chrono::steady_clock;
 
@@ -47,6 +48,12 @@ struct Socket {
     std::mutex readLock;
     std::mutex writeLock;  // one writer at a time, so frames never interleave
     std::unique_ptr<NlFrameReader> frames;  // NL_RELIABLE_PACKETS only
+    // Under readLock: what one read from the system brought in beyond the packet it completed,
+    // from inStart to inEnd. While it holds bytes the socket counts as readable in polls.
+    std::vector<uint8_t> in;
+    size_t inStart = 0;
+    size_t inEnd = 0;
+    std::atomic<bool> hasInput{false};
     // Under writeLock: the bytes written that the system has not taken yet, from outStart on, and
     // when it last took some (or the queue began).
     std::vector<uint8_t> out;
@@ -289,6 +296,23 @@ bool QueueFrame(Socket& s, NLsocket handle, const uint8_t* frame, size_t size, i
     return true;
 }
 
+// Up to wanted bytes of the stream for the frame reader (readLock held): from what an earlier read
+// brought in, else from one read of as much as the system has; like recv otherwise.
+ssize_t Receive(Socket& s, uint8_t* to, size_t wanted) {
+    if (s.inStart == s.inEnd) {
+        if (s.in.empty()) s.in.resize(kInputBufferSize);
+        ssize_t n = recv(s.fd, s.in.data(), s.in.size(), 0);
+        if (n <= 0) return n;
+        s.inStart = 0;
+        s.inEnd = static_cast<size_t>(n);
+    }
+    size_t n = std::min(wanted, s.inEnd - s.inStart);
+    std::memcpy(to, s.in.data() + s.inStart, n);
+    s.inStart += n;
+    s.hasInput = s.inStart != s.inEnd;
+    return static_cast<ssize_t>(n);
+}
+
 NLint ReadPackets(Socket& s, uint8_t* out, NLint nbytes) {
     NlFrameReader& frames = *s.frames;
     Clock::time_point deadline = s.blocking ? DeadlineFromNow() : Clock::time_point();
@@ -296,13 +320,15 @@ NLint ReadPackets(Socket& s, uint8_t* out, NLint nbytes) {
         if (frames.Lost()) {
             // The stream cannot be followed any more: what comes is dropped, a piece per read,
             // until the peer goes.
+            s.inStart = s.inEnd;
+            s.hasInput = false;
             uint8_t scratch[4096];
             ssize_t n = recv(s.fd, scratch, sizeof scratch, 0);
             if (n == 0) return FailInt(NL_MESSAGE_END);
             if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return FailIo(errno);
             return FailInt(NL_PACKET_SYNC);
         }
-        ssize_t n = recv(s.fd, frames.Space(), frames.Wanted(), 0);
+        ssize_t n = Receive(s, frames.Space(), frames.Wanted());
         if (n == 0) {
             frames.Reset();
             return FailInt(NL_MESSAGE_END);
@@ -804,8 +830,9 @@ NLint nlPollGroup(NLint group, NLenum name, NLsocket* sockets, NLint number, NLi
     bool readyNow = false;
     for (size_t i = 0; i < members.size(); ++i) {
         fds[i] = pollfd{members[i]->fd, events, 0};
-        // A socket whose peer is known to be gone is readable: the read reports it.
-        if (name == NL_READ_STATUS && members[i]->broken) readyNow = true;
+        // A socket whose peer is known to be gone is readable: the read reports it. So is one
+        // that holds input read earlier.
+        if (name == NL_READ_STATUS && (members[i]->broken || members[i]->hasInput)) readyNow = true;
     }
     int n;
     do {
@@ -822,7 +849,7 @@ NLint nlPollGroup(NLint group, NLenum name, NLsocket* sockets, NLint number, NLi
         } else if (name == NL_WRITE_STATUS) {
             ready = (r & POLLOUT) != 0;
         } else {
-            ready = (r & (POLLIN | POLLHUP | POLLERR)) != 0 || members[i]->broken;
+            ready = (r & (POLLIN | POLLHUP | POLLERR)) != 0 || members[i]->broken || members[i]->hasInput;
         }
         if (ready) sockets[count++] = handles[i];
     }
@@ -845,7 +872,7 @@ NLint nlGroupWait(NLint group, NLsocket* sockets, NLint number, NLint timeout) {
     for (size_t i = 0; i < members.size(); ++i) {
         Socket& s = *members[i];
         fds[i + 1] = pollfd{s.fd, static_cast<short>(POLLIN | (s.hasOutgoing ? POLLOUT : 0)), 0};
-        readyNow |= s.broken;
+        readyNow |= s.broken || s.hasInput;
         outgoing |= s.hasOutgoing;
     }
     // While a queue waits for its peer, the wait ends now and then to see whether that peer has
@@ -876,7 +903,9 @@ NLint nlGroupWait(NLint group, NLsocket* sockets, NLint number, NLint timeout) {
             if (!s.broken) SendOutgoing(s, &err);
         }
         short r = fds[i + 1].revents;
-        if (((r & (POLLIN | POLLHUP | POLLERR)) != 0 || s.broken) && ready < number) sockets[ready++] = handles[i];
+        if (((r & (POLLIN | POLLHUP | POLLERR)) != 0 || s.broken || s.hasInput) && ready < number) {
+            sockets[ready++] = handles[i];
+        }
     }
     return ready;
 }
