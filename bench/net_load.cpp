@@ -199,8 +199,12 @@ int RunRoundTrips(int port, int echoPort, int out) {
             message[0] = static_cast<char>('a' + i % 26);
             auto start = Clock::now();
             NetSendText(Str(id), Str(id), Str(message));
+            // Looks every 2 us without sleeping, so that the looks do not keep the network
+            // thread from the connection's lock.
             std::string got;
             while ((got = Text(NetPopMessage(Str(id)))).empty() && Clock::now() - start < std::chrono::seconds(2)) {
+                for (auto until = Clock::now() + std::chrono::microseconds(2); Clock::now() < until;) {
+                }
             }
             host.push_back(Micros(start));
             if (got != message) ++errors;
