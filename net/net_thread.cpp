@@ -77,7 +77,7 @@ void SendRegistrations(NetConnection& c) {
             it = c.localPlayers.erase(it);
         } else {
             // A player given up after its registration went out waits for its answer, so that
-            // the answer cannot go to the next player in line (see ClientDispatch).
+            // the answer cannot go to the next player in line (see TakeRegistrationAnswers).
             ++it;
         }
     }
@@ -366,38 +366,44 @@ void HostDispatch(NetConnection& c) {
     }
 }
 
-// What the host sent: registration answers and answers to requests. Returns the ids of players
+// Packets that the host's thread sent to this machine.
+bool FromHost(const NetQueueEntry& e) { return e.source == NL_INVALID && e.message.Sender() == kNetHostThreadId; }
+
+// Registration answers: ids for the local players waiting for them. Returns the ids of players
 // that were given up after their registration went out; the host has just registered them, so
 // they are to be removed there again.
-std::vector<int32_t> ClientDispatch(NetConnection& c) {
+std::vector<int32_t> TakeRegistrationAnswers(NetConnection& c) {
     std::vector<int32_t> unwanted;
     for (const NetQueueEntry& e : c.incoming) {
-        const NetMessage& m = e.message;
-        if (e.source != NL_INVALID || m.Sender() != kNetHostThreadId) continue;
-        if (m.Type() == kNetRegisterAnswer) {
-            // Answers come in the order the registrations went out, which is list order.
-            for (auto p = c.localPlayers.begin(); p != c.localPlayers.end(); ++p) {
-                if (!p->registrationSent || (p->id != kNetIdSent && p->id != kNetIdGivenUp)) continue;
-                if (p->id == kNetIdSent) {
-                    p->id = m.Target();
-                    p->registrationSent = false;
-                } else {
-                    unwanted.push_back(m.Target());
-                    c.localPlayers.erase(p);
-                }
-                break;
+        if (!FromHost(e) || e.message.Type() != kNetRegisterAnswer) continue;
+        // Answers come in the order the registrations went out, which is list order.
+        for (auto p = c.localPlayers.begin(); p != c.localPlayers.end(); ++p) {
+            if (!p->registrationSent || (p->id != kNetIdSent && p->id != kNetIdGivenUp)) continue;
+            if (p->id == kNetIdSent) {
+                p->id = e.message.Target();
+                p->registrationSent = false;
+            } else {
+                unwanted.push_back(e.message.Target());
+                c.localPlayers.erase(p);
             }
-        } else if (m.Type() >= kNetFirstRequestType) {
-            // The newest answer is the one a command can still be waiting for: room is made by
-            // dropping the oldest.
-            if (c.answers.size() >= kNetMaxAnswers) {
-                c.answers.pop_front();
-                NetCountDrop(c, c.droppedAnswers, "answer queue");
-            }
-            c.answers.push_back(e);
+            break;
         }
     }
     return unwanted;
+}
+
+// Answers to requests, for the waiting command.
+void TakeRequestAnswers(NetConnection& c) {
+    for (const NetQueueEntry& e : c.incoming) {
+        if (!FromHost(e) || e.message.Type() < kNetFirstRequestType) continue;
+        // The newest answer is the one a command can still be waiting for: room is made by
+        // dropping the oldest.
+        if (c.answers.size() >= kNetMaxAnswers) {
+            c.answers.pop_front();
+            NetCountDrop(c, c.droppedAnswers, "answer queue");
+        }
+        c.answers.push_back(e);
+    }
 }
 
 }  // namespace
@@ -405,9 +411,11 @@ std::vector<int32_t> ClientDispatch(NetConnection& c) {
 void NetDispatchIncoming(NetConnection& c) {
     Lock(c);
     c.incoming.remove_if([&c](const NetQueueEntry& e) { return e.source != NL_INVALID && !FromItsConnection(c, e); });
+    // A player's id is known before messages to it that came in the same pass are delivered.
+    std::vector<int32_t> unwanted = TakeRegistrationAnswers(c);
     DeliverLocally(c);
     if (c.listenSocket != NL_INVALID) HostDispatch(c);
-    std::vector<int32_t> unwanted = ClientDispatch(c);
+    TakeRequestAnswers(c);
     std::list<NetQueueEntry> rest;
     rest.swap(c.incoming);
     NLsocket own = c.ownSocket;

@@ -897,10 +897,11 @@ NLint nlGroupWait(NLint group, NLsocket* sockets, NLint number, NLint timeout) {
     for (size_t i = 0; i < members.size(); ++i) {
         Socket& s = *members[i];
         if (s.hasOutgoing) {
-            // Also without room to write, so that a peer that takes nothing in is found out.
-            std::lock_guard<std::mutex> guard(s.writeLock);
+            // Also without room to write, so that a peer that takes nothing in is found out. A
+            // writer that holds the lock sends the queue itself (and may be waiting for room).
+            std::unique_lock<std::mutex> guard(s.writeLock, std::try_to_lock);
             int err = 0;
-            if (!s.broken) SendOutgoing(s, &err);
+            if (guard.owns_lock() && !s.broken) SendOutgoing(s, &err);
         }
         short r = fds[i + 1].revents;
         if (((r & (POLLIN | POLLHUP | POLLERR)) != 0 || s.broken || s.hasInput) && ready < number) {

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <future>
 #include <string>
 #include <vector>
@@ -73,6 +74,28 @@ TEST_F(SessionTest, UnknownNameAndNoSessionGiveTheNoAnswerResults) {
     ASSERT_EQ(NetJoin("127.0.0.1", Num(FreeLoopbackPort())), 0.0);
     EXPECT_EQ(NetPlayerCount(), 0.0);
     EXPECT_EQ(Text(NetRegisterPlayer("nobody")), "-1");
+}
+
+TEST(SessionDispatchTest, MessageThatComesInTheSamePassAsItsPlayersIdIsDelivered) {
+    // A slow client thread can find the registration answer and the first message to the new
+    // player in one read of its socket.
+    NetConnection* c = NetConnectionCreate();
+    ASSERT_NE(c, nullptr);
+    NetPlayer& p = c->localPlayers.emplace_back();
+    p.id = kNetIdSent;
+    p.registrationSent = true;
+    NetQueueEntry answer;
+    answer.message.Build(kNetRegisterAnswer, 0, 555, kNetHostThreadId);
+    NetQueueEntry text;
+    text.message.Build(kNetText, 2, 555, 101);
+    std::memcpy(text.message.Payload(), "hi", 2);
+    c->incoming = {answer, text};
+    NetDispatchIncoming(*c);
+    EXPECT_EQ(p.id, 555);
+    ASSERT_EQ(p.queue.size(), 1u);
+    EXPECT_STREQ(p.queue.front().message.PayloadText(), "hi");
+    EXPECT_TRUE(c->incoming.empty());
+    NetConnectionTearDown(c);
 }
 
 TEST(SessionLastSenderTest, IsZeroBeforeAnyMessage) {
