@@ -1,11 +1,18 @@
-// The message service under load, on loopback: one host and 50 client processes; every client
-// sends 1,000 messages to the next one through the host, and checks that the messages from its
-// predecessor arrive each once and in order. Prints the host's memory before and after, and the
-// median round trip of one message through the host against a plain TCP ping-pong.
+// The message service under load, on loopback, in three parts:
+//
+// 1. Round trips: one client process, no other client connected, alternates a message to itself
+//    through the host with a plain TCP ping-pong (TCP_NODELAY on both sides) to an echoing thread
+//    of the host's process, for payloads of 25, 256 and 1,000 bytes; medians of each.
+// 2. Load: 50 client processes; every client sends 1,000 messages to the next one through the
+//    host, and checks that the messages from its predecessor arrive each once and in order.
+//    Prints the rate and the host's memory before and after.
+// 3. Stalled peers: three registered peers that never read are flooded with messages while a
+//    fourth asks the host for the player count every 0.2 s; the slowest answer, and whether the
+//    stalled peers were dropped.
 //
 //   net_load [clients] [messages]        (defaults 50 and 1000)
 //
-// Exit status 0 when every message arrived once and in order.
+// Exit status 0 when every message arrived once and in order and the stalled peers were dropped.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -14,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +36,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRoundTrips = 500;
+constexpr int kRoundTrips = 2000;  // per payload size and path
+constexpr int kPayloads[] = {25, 256, 1000};
 constexpr int kDeadlineSeconds = 120;
 
 std::string Text(const String& s) { return StringCStr(s); }
@@ -114,72 +123,254 @@ int RunClient(int index, int port, int messages, int in, int out) {
     auto deadline = Clock::now() + std::chrono::seconds(kDeadlineSeconds);
     while (received < messages && Clock::now() < deadline) {
         take();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
-    // The first client also times round trips of one message to itself through the host.
-    std::string rtt;
-    if (index == 0) {
-        std::vector<double> samples;
-        for (int i = 0; i < kRoundTrips; ++i) {
-            std::string m = "ping " + std::to_string(i);
-            auto start = Clock::now();
-            NetSendText(Str(id), Str(id), Str(m));
-            std::string got;
-            while ((got = Text(NetPopMessage(Str(id)))).empty() && Clock::now() - start < std::chrono::seconds(2)) {
-            }
-            if (got != m) ++errors;
-            samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-        }
-        rtt = " rtt " + std::to_string(Median(samples));
-    }
-    WriteLine(out, "received " + std::to_string(received) + " errors " + std::to_string(errors) + rtt);
+    WriteLine(out, "received " + std::to_string(received) + " errors " + std::to_string(errors));
     ReadLine(in, &line);  // stay connected until everyone is done
     NetConnectionTearDown(NetConnectionInstance);
     return 0;
 }
 
-// Median round trip of a 25-byte message over a plain TCP connection to an echoing thread.
-double RawPingPong() {
-    int port = FreePort();
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
+// A plain TCP listener on loopback with an echoing thread for one connection; both ends of that
+// connection use TCP_NODELAY.
+class Echo {
+public:
+    Echo() : port_(FreePort()) {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in sin = Loopback(port_);
+        bind(listener_, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
+        listen(listener_, 1);
+        thread_ = std::thread([this] {
+            int s = accept(listener_, nullptr, nullptr);
+            int one = 1;
+            setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            char buffer[4096];
+            for (ssize_t n; (n = recv(s, buffer, sizeof buffer, 0)) > 0;) send(s, buffer, static_cast<size_t>(n), MSG_NOSIGNAL);
+            close(s);
+        });
+    }
+    ~Echo() {
+        thread_.join();
+        close(listener_);
+    }
+    int port() const { return port_; }
+
+    static sockaddr_in Loopback(int port) {
+        sockaddr_in sin{};
+        sin.sin_family = AF_INET;
+        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sin.sin_port = htons(static_cast<uint16_t>(port));
+        return sin;
+    }
+
+private:
+    int port_;
+    int listener_;
+    std::thread thread_;
+};
+
+double Micros(Clock::time_point start) { return std::chrono::duration<double, std::micro>(Clock::now() - start).count(); }
+
+// The round-trip client: joins, then alternates one round trip through the host with one over
+// the plain connection, kRoundTrips times per payload size. Reports the medians in microseconds.
+int RunRoundTrips(int port, int echoPort, int out) {
+    NetConnectionInstance = NetConnectionCreate();
+    auto end = Clock::now() + std::chrono::seconds(10);
+    while (NetJoin("127.0.0.1", Str(std::to_string(port))) != 1.0) {
+        if (Clock::now() > end) return 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::string id = Text(NetRegisterPlayer(Str("rtt")));
+    int raw = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sin = Echo::Loopback(echoPort);
+    if (connect(raw, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0) return 1;
     int one = 1;
-    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sin.sin_port = htons(static_cast<uint16_t>(port));
-    bind(listener, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
-    listen(listener, 1);
-    std::thread echo([listener] {
-        int s = accept(listener, nullptr, nullptr);
+    setsockopt(raw, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::string report;
+    int errors = 0;
+    for (int size : kPayloads) {
+        std::vector<double> host;
+        std::vector<double> plain;
+        std::string message(static_cast<size_t>(size), 'm');
+        for (int i = 0; i < kRoundTrips; ++i) {
+            message[0] = static_cast<char>('a' + i % 26);
+            auto start = Clock::now();
+            NetSendText(Str(id), Str(id), Str(message));
+            // Looks every 2 us without sleeping, so that the looks do not keep the network
+            // thread from the connection's lock.
+            std::string got;
+            while ((got = Text(NetPopMessage(Str(id)))).empty() && Clock::now() - start < std::chrono::seconds(2)) {
+                for (auto until = Clock::now() + std::chrono::microseconds(2); Clock::now() < until;) {
+                }
+            }
+            host.push_back(Micros(start));
+            if (got != message) ++errors;
+
+            start = Clock::now();
+            send(raw, message.data(), message.size(), MSG_NOSIGNAL);
+            std::string back(message.size(), 0);
+            size_t have = 0;
+            while (have < back.size()) {
+                ssize_t n = recv(raw, back.data() + have, back.size() - have, 0);
+                if (n <= 0) break;
+                have += static_cast<size_t>(n);
+            }
+            plain.push_back(Micros(start));
+            if (back != message) ++errors;
+        }
+        report += " " + std::to_string(size) + " " + std::to_string(Median(host)) + " " + std::to_string(Median(plain));
+    }
+    close(raw);
+    WriteLine(out, "errors " + std::to_string(errors) + report);
+    NetConnectionTearDown(NetConnectionInstance);
+    return 0;
+}
+
+// Part 1, in the host's process: a host, an echo and one client process. False on errors.
+bool RoundTrips() {
+    const int port = FreePort();
+    int up[2];
+    if (pipe(up) != 0) return false;
+    Echo echo;
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(up[0]);
+        // The host runs a moment after the fork; the join is retried until it answers.
+        _exit(RunRoundTrips(port, echo.port(), up[1]));
+    }
+    close(up[1]);
+    NetConnectionInstance = NetConnectionCreate();
+    bool hosted = NetHost(Str(std::to_string(port))) == 1.0;
+    std::string report;
+    bool read = ReadLine(up[0], &report);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(up[0]);
+    NetConnectionTearDown(NetConnectionInstance);
+    NetConnectionInstance = nullptr;
+    if (!hosted || !read) {
+        std::printf("round trips: no report\n");
+        return false;
+    }
+    int errors = -1;
+    const char* at = report.c_str();
+    int used = 0;
+    if (std::sscanf(at, "errors %d%n", &errors, &used) != 1) return false;
+    at += used;
+    std::printf("median round trip (%d each, alternating):\n", kRoundTrips);
+    for (int i = 0; i < 3; ++i) {
+        int size = 0;
+        double host = 0;
+        double plain = 0;
+        if (std::sscanf(at, " %d %lf %lf%n", &size, &host, &plain, &used) != 3) return false;
+        at += used;
+        std::printf("  %4d bytes: %7.1f us through the host, %7.1f us plain TCP, ratio %.2f\n", size, host, plain,
+                    plain > 0 ? host / plain : 0.0);
+    }
+    std::printf("  %d wrong answers\n", errors);
+    return errors == 0;
+}
+
+// Part 3, in this process: the host, three peers that never read, a flooder and a pinger.
+bool StalledPeers() {
+    const int port = FreePort();
+    NetConnectionInstance = NetConnectionCreate();
+    if (NetHost(Str(std::to_string(port))) != 1.0) return false;
+    auto open = [port](int receiveBuffer) {
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        if (receiveBuffer > 0) setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        sockaddr_in sin = Echo::Loopback(port);
+        connect(s, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
         int one = 1;
         setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        char buffer[64];
-        for (ssize_t n; (n = recv(s, buffer, sizeof buffer, 0)) > 0;) send(s, buffer, static_cast<size_t>(n), MSG_NOSIGNAL);
-        close(s);
-    });
-    int c = socket(AF_INET, SOCK_STREAM, 0);
-    connect(c, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
-    setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::vector<double> samples;
-    char message[25] = "ping through plain tcp..";
-    for (int i = 0; i < kRoundTrips; ++i) {
-        auto start = Clock::now();
-        send(c, message, sizeof message, MSG_NOSIGNAL);
-        size_t got = 0;
-        char buffer[25];
-        while (got < sizeof buffer) {
-            ssize_t n = recv(c, buffer + got, sizeof buffer - got, 0);
-            if (n <= 0) break;
-            got += static_cast<size_t>(n);
+        return s;
+    };
+    auto sendFrame = [](int s, const std::string& payload) {
+        std::string f = "NL";
+        f += static_cast<char>(payload.size() >> 8);
+        f += static_cast<char>(payload.size() & 0xFF);
+        f += payload;
+        return send(s, f.data(), f.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(f.size());
+    };
+    auto readExactly = [](int s, size_t n) {
+        std::string out(n, 0);
+        size_t have = 0;
+        while (have < n) {
+            ssize_t got = recv(s, out.data() + have, n - have, 0);
+            if (got <= 0) return std::string();
+            have += static_cast<size_t>(got);
         }
-        samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        return out;
+    };
+    auto readFrame = [&](int s) {
+        std::string h = readExactly(s, 4);
+        if (h.size() != 4) return std::string();
+        return readExactly(s, (static_cast<size_t>(static_cast<uint8_t>(h[2])) << 8) | static_cast<uint8_t>(h[3]));
+    };
+    auto packet = [](uint8_t type, int32_t target, int32_t sender, const std::string& payload) {
+        NetMessage m;
+        m.Build(type, static_cast<uint32_t>(payload.size()), target, sender);
+        std::memcpy(m.Payload(), payload.data(), payload.size());
+        return std::string(reinterpret_cast<const char*>(m.bytes), m.WireSize());
+    };
+    auto registerOn = [&](int s) {
+        std::string registration(kNetRegistrationLength, 0);
+        if (!sendFrame(s, packet(kNetRegister, 0, 0, registration))) return -1;
+        std::string answer = readFrame(s);
+        if (answer.size() < kNetOverhead) return -1;
+        NetMessage m;
+        std::memcpy(m.bytes, answer.data(), answer.size());
+        return m.Target();
+    };
+    int stalled[3];
+    int32_t stalledIds[3];
+    for (int i = 0; i < 3; ++i) {
+        stalled[i] = open(4096);
+        stalledIds[i] = registerOn(stalled[i]);
     }
-    close(c);
-    echo.join();
-    close(listener);
-    return Median(samples);
+    int flooder = open(0);
+    int32_t flooderId = registerOn(flooder);
+    int pinger = open(0);
+    int32_t pingerId = registerOn(pinger);
+
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        const std::string text(1000, 'f');
+        for (int i = 0; !stop && i < 1000000; ++i) {
+            if (!sendFrame(flooder, packet(kNetText, stalledIds[i % 3], flooderId, text))) break;
+        }
+    });
+    double slowest = 0;
+    int32_t count = 0;
+    int pings = 0;
+    for (; pings < 50; ++pings) {
+        auto start = Clock::now();
+        sendFrame(pinger, packet(kNetCountRequest, 0, pingerId, ""));
+        std::string answer = readFrame(pinger);
+        slowest = std::max(slowest, Micros(start) / 1000.0);
+        if (answer.size() >= kNetHeaderSize + 4) {
+            NetMessage m;
+            std::memcpy(m.bytes, answer.data(), answer.size());
+            count = m.PayloadInt();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    stop = true;
+    shutdown(flooder, SHUT_RDWR);
+    flood.join();
+    for (int s : stalled) close(s);
+    close(flooder);
+    close(pinger);
+    NetConnectionTearDown(NetConnectionInstance);
+    NetConnectionInstance = nullptr;
+    std::printf("stalled peers: %d pings every 0.2 s while flooding, slowest answer %.1f ms; players left %d "
+                "of 5 (the 3 stalled dropped: %s)\n",
+                pings, slowest, count, count == 2 ? "yes" : "no");
+    return count == 2;
 }
 
 }  // namespace
@@ -233,7 +424,6 @@ int main(int argc, char** argv) {
 
     int failures = 0;
     long received = 0;
-    double rtt = 0;
     for (int i = 0; i < clients; ++i) {
         std::string report;
         ReadLine(children[static_cast<size_t>(i)].from, &report);
@@ -244,8 +434,6 @@ int main(int argc, char** argv) {
             ++failures;
         }
         received += got;
-        size_t at = report.find(" rtt ");
-        if (at != std::string::npos) rtt = std::atof(report.c_str() + at + 5);
     }
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     long rssAfter = StatusKb("VmRSS:");
@@ -266,13 +454,12 @@ int main(int argc, char** argv) {
     NetConnectionTearDown(NetConnectionInstance);
     NetConnectionInstance = nullptr;
 
-    double raw = RawPingPong();
     std::printf("clients %d, messages each %d: %ld of %ld received in %.2f s (%.0f messages/s), %d clients "
                 "with errors, %u dropped by the host\n",
                 clients, messages, received, static_cast<long>(clients) * messages, seconds, received / seconds,
                 failures, dropped);
     std::printf("host memory: %ld kB before, %ld kB after, %ld kB peak\n", rssBefore, rssAfter, rssPeak);
-    std::printf("median round trip: %.1f us through the host, %.1f us plain TCP ping-pong, ratio %.1f\n", rtt, raw,
-                raw > 0 ? rtt / raw : 0.0);
-    return failures == 0 && received == static_cast<long>(clients) * messages ? 0 : 1;
+    bool roundTrips = RoundTrips();
+    bool stalledDropped = StalledPeers();
+    return roundTrips && stalledDropped && failures == 0 && received == static_cast<long>(clients) * messages ? 0 : 1;
 }

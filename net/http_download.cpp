@@ -1,5 +1,6 @@
 #include "net/http_download.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "files/output_file.h"
 #include "net/net_connection.h"
 #include "platform/hawknl/nl.h"
+#include "platform/settings.h"
 #include "runtime/convert.h"
 
 namespace {
@@ -18,12 +20,45 @@ constexpr const char* kRequestFormat =
 constexpr size_t kRequestBufferSize = 4096;
 constexpr NLint kReadSize = 4095;
 
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr uint64_t kDefaultDeadlineMs = 300000;
+constexpr uint64_t kDefaultMaxBody = 64u << 20;
+
+// The reply on a socket: each read waits for data at most the network timeout, and never past
+// the deadline.
+class SocketSource : public HttpReplySource {
+public:
+    SocketSource(NLsocket socket, NLint group) : socket_(socket), group_(group) {}
+
+    NLint Read(uint8_t* buffer, NLint size, SteadyClock::time_point deadline, NLenum* error) override {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+        NLint wait = static_cast<NLint>(std::clamp<long long>(left, 0, nlGetTimeout()));
+        NLsocket ready;
+        NLint n = nlPollGroup(group_, NL_READ_STATUS, &ready, 1, wait);
+        if (n == 0) {
+            *error = NL_SYSTEM_ERROR;  // nothing came in time
+            return NL_INVALID;
+        }
+        n = n < 0 ? NL_INVALID : nlRead(socket_, buffer, size);
+        if (n < 0) *error = nlGetError();
+        return n;
+    }
+
+private:
+    NLsocket socket_;
+    NLint group_;
+};
+
 int Transfer(const char* host, const char* path, int32_t port, const char* localFile) {
+    HttpLimits limits = HttpLimitsFromSettings();
     NLaddress address;
     if (!nlGetAddrFromName(host, &address) || !nlSetAddrPort(&address, static_cast<NLushort>(port))) return 0;
     NLsocket s = nlOpen(0, NL_RELIABLE);
     if (s == NL_INVALID) return 0;
-    if (!nlConnect(s, &address)) {
+    NLint group = nlGroupCreate();
+    if (group == NL_INVALID || !nlGroupAddSocket(group, s) || !nlConnect(s, &address)) {
+        if (group != NL_INVALID) nlGroupDestroy(group);
         nlClose(s);
         return 0;
     }
@@ -35,21 +70,11 @@ int Transfer(const char* host, const char* path, int32_t port, const char* local
     // A request that does not fit is refused rather than sent cut short.
     bool ok = file != nullptr && length > 0 && static_cast<size_t>(length) < sizeof request &&
               nlWrite(s, request, length) == length;
-
-    HttpReplyReader reader;
-    uint8_t chunk[kReadSize + 1];
-    while (ok) {
-        NLint n = nlRead(s, chunk, kReadSize);
-        if (n < 0) {
-            // The server closing the connection ends the transfer; a reply whose header never
-            // ended holds no body to store.
-            ok = nlGetError() == NL_MESSAGE_END && reader.InBody();
-            break;
-        }
-        size_t start = reader.BodyStart(chunk, static_cast<size_t>(n));
-        size_t bytes = static_cast<size_t>(n) - start;
-        ok = bytes == 0 || std::fwrite(chunk + start, 1, bytes, file) == bytes;
+    if (ok) {
+        SocketSource source(s, group);
+        ok = HttpReceiveReply(source, file, limits);
     }
+    nlGroupDestroy(group);
     nlClose(s);
     if (file == nullptr) return 0;
     if (!ok) {
@@ -60,6 +85,31 @@ int Transfer(const char* host, const char* path, int32_t port, const char* local
 }
 
 }  // namespace
+
+HttpLimits HttpLimitsFromSettings() {
+    uint64_t ms = platform::SettingCount("VANTOR_HTTP_DEADLINE_MS", kDefaultDeadlineMs, 86400000);
+    return HttpLimits{SteadyClock::now() + std::chrono::milliseconds(ms),
+                      platform::SettingCount("VANTOR_HTTP_MAX_BYTES", kDefaultMaxBody, UINT64_MAX)};
+}
+
+bool HttpReceiveReply(HttpReplySource& source, FILE* file, const HttpLimits& limits) {
+    HttpReplyReader reader;
+    uint8_t chunk[kReadSize + 1];
+    uint64_t stored = 0;
+    for (;;) {
+        if (SteadyClock::now() >= limits.deadline) return false;
+        NLenum error = NL_NO_ERROR;
+        NLint n = source.Read(chunk, kReadSize, limits.deadline, &error);
+        // The server closing the connection ends the transfer; a reply whose header never ended
+        // holds no body to store.
+        if (n < 0) return error == NL_MESSAGE_END && reader.InBody();
+        size_t start = reader.BodyStart(chunk, static_cast<size_t>(n));
+        size_t bytes = static_cast<size_t>(n) - start;
+        if (bytes > limits.maxBody - stored) return false;
+        stored += bytes;
+        if (bytes != 0 && std::fwrite(chunk + start, 1, bytes, file) != bytes) return false;
+    }
+}
 
 size_t HttpReplyReader::BodyStart(const uint8_t* chunk, size_t size) {
     if (InBody()) return 0;

@@ -39,6 +39,7 @@ int32_t RegisterLocalPlayer(NetConnection& c, const char* name, uint8_t hidden) 
         player->hidden = hidden;
         std::strncpy(player->name, name, kNetNameSize - 1);
     }
+    NetWakeThread(c);  // the thread sends the registration
     int32_t id = kNetIdNew;
     bool answered = NetWaitFor([&] {
         NetLock lock(c);
@@ -46,9 +47,12 @@ int32_t RegisterLocalPlayer(NetConnection& c, const char* name, uint8_t hidden) 
         return id >= 0;
     });
     if (answered) return id;
-    NetLock lock(c);
-    if (player->id >= 0) return player->id;  // came in after the last look
-    player->id = kNetIdGivenUp;
+    {
+        NetLock lock(c);
+        if (player->id >= 0) return player->id;  // came in after the last look
+        player->id = kNetIdGivenUp;
+    }
+    NetWakeThread(c);  // the thread removes it
     return -1;
 }
 

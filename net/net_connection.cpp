@@ -60,10 +60,31 @@ void NetSleepNs(long nanoseconds) {
     }
 }
 
-void NetCountDrop(uint32_t& counter, const char* what) {
+void NetCountDrop(NetConnection& c, uint32_t& counter, const char* what) {
     ++counter;
     // Warn at the first drop and whenever the count doubles, so a flood cannot flood the output.
-    if ((counter & (counter - 1)) == 0) std::printf("net: %s full, %u dropped\n", what, counter);
+    if ((counter & (counter - 1)) != 0) return;
+    char line[128];
+    std::snprintf(line, sizeof line, "net: %s full, %u dropped\n", what, counter);
+    c.warnings.emplace_back(line);
+}
+
+void NetPrintWarnings(NetConnection& c) {
+    std::vector<std::string> lines;
+    {
+        NetLock lock(c);
+        lines.swap(c.warnings);
+    }
+    for (const std::string& line : lines) std::fputs(line.c_str(), stdout);
+}
+
+void NetWakeThread(NetConnection& c) {
+    NLint group;
+    {
+        NetLock lock(c);
+        group = c.threadGroup;
+    }
+    if (group != NL_INVALID) nlGroupWake(group);
 }
 
 // ---- The session ----------------------------------------------------------------------------------
@@ -82,6 +103,7 @@ bool NetStopThread(NetConnection& c) {
         NetLock lock(c);
         c.stopFlag = 1;
     }
+    NetWakeThread(c);
     auto start = std::chrono::steady_clock::now();
     for (;;) {
         uint8_t running;

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <string>
+#include <vector>
 
 #include "platform/hawknl/nl.h"
 
@@ -127,17 +129,24 @@ struct NetConnection {
     NLmutex mutex = nullptr;
     std::list<NetQueueEntry> incoming;  // the network thread's, within one pass
     std::list<NetQueueEntry> answers;   // the host's answers to this machine's requests
+    // The socket group the running network thread waits on (NL_INVALID without a thread); waking
+    // it makes the thread run a pass at once.
+    NLint threadGroup = NL_INVALID;
 
-    // What the caps turned away.
+    // What the caps turned away, and the warnings about it still to be printed (never while the
+    // mutex is held, so that a blocked output cannot hold up the session).
     uint32_t droppedMessages = 0;
     uint32_t droppedAnswers = 0;
     uint32_t droppedRegistrations = 0;
+    uint32_t droppedConnectionPlayers = 0;
+    std::vector<std::string> warnings;
 };
 
 // Caps on what peers can make a session hold.
-inline constexpr size_t kNetMaxQueuedMessages = 1024;  // per player
-inline constexpr size_t kNetMaxDirectory = 1024;       // players of a session
-inline constexpr size_t kNetMaxAnswers = 16;           // unclaimed answers
+inline constexpr size_t kNetMaxQueuedMessages = 1024;          // per player
+inline constexpr size_t kNetMaxDirectory = 1024;               // players of a session
+inline constexpr size_t kNetMaxPlayersPerConnection = 16;      // players registered on one connection
+inline constexpr size_t kNetMaxAnswers = 16;                   // unclaimed answers
 
 // The engine's one connection: created by EngineStart, torn down by EngineShutdown.
 extern NetConnection* NetConnectionInstance;
@@ -158,8 +167,16 @@ bool NetResetSession(NetConnection& connection);
 // down, the mutex destroyed and everything freed. Null does nothing.
 void NetConnectionTearDown(NetConnection* connection);
 
-// Counts a packet that a full queue turned away, with a warning line now and then.
-void NetCountDrop(uint32_t& counter, const char* what);
+// Counts a packet that a full queue turned away (mutex held), with a warning line now and then,
+// kept for NetPrintWarnings.
+void NetCountDrop(NetConnection& connection, uint32_t& counter, const char* what);
+
+// Prints and forgets the warnings kept so far. Takes the mutex itself, and prints without it.
+void NetPrintWarnings(NetConnection& connection);
+
+// Makes the network thread run a pass now (for instance when a new local player is to be
+// registered). The mutex must not be held.
+void NetWakeThread(NetConnection& connection);
 
 // Holds the connection's mutex for a scope.
 class NetLock {
@@ -179,7 +196,6 @@ private:
 // the network thread run in real time.
 void NetSleepNs(long nanoseconds);
 
-inline constexpr long kNetThreadSleepNs = 10000;  // per pass of the network thread
 inline constexpr long kNetPollSleepNs = 20000;    // between polls for an id or an answer
 inline constexpr long kNetStopSleepNs = 50000;    // between looks at the running flag
 inline constexpr int kNetWaitPolls = 250;

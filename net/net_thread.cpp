@@ -1,5 +1,7 @@
 #include "net/net_thread.h"
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -23,11 +25,24 @@ void SendUnlocked(NetConnection& c, std::vector<Outgoing>& out) {
     out.clear();
 }
 
+using SteadyClock = std::chrono::steady_clock;
+
+struct AcceptedConnection {
+    NLsocket socket;
+    SteadyClock::time_point since;
+    // Registered a player (or is this machine's own connection): it may stay without players.
+    bool settled;
+};
+
 struct ThreadState {
     NetMessage buffer;  // what the thread reads
-    NLint group = NL_INVALID;
-    NLsocket pollArray[kNetMaxConnections];
-    std::vector<NLsocket> accepted;  // open accepted connections, in the group
+    NLint group = NL_INVALID;  // the accepted connections, the own and the listening socket
+    NLsocket ready[kNetMaxConnections + 2];  // what the last wait found readable
+    NLint readyCount = 0;
+    std::vector<AcceptedConnection> accepted;  // open accepted connections
+    NLaddress ownAddress{};                    // the own socket's end of its connection
+
+    bool IsReady(NLsocket s) const { return std::find(ready, ready + readyCount, s) != ready + readyCount; }
 };
 
 // The registration of a local player: its fields from the socket on are the payload.
@@ -62,7 +77,7 @@ void SendRegistrations(NetConnection& c) {
             it = c.localPlayers.erase(it);
         } else {
             // A player given up after its registration went out waits for its answer, so that
-            // the answer cannot go to the next player in line (see ClientDispatch).
+            // the answer cannot go to the next player in line (see TakeRegistrationAnswers).
             ++it;
         }
     }
@@ -75,7 +90,7 @@ void ReadOwnSocket(NetConnection& c, ThreadState& st) {
         NetLock lock(c);
         own = c.ownSocket;
     }
-    if (own == NL_INVALID) return;
+    if (own == NL_INVALID || !st.IsReady(own)) return;
     int32_t n;
     while (NetReceivePacket(own, st.buffer, &n)) {
         NetLock lock(c);
@@ -88,9 +103,63 @@ void ReadOwnSocket(NetConnection& c, ThreadState& st) {
 void DropConnection(NetConnection& c, ThreadState& st, NLsocket peer) {
     nlGroupDeleteSocket(st.group, peer);
     nlClose(peer);
-    std::erase(st.accepted, peer);
+    std::erase_if(st.accepted, [peer](const AcceptedConnection& a) { return a.socket == peer; });
     NetLock lock(c);
     c.directory.remove_if([peer](const NetPlayer& d) { return d.socket == peer; });
+}
+
+// Closes the connections that registered no player within the network timeout, so that peers
+// that only connect cannot hold every place. This machine's own connection is never closed.
+// Returns how long the thread may wait before it must look again, in milliseconds (-1: until
+// something happens).
+int CloseIdleConnections(NetConnection& c, ThreadState& st) {
+    auto limit = std::chrono::milliseconds(nlGetTimeout());
+    SteadyClock::time_point now = SteadyClock::now();
+    std::vector<NLsocket> idle;
+    SteadyClock::time_point next = SteadyClock::time_point::max();
+    {
+        NetLock lock(c);
+        for (AcceptedConnection& a : st.accepted) {
+            if (a.settled) continue;
+            a.settled = std::any_of(c.directory.begin(), c.directory.end(),
+                                    [&a](const NetPlayer& d) { return d.socket == a.socket; });
+            if (a.settled) continue;
+            if (now - a.since > limit) {
+                idle.push_back(a.socket);
+            } else {
+                next = std::min(next, a.since + limit);
+            }
+        }
+    }
+    for (NLsocket s : idle) DropConnection(c, st, s);
+    if (next == SteadyClock::time_point::max()) return -1;
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count()) + 1;
+}
+
+// Accepts one pending connection. False when the listening socket stopped listening: the
+// session on this machine is over.
+bool Accept(NetConnection& c, ThreadState& st, NLsocket listener) {
+    NLsocket s = nlAcceptConnection(listener);
+    if (s != NL_INVALID) {
+        if (static_cast<int>(st.accepted.size()) >= kNetMaxConnections || !nlGroupAddSocket(st.group, s)) {
+            nlClose(s);  // no place left: refused
+        } else {
+            NLaddress remote;
+            bool own = nlGetRemoteAddr(s, &remote) && nlAddrCompare(&remote, &st.ownAddress);
+            st.accepted.push_back(AcceptedConnection{s, SteadyClock::now(), own});
+        }
+        return true;
+    }
+    // Errors that a peer can cause (an aborted connection, no free descriptors) pass; the
+    // session ends only when the socket no longer listens.
+    NLenum error = nlGetError();
+    if (error != NL_NOT_LISTEN && error != NL_INVALID_SOCKET) return true;
+    NetLock lock(c);
+    if (c.listenSocket != NL_INVALID) nlClose(c.listenSocket);
+    if (c.ownSocket != NL_INVALID) nlClose(c.ownSocket);
+    c.listenSocket = NL_INVALID;
+    c.ownSocket = NL_INVALID;
+    return false;
 }
 
 // The host's part of a pass: accept at most one connection, read every readable one. False when
@@ -103,44 +172,32 @@ bool ServeConnections(NetConnection& c, ThreadState& st) {
     }
     if (listener == NL_INVALID) return true;
 
-    NLsocket s = nlAcceptConnection(listener);
-    if (s != NL_INVALID) {
-        if (static_cast<int>(st.accepted.size()) >= kNetMaxConnections || !nlGroupAddSocket(st.group, s)) {
-            nlClose(s);  // no place left: refused
-        } else {
-            st.accepted.push_back(s);
-        }
-    } else {
-        // Errors that a peer can cause (an aborted connection, no free descriptors) pass; the
-        // session ends only when the socket no longer listens.
-        NLenum error = nlGetError();
-        if (error == NL_NOT_LISTEN || error == NL_INVALID_SOCKET) {
-            NetLock lock(c);
-            if (c.listenSocket != NL_INVALID) nlClose(c.listenSocket);
-            if (c.ownSocket != NL_INVALID) nlClose(c.ownSocket);
-            c.listenSocket = NL_INVALID;
-            c.ownSocket = NL_INVALID;
-            return false;
-        }
-    }
+    // A pending connection makes the listening socket readable.
+    if (st.IsReady(listener) && !Accept(c, st, listener)) return false;
 
-    NLint n = nlPollGroup(st.group, NL_READ_STATUS, st.pollArray, kNetMaxConnections, 0);
-    if (n == NL_INVALID) {
-        nlGetError();
-        n = 0;
+    // The accepted connections that the last wait found readable.
+    std::vector<NLsocket> readable;
+    for (const AcceptedConnection& a : st.accepted) {
+        if (st.IsReady(a.socket)) readable.push_back(a.socket);
     }
-    for (NLint i = 0; i < n; ++i) {
-        NLsocket peer = st.pollArray[i];
-        int32_t r;
-        if (NetReceivePacket(peer, st.buffer, &r)) {
-            NetLock lock(c);
-            c.incoming.push_back(NetQueueEntry{st.buffer, peer});
-            continue;
+    for (NLsocket peer : readable) {
+        // What the peer has sent, in order, up to kNetReadsPerPass packets.
+        for (int reads = 0; reads < kNetReadsPerPass; ++reads) {
+            int32_t r;
+            if (NetReceivePacket(peer, st.buffer, &r)) {
+                NetLock lock(c);
+                c.incoming.push_back(NetQueueEntry{st.buffer, peer});
+                continue;
+            }
+            // A short or bad packet is just dropped; only a failed read says anything about the
+            // peer.
+            if (r > 0) continue;
+            if (r == NL_INVALID) {
+                NLenum error = nlGetError();
+                if (error == NL_SOCK_DISCONNECT || error == NL_MESSAGE_END) DropConnection(c, st, peer);
+            }
+            break;
         }
-        // Only a failed read says anything about the peer; a short or bad packet is just dropped.
-        if (r != NL_INVALID) continue;
-        NLenum error = nlGetError();
-        if (error == NL_SOCK_DISCONNECT || error == NL_MESSAGE_END) DropConnection(c, st, peer);
     }
     return true;
 }
@@ -161,7 +218,7 @@ bool FromItsConnection(const NetConnection& c, const NetQueueEntry& e) {
 
 void Enqueue(NetConnection& c, NetPlayer& p, const NetQueueEntry& e) {
     if (p.queue.size() >= kNetMaxQueuedMessages) {
-        NetCountDrop(c.droppedMessages, "player message queue");
+        NetCountDrop(c, c.droppedMessages, "player message queue");
         return;
     }
     p.queue.push_back(e);
@@ -189,7 +246,14 @@ void DeliverLocally(NetConnection& c) {
 
 void RegisterPeerPlayer(NetConnection& c, const NetQueueEntry& e, std::vector<Outgoing>& out) {
     if (c.directory.size() >= kNetMaxDirectory || c.nextId == INT32_MAX) {
-        NetCountDrop(c.droppedRegistrations, "player directory");
+        NetCountDrop(c, c.droppedRegistrations, "player directory");
+        return;
+    }
+    // A machine registers a few local players; a connection that registers more is refused.
+    auto onConnection = std::count_if(c.directory.begin(), c.directory.end(),
+                                      [&e](const NetPlayer& d) { return d.socket == e.source; });
+    if (static_cast<size_t>(onConnection) >= kNetMaxPlayersPerConnection) {
+        NetCountDrop(c, c.droppedConnectionPlayers, "players per connection");
         return;
     }
     const uint8_t* payload = e.message.Payload();
@@ -302,38 +366,44 @@ void HostDispatch(NetConnection& c) {
     }
 }
 
-// What the host sent: registration answers and answers to requests. Returns the ids of players
+// Packets that the host's thread sent to this machine.
+bool FromHost(const NetQueueEntry& e) { return e.source == NL_INVALID && e.message.Sender() == kNetHostThreadId; }
+
+// Registration answers: ids for the local players waiting for them. Returns the ids of players
 // that were given up after their registration went out; the host has just registered them, so
 // they are to be removed there again.
-std::vector<int32_t> ClientDispatch(NetConnection& c) {
+std::vector<int32_t> TakeRegistrationAnswers(NetConnection& c) {
     std::vector<int32_t> unwanted;
     for (const NetQueueEntry& e : c.incoming) {
-        const NetMessage& m = e.message;
-        if (e.source != NL_INVALID || m.Sender() != kNetHostThreadId) continue;
-        if (m.Type() == kNetRegisterAnswer) {
-            // Answers come in the order the registrations went out, which is list order.
-            for (auto p = c.localPlayers.begin(); p != c.localPlayers.end(); ++p) {
-                if (!p->registrationSent || (p->id != kNetIdSent && p->id != kNetIdGivenUp)) continue;
-                if (p->id == kNetIdSent) {
-                    p->id = m.Target();
-                    p->registrationSent = false;
-                } else {
-                    unwanted.push_back(m.Target());
-                    c.localPlayers.erase(p);
-                }
-                break;
+        if (!FromHost(e) || e.message.Type() != kNetRegisterAnswer) continue;
+        // Answers come in the order the registrations went out, which is list order.
+        for (auto p = c.localPlayers.begin(); p != c.localPlayers.end(); ++p) {
+            if (!p->registrationSent || (p->id != kNetIdSent && p->id != kNetIdGivenUp)) continue;
+            if (p->id == kNetIdSent) {
+                p->id = e.message.Target();
+                p->registrationSent = false;
+            } else {
+                unwanted.push_back(e.message.Target());
+                c.localPlayers.erase(p);
             }
-        } else if (m.Type() >= kNetFirstRequestType) {
-            // The newest answer is the one a command can still be waiting for: room is made by
-            // dropping the oldest.
-            if (c.answers.size() >= kNetMaxAnswers) {
-                c.answers.pop_front();
-                NetCountDrop(c.droppedAnswers, "answer queue");
-            }
-            c.answers.push_back(e);
+            break;
         }
     }
     return unwanted;
+}
+
+// Answers to requests, for the waiting command.
+void TakeRequestAnswers(NetConnection& c) {
+    for (const NetQueueEntry& e : c.incoming) {
+        if (!FromHost(e) || e.message.Type() < kNetFirstRequestType) continue;
+        // The newest answer is the one a command can still be waiting for: room is made by
+        // dropping the oldest.
+        if (c.answers.size() >= kNetMaxAnswers) {
+            c.answers.pop_front();
+            NetCountDrop(c, c.droppedAnswers, "answer queue");
+        }
+        c.answers.push_back(e);
+    }
 }
 
 }  // namespace
@@ -341,9 +411,11 @@ std::vector<int32_t> ClientDispatch(NetConnection& c) {
 void NetDispatchIncoming(NetConnection& c) {
     Lock(c);
     c.incoming.remove_if([&c](const NetQueueEntry& e) { return e.source != NL_INVALID && !FromItsConnection(c, e); });
+    // A player's id is known before messages to it that came in the same pass are delivered.
+    std::vector<int32_t> unwanted = TakeRegistrationAnswers(c);
     DeliverLocally(c);
     if (c.listenSocket != NL_INVALID) HostDispatch(c);
-    std::vector<int32_t> unwanted = ClientDispatch(c);
+    TakeRequestAnswers(c);
     std::list<NetQueueEntry> rest;
     rest.swap(c.incoming);
     NLsocket own = c.ownSocket;
@@ -353,6 +425,7 @@ void NetDispatchIncoming(NetConnection& c) {
         removal.Build(kNetRemove, 0, kNetHostThreadId, id);
         NetSendPacket(own, removal);
     }
+    NetPrintWarnings(c);
 }
 
 void* NetHostThread(void* data) {
@@ -360,6 +433,17 @@ void* NetHostThread(void* data) {
     auto* st = new ThreadState();
     st->group = nlGroupCreate();
     if (st->group != NL_INVALID) {
+        {
+            NetLock lock(c);
+            c.threadGroup = st->group;
+            if (c.ownSocket != NL_INVALID) {
+                nlGroupAddSocket(st->group, c.ownSocket);
+                nlGetLocalAddr(c.ownSocket, &st->ownAddress);
+            }
+            if (c.listenSocket != NL_INVALID) nlGroupAddSocket(st->group, c.listenSocket);
+        }
+        // Instead of sleeping between passes, the thread waits until a socket has something to
+        // read, the main thread wakes it, or a connection without players is due to be closed.
         for (;;) {
             {
                 NetLock lock(c);
@@ -369,9 +453,16 @@ void* NetHostThread(void* data) {
             ReadOwnSocket(c, *st);
             if (!ServeConnections(c, *st)) break;
             NetDispatchIncoming(c);
-            NetSleepNs(kNetThreadSleepNs);
+            int wait = CloseIdleConnections(c, *st);
+            st->readyCount = nlGroupWait(st->group, st->ready, kNetMaxConnections + 2, wait);
+            if (st->readyCount == NL_INVALID) {
+                nlGetError();
+                st->readyCount = 0;
+            }
         }
-        for (NLsocket s : st->accepted) nlClose(s);
+        for (const AcceptedConnection& a : st->accepted) nlClose(a.socket);
+        NetLock lock(c);
+        c.threadGroup = NL_INVALID;
         nlGroupDestroy(st->group);
     }
     delete st;

@@ -10,6 +10,9 @@
 
 // At most this many accepted connections take part; further ones are accepted and closed.
 inline constexpr int kNetMaxConnections = 100;
+// At most this many packets are read from one connection in one pass, so that the others are
+// served in between.
+inline constexpr int kNetReadsPerPass = 64;
 
 // The thread's body; data is the NetConnection. Started not joinable by NetStartThread.
 void* NetHostThread(void* data);
@@ -18,7 +21,8 @@ void* NetHostThread(void* data);
 // it could not be started.
 bool NetStartThread(NetConnection& connection);
 
-// One pass's handling of the incoming queue, with the lock held except around sends: local
-// delivery of text messages; on the host (listening socket open) the dispatch of what came on
-// accepted connections; the client dispatch of what came from the host; the queue ends empty.
+// One pass's handling of the incoming queue, with the lock held except around sends: the ids
+// that registration answers bring; local delivery of text messages; on the host (listening socket
+// open) the dispatch of what came on accepted connections; the answers to requests; the queue
+// ends empty.
 void NetDispatchIncoming(NetConnection& connection);

@@ -88,6 +88,21 @@ void Complain(const char* setting, const std::string& message) {
     std::fprintf(stderr, "%s: %s\n", setting, message.c_str());
 }
 
+}  // namespace
+
+uint64_t SettingCount(const char* name, uint64_t defaultValue, uint64_t max) {
+    const char* text = std::getenv(name);
+    if (text == nullptr || text[0] == 0) return defaultValue;
+    uint64_t value = 0;
+    if (!ParseCount(text, value) || value == 0) {
+        Complain(name, std::string("expected a number above 0, not \"") + text + "\"");
+        return defaultValue;
+    }
+    return value < max ? value : max;
+}
+
+namespace {
+
 Settings ReadSettings() {
     Settings s;
     const char* window = std::getenv("VANTOR_WINDOW");

@@ -72,6 +72,10 @@ const Settings& GetSettings();
 // Reads the environment again (tests change it between runs).
 void ReloadSettings();
 
+// The setting name as a whole number above 0, at most max; defaultValue when it is not set (or
+// cannot be read, which is reported).
+uint64_t SettingCount(const char* name, uint64_t defaultValue, uint64_t max);
+
 // "3,10-12" -> {3,3},{10,12}. Returns false (and a message in error) for anything else.
 bool ParseFrameList(const std::string& text, std::vector<FrameRange>& ranges, std::string& error);
 

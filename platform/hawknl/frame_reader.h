@@ -2,8 +2,8 @@
 // its payload length as a 16-bit big-endian number, then the payload (at most 16,384 bytes).
 //
 // The reader asks for exactly the bytes that complete the current header or payload, so it never
-// holds bytes of the next packet: whatever the stream has beyond one packet stays with the sender
-// (or the kernel), where readiness polling can see it.
+// holds bytes of the next packet: whatever the stream has beyond one packet stays with the caller
+// (the socket's input buffer, which readiness polling takes into account).
 #pragma once
 
 #include <cstddef>

@@ -8,9 +8,11 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "platform/hawknl/frame_reader.h"
+#include "platform/settings.h"
 
 namespace {
 
@@ -30,22 +33,52 @@ constexpr int kDefaultTimeoutMs = 10000;
 constexpr size_t kMaxSockets = 4096;
 constexpr size_t kMaxGroups = 128;
 constexpr size_t kMaxGroupSockets = 1024;
+constexpr int kStallCheckMs = 100;
+constexpr size_t kInputBufferSize = 16384;
+
+using Clock = std::chrono::steady_clock;
 
 struct Socket {
     int fd = -1;
     NLenum type = NL_RELIABLE;
     bool blocking = false;
+    bool accepted = false;
     std::atomic<bool> listening{false};
     std::atomic<bool> broken{false};  // a write failed or timed out: the peer counts as gone
     std::mutex readLock;
     std::mutex writeLock;  // one writer at a time, so frames never interleave
     std::unique_ptr<NlFrameReader> frames;  // NL_RELIABLE_PACKETS only
+    // Under readLock: what one read from the system brought in beyond the packet it completed,
+    // from inStart to inEnd. While it holds bytes the socket counts as readable in polls.
+    std::vector<uint8_t> in;
+    size_t inStart = 0;
+    size_t inEnd = 0;
+    std::atomic<bool> hasInput{false};
+    // Under writeLock: the bytes written that the system has not taken yet, from outStart on, and
+    // when it last took some (or the queue began).
+    std::vector<uint8_t> out;
+    size_t outStart = 0;
+    Clock::time_point lastTaken;
+    std::atomic<bool> hasOutgoing{false};
 
     ~Socket() {
         if (fd >= 0) close(fd);
     }
 };
 using SocketRef = std::shared_ptr<Socket>;
+
+// The wake-up of a socket group: an event descriptor, closed with its last user.
+struct Wake {
+    int fd = -1;
+    ~Wake() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+struct Group {
+    std::vector<NLsocket> members;
+    std::shared_ptr<Wake> wake;
+};
 
 struct Library {
     std::mutex lock;
@@ -54,7 +87,7 @@ struct Library {
     bool noDelay = false;
     int timeoutMs = kDefaultTimeoutMs;
     std::vector<SocketRef> sockets;  // index = handle
-    std::vector<std::optional<std::vector<NLsocket>>> groups;
+    std::vector<std::optional<Group>> groups;
     std::vector<NLaddress> localAddresses;
 };
 
@@ -86,12 +119,7 @@ NLint FailIo(int err) {
 }
 
 int TimeoutFromEnvironment() {
-    const char* text = std::getenv("VANTOR_NET_TIMEOUT_MS");
-    if (text == nullptr || text[0] == 0) return kDefaultTimeoutMs;
-    char* end = nullptr;
-    long value = std::strtol(text, &end, 10);
-    if (*end != 0 || value <= 0) return kDefaultTimeoutMs;
-    return value > 3600000 ? 3600000 : static_cast<int>(value);
+    return static_cast<int>(platform::SettingCount("VANTOR_NET_TIMEOUT_MS", kDefaultTimeoutMs, 3600000));
 }
 
 SocketRef Find(NLsocket handle) {
@@ -122,17 +150,13 @@ NLsocket Register(const SocketRef& s) {
     return static_cast<NLsocket>(lib.sockets.size() - 1);
 }
 
-using Clock = std::chrono::steady_clock;
-
-Clock::time_point DeadlineFromNow() {
-    int ms;
-    {
-        Library& lib = Lib();
-        std::lock_guard<std::mutex> guard(lib.lock);
-        ms = lib.timeoutMs;
-    }
-    return Clock::now() + std::chrono::milliseconds(ms);
+int TimeoutMs() {
+    Library& lib = Lib();
+    std::lock_guard<std::mutex> guard(lib.lock);
+    return lib.timeoutMs;
 }
+
+Clock::time_point DeadlineFromNow() { return Clock::now() + std::chrono::milliseconds(TimeoutMs()); }
 
 // Waits until fd is ready for events or the deadline passes. True when ready.
 bool WaitReady(int fd, short events, Clock::time_point deadline) {
@@ -206,6 +230,89 @@ bool SendAll(Socket& s, const uint8_t* data, size_t size, Clock::time_point dead
     return true;
 }
 
+size_t Outgoing(const Socket& s) { return s.out.size() - s.outStart; }
+
+// Sends what the outgoing queue holds as far as the system takes it, without waiting (writeLock
+// held). A peer that has taken nothing for the network timeout, or whose connection failed, is
+// gone: false, with the socket broken and *err set.
+bool SendOutgoing(Socket& s, int* err) {
+    Clock::time_point now = Clock::now();
+    while (Outgoing(s) != 0) {
+        ssize_t n = send(s.fd, s.out.data() + s.outStart, Outgoing(s), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            s.outStart += static_cast<size_t>(n);
+            s.lastTaken = now;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        *err = n < 0 ? errno : EPIPE;
+        Break(s);
+        return false;
+    }
+    if (Outgoing(s) == 0) {
+        s.out.clear();
+        s.outStart = 0;
+    } else if (now - s.lastTaken > std::chrono::milliseconds(TimeoutMs())) {
+        *err = ETIMEDOUT;
+        Break(s);
+        return false;
+    } else if (s.outStart > s.out.size() / 2) {
+        s.out.erase(s.out.begin(), s.out.begin() + static_cast<std::ptrdiff_t>(s.outStart));
+        s.outStart = 0;
+    }
+    s.hasOutgoing = Outgoing(s) != 0;
+    return true;
+}
+
+// Wakes every group wait that has this socket among its members.
+void WakeGroupsOf(NLsocket handle);
+
+// A frame written on a non-blocking packet socket (writeLock held): queued behind what waits
+// already, then sent as far as the system takes it. See nl.h for a queue that passes its limit.
+bool QueueFrame(Socket& s, NLsocket handle, const uint8_t* frame, size_t size, int* err) {
+    bool wasEmpty = Outgoing(s) == 0;
+    if (wasEmpty) s.lastTaken = Clock::now();
+    s.out.insert(s.out.end(), frame, frame + size);
+    if (!SendOutgoing(s, err)) return false;
+    if (Outgoing(s) > NL_MAX_OUTGOING) {
+        if (s.accepted) {
+            *err = ECONNABORTED;  // the peer is dropped like one that went away
+            Break(s);
+            return false;
+        }
+        Clock::time_point deadline = DeadlineFromNow();
+        while (Outgoing(s) > NL_MAX_OUTGOING) {
+            if (!WaitReady(s.fd, POLLOUT, deadline)) {
+                *err = ETIMEDOUT;
+                Break(s);
+                return false;
+            }
+            if (!SendOutgoing(s, err)) return false;
+        }
+    }
+    // A thread waiting on the socket's group must now also wait for the peer to take this in.
+    if (wasEmpty && Outgoing(s) != 0) WakeGroupsOf(handle);
+    return true;
+}
+
+// Up to wanted bytes of the stream for the frame reader (readLock held): from what an earlier read
+// brought in, else from one read of as much as the system has; like recv otherwise.
+ssize_t Receive(Socket& s, uint8_t* to, size_t wanted) {
+    if (s.inStart == s.inEnd) {
+        if (s.in.empty()) s.in.resize(kInputBufferSize);
+        ssize_t n = recv(s.fd, s.in.data(), s.in.size(), 0);
+        if (n <= 0) return n;
+        s.inStart = 0;
+        s.inEnd = static_cast<size_t>(n);
+    }
+    size_t n = std::min(wanted, s.inEnd - s.inStart);
+    std::memcpy(to, s.in.data() + s.inStart, n);
+    s.inStart += n;
+    s.hasInput = s.inStart != s.inEnd;
+    return static_cast<ssize_t>(n);
+}
+
 NLint ReadPackets(Socket& s, uint8_t* out, NLint nbytes) {
     NlFrameReader& frames = *s.frames;
     Clock::time_point deadline = s.blocking ? DeadlineFromNow() : Clock::time_point();
@@ -213,13 +320,15 @@ NLint ReadPackets(Socket& s, uint8_t* out, NLint nbytes) {
         if (frames.Lost()) {
             // The stream cannot be followed any more: what comes is dropped, a piece per read,
             // until the peer goes.
+            s.inStart = s.inEnd;
+            s.hasInput = false;
             uint8_t scratch[4096];
             ssize_t n = recv(s.fd, scratch, sizeof scratch, 0);
             if (n == 0) return FailInt(NL_MESSAGE_END);
             if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return FailIo(errno);
             return FailInt(NL_PACKET_SYNC);
         }
-        ssize_t n = recv(s.fd, frames.Space(), frames.Wanted(), 0);
+        ssize_t n = Receive(s, frames.Space(), frames.Wanted());
         if (n == 0) {
             frames.Reset();
             return FailInt(NL_MESSAGE_END);
@@ -372,6 +481,7 @@ NLsocket nlAcceptConnection(NLsocket socket) {
                 noDelay = lib.noDelay;
             }
             SocketRef a = NewSocket(fd, s->type, s->blocking);
+            a->accepted = true;
             SetOptions(*a, noDelay);
             NLsocket handle = Register(a);
             if (handle == NL_INVALID) return FailInt(NL_OUT_OF_MEMORY);
@@ -422,7 +532,7 @@ NLboolean nlClose(NLsocket socket) {
         lib.sockets[static_cast<size_t>(socket)] = nullptr;
         for (auto& group : lib.groups) {
             if (!group) continue;
-            std::erase(*group, socket);
+            std::erase(group->members, socket);
         }
     }
     // Wakes a call that waits on it in another thread; the descriptor itself is closed when the
@@ -456,10 +566,12 @@ NLint nlWrite(NLsocket socket, const void* buffer, NLint nbytes) {
     if (s->type == NL_RELIABLE_PACKETS) {
         if (static_cast<size_t>(nbytes) > NlFrameReader::kMaxPayload) return FailInt(NL_PACKET_SIZE);
         // Header and payload go out as one piece, whole or not at all.
-        std::vector<uint8_t> frame(NlFrameReader::kHeaderSize + static_cast<size_t>(nbytes));
-        NlFrameHeader(static_cast<size_t>(nbytes), frame.data());
-        std::memcpy(frame.data() + NlFrameReader::kHeaderSize, data, static_cast<size_t>(nbytes));
-        if (!SendAll(*s, frame.data(), frame.size(), DeadlineFromNow(), &err)) return FailIo(err);
+        uint8_t frame[NlFrameReader::kHeaderSize + NlFrameReader::kMaxPayload];
+        size_t size = NlFrameReader::kHeaderSize + static_cast<size_t>(nbytes);
+        NlFrameHeader(static_cast<size_t>(nbytes), frame);
+        std::memcpy(frame + NlFrameReader::kHeaderSize, data, static_cast<size_t>(nbytes));
+        bool ok = s->blocking ? SendAll(*s, frame, size, DeadlineFromNow(), &err) : QueueFrame(*s, socket, frame, size, &err);
+        if (!ok) return FailIo(err);
         return nbytes;
     }
     if (s->blocking) {
@@ -479,17 +591,35 @@ NLint nlWrite(NLsocket socket, const void* buffer, NLint nbytes) {
 
 // ---- Addresses ----------------------------------------------------------------------------------
 
-NLboolean nlGetLocalAddr(NLsocket socket, NLaddress* address) {
+namespace {
+
+// One end of a socket's connection: getsockname or getpeername.
+using NameQuery = int (*)(int, sockaddr*, socklen_t*);
+
+NLboolean SocketAddress(NLsocket socket, NLaddress* address, NameQuery query) {
     if (address == nullptr) return FailBool(NL_NULL_POINTER);
     SocketRef s = FindOrFail(socket);
     if (!s) return NL_FALSE;
     sockaddr_in sin{};
     socklen_t len = sizeof sin;
-    if (getsockname(s->fd, reinterpret_cast<sockaddr*>(&sin), &len) != 0) return FailBool(NL_SYSTEM_ERROR);
+    if (query(s->fd, reinterpret_cast<sockaddr*>(&sin), &len) != 0) return FailBool(NL_SYSTEM_ERROR);
     // A socket on every interface is reached from this machine through the loopback interface.
     if (sin.sin_addr.s_addr == htonl(INADDR_ANY)) sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     FromSockaddr(sin, address);
     return NL_TRUE;
+}
+
+}  // namespace
+
+NLboolean nlGetLocalAddr(NLsocket socket, NLaddress* address) { return SocketAddress(socket, address, getsockname); }
+
+NLboolean nlGetRemoteAddr(NLsocket socket, NLaddress* address) { return SocketAddress(socket, address, getpeername); }
+
+NLboolean nlAddrCompare(const NLaddress* address1, const NLaddress* address2) {
+    if (address1 == nullptr || address2 == nullptr) return FailBool(NL_NULL_POINTER);
+    sockaddr_in a = ToSockaddr(*address1);
+    sockaddr_in b = ToSockaddr(*address2);
+    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port ? NL_TRUE : NL_FALSE;
 }
 
 NLaddress* nlGetAllLocalAddr(NLint* count) {
@@ -559,25 +689,47 @@ NLchar* nlAddrToString(const NLaddress* address, NLchar* string) {
 // ---- Socket groups ------------------------------------------------------------------------------
 
 NLint nlGroupCreate(void) {
+    auto wake = std::make_shared<Wake>();
+    wake->fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wake->fd < 0) return FailInt(NL_SYSTEM_ERROR);
     Library& lib = Lib();
     std::lock_guard<std::mutex> guard(lib.lock);
     if (lib.initCount == 0) return FailInt(NL_NO_NETWORK);
-    for (size_t i = 0; i < lib.groups.size(); ++i) {
-        if (!lib.groups[i]) {
-            lib.groups[i].emplace();
-            return static_cast<NLint>(i);
-        }
+    size_t i = 0;
+    while (i < lib.groups.size() && lib.groups[i]) ++i;
+    if (i == lib.groups.size()) {
+        if (lib.groups.size() >= kMaxGroups) return FailInt(NL_OUT_OF_GROUPS);
+        lib.groups.emplace_back();
     }
-    if (lib.groups.size() >= kMaxGroups) return FailInt(NL_OUT_OF_GROUPS);
-    lib.groups.emplace_back(std::vector<NLsocket>());
-    return static_cast<NLint>(lib.groups.size() - 1);
+    lib.groups[i].emplace(Group{{}, std::move(wake)});
+    return static_cast<NLint>(i);
 }
 
-static std::vector<NLsocket>* GroupOf(Library& lib, NLint group) {
+static Group* GroupOf(Library& lib, NLint group) {
     if (group < 0 || static_cast<size_t>(group) >= lib.groups.size()) return nullptr;
     auto& g = lib.groups[static_cast<size_t>(group)];
     return g ? &*g : nullptr;
 }
+
+static void Signal(const Wake& wake) {
+    uint64_t one = 1;
+    ssize_t n = write(wake.fd, &one, sizeof one);
+    (void)n;  // a counter that is already full wakes the waiter just as well
+}
+
+namespace {
+
+void WakeGroupsOf(NLsocket handle) {
+    Library& lib = Lib();
+    std::lock_guard<std::mutex> guard(lib.lock);
+    for (auto& group : lib.groups) {
+        if (group && std::find(group->members.begin(), group->members.end(), handle) != group->members.end()) {
+            Signal(*group->wake);
+        }
+    }
+}
+
+}  // namespace
 
 NLboolean nlGroupDestroy(NLint group) {
     Library& lib = Lib();
@@ -590,27 +742,69 @@ NLboolean nlGroupDestroy(NLint group) {
 NLboolean nlGroupAddSocket(NLint group, NLsocket socket) {
     Library& lib = Lib();
     std::lock_guard<std::mutex> guard(lib.lock);
-    std::vector<NLsocket>* g = GroupOf(lib, group);
+    Group* g = GroupOf(lib, group);
     if (g == nullptr) return FailBool(NL_INVALID_GROUP);
     if (socket < 0 || static_cast<size_t>(socket) >= lib.sockets.size() || !lib.sockets[static_cast<size_t>(socket)]) {
         return FailBool(NL_INVALID_SOCKET);
     }
-    for (NLsocket member : *g) {
+    for (NLsocket member : g->members) {
         if (member == socket) return NL_TRUE;
     }
-    if (g->size() >= kMaxGroupSockets) return FailBool(NL_OUT_OF_GROUP_SOCKETS);
-    g->push_back(socket);
+    if (g->members.size() >= kMaxGroupSockets) return FailBool(NL_OUT_OF_GROUP_SOCKETS);
+    g->members.push_back(socket);
     return NL_TRUE;
 }
 
 NLboolean nlGroupDeleteSocket(NLint group, NLsocket socket) {
     Library& lib = Lib();
     std::lock_guard<std::mutex> guard(lib.lock);
-    std::vector<NLsocket>* g = GroupOf(lib, group);
+    Group* g = GroupOf(lib, group);
     if (g == nullptr) return FailBool(NL_INVALID_GROUP);
-    std::erase(*g, socket);
+    std::erase(g->members, socket);
     return NL_TRUE;
 }
+
+NLboolean nlGroupWake(NLint group) {
+    Library& lib = Lib();
+    std::lock_guard<std::mutex> guard(lib.lock);
+    Group* g = GroupOf(lib, group);
+    if (g == nullptr) return FailBool(NL_INVALID_GROUP);
+    Signal(*g->wake);
+    return NL_TRUE;
+}
+
+NLint nlGetTimeout(void) { return TimeoutMs(); }
+
+NLint nlGetOutgoing(NLsocket socket) {
+    SocketRef s = FindOrFail(socket);
+    if (!s) return NL_INVALID;
+    std::lock_guard<std::mutex> guard(s->writeLock);
+    return static_cast<NLint>(Outgoing(*s));
+}
+
+namespace {
+
+// What a group holds at one moment, for a poll outside the library's lock.
+struct GroupMembers {
+    std::vector<NLsocket> handles;
+    std::vector<SocketRef> members;
+    std::shared_ptr<Wake> wake;
+};
+
+bool Members(NLint group, GroupMembers* out) {
+    Library& lib = Lib();
+    std::lock_guard<std::mutex> guard(lib.lock);
+    Group* g = GroupOf(lib, group);
+    if (g == nullptr) return false;
+    out->wake = g->wake;
+    for (NLsocket h : g->members) {
+        out->handles.push_back(h);
+        out->members.push_back(lib.sockets[static_cast<size_t>(h)]);
+    }
+    return true;
+}
+
+}  // namespace
 
 NLint nlPollGroup(NLint group, NLenum name, NLsocket* sockets, NLint number, NLint timeout) {
     if (sockets == nullptr) return FailInt(NL_NULL_POINTER);
@@ -628,24 +822,17 @@ NLint nlPollGroup(NLint group, NLenum name, NLsocket* sockets, NLint number, NLi
         default:
             return FailInt(NL_INVALID_ENUM);
     }
-    std::vector<NLsocket> handles;
-    std::vector<SocketRef> members;
-    {
-        Library& lib = Lib();
-        std::lock_guard<std::mutex> guard(lib.lock);
-        std::vector<NLsocket>* g = GroupOf(lib, group);
-        if (g == nullptr) return FailInt(NL_INVALID_GROUP);
-        for (NLsocket h : *g) {
-            handles.push_back(h);
-            members.push_back(lib.sockets[static_cast<size_t>(h)]);
-        }
-    }
+    GroupMembers snapshot;
+    if (!Members(group, &snapshot)) return FailInt(NL_INVALID_GROUP);
+    const std::vector<NLsocket>& handles = snapshot.handles;
+    const std::vector<SocketRef>& members = snapshot.members;
     std::vector<pollfd> fds(members.size());
     bool readyNow = false;
     for (size_t i = 0; i < members.size(); ++i) {
         fds[i] = pollfd{members[i]->fd, events, 0};
-        // A socket whose peer is known to be gone is readable: the read reports it.
-        if (name == NL_READ_STATUS && members[i]->broken) readyNow = true;
+        // A socket whose peer is known to be gone is readable: the read reports it. So is one
+        // that holds input read earlier.
+        if (name == NL_READ_STATUS && (members[i]->broken || members[i]->hasInput)) readyNow = true;
     }
     int n;
     do {
@@ -662,11 +849,66 @@ NLint nlPollGroup(NLint group, NLenum name, NLsocket* sockets, NLint number, NLi
         } else if (name == NL_WRITE_STATUS) {
             ready = (r & POLLOUT) != 0;
         } else {
-            ready = (r & (POLLIN | POLLHUP | POLLERR)) != 0 || members[i]->broken;
+            ready = (r & (POLLIN | POLLHUP | POLLERR)) != 0 || members[i]->broken || members[i]->hasInput;
         }
         if (ready) sockets[count++] = handles[i];
     }
     return count;
+}
+
+NLint nlGroupWait(NLint group, NLsocket* sockets, NLint number, NLint timeout) {
+    if (sockets == nullptr) return FailInt(NL_NULL_POINTER);
+    GroupMembers snapshot;
+    if (!Members(group, &snapshot)) return FailInt(NL_INVALID_GROUP);
+    const std::vector<NLsocket>& handles = snapshot.handles;
+    const std::vector<SocketRef>& members = snapshot.members;
+    const std::shared_ptr<Wake>& wake = snapshot.wake;
+    // The wake-up comes first; every member waits for input, and for room to write while its
+    // outgoing queue holds something.
+    std::vector<pollfd> fds(members.size() + 1);
+    fds[0] = pollfd{wake->fd, POLLIN, 0};
+    bool readyNow = false;
+    bool outgoing = false;
+    for (size_t i = 0; i < members.size(); ++i) {
+        Socket& s = *members[i];
+        fds[i + 1] = pollfd{s.fd, static_cast<short>(POLLIN | (s.hasOutgoing ? POLLOUT : 0)), 0};
+        readyNow |= s.broken || s.hasInput;
+        outgoing |= s.hasOutgoing;
+    }
+    // While a queue waits for its peer, the wait ends now and then to see whether that peer has
+    // taken nothing in for the network timeout.
+    if (readyNow) {
+        timeout = 0;
+    } else if (outgoing && (timeout < 0 || timeout > kStallCheckMs)) {
+        timeout = kStallCheckMs;
+    }
+    int n;
+    do {
+        n = poll(fds.data(), fds.size(), timeout);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return FailInt(NL_SYSTEM_ERROR);
+    if (fds[0].revents != 0) {
+        uint64_t count;
+        ssize_t r = read(wake->fd, &count, sizeof count);
+        (void)r;
+    }
+
+    NLint ready = 0;
+    for (size_t i = 0; i < members.size(); ++i) {
+        Socket& s = *members[i];
+        if (s.hasOutgoing) {
+            // Also without room to write, so that a peer that takes nothing in is found out. A
+            // writer that holds the lock sends the queue itself (and may be waiting for room).
+            std::unique_lock<std::mutex> guard(s.writeLock, std::try_to_lock);
+            int err = 0;
+            if (guard.owns_lock() && !s.broken) SendOutgoing(s, &err);
+        }
+        short r = fds[i + 1].revents;
+        if (((r & (POLLIN | POLLHUP | POLLERR)) != 0 || s.broken || s.hasInput) && ready < number) {
+            sockets[ready++] = handles[i];
+        }
+    }
+    return ready;
 }
 
 // ---- Threads and mutexes ------------------------------------------------------------------------

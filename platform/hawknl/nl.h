@@ -14,6 +14,14 @@
 // 10 seconds by default); a write that times out leaves the peer for gone, so a frame is never
 // split. Writing never raises SIGPIPE.
 //
+// Writes of packets on a non-blocking socket never wait while the socket's outgoing queue is
+// short: what the system does not take at once waits in that queue, in order, and goes out as the
+// peer takes it in (on later writes and in nlGroupWait). A peer that takes nothing in for the
+// network timeout, or whose queue passes NL_MAX_OUTGOING bytes, counts as gone; except that a
+// write on a connected (not accepted) socket whose queue is full first waits, at most the network
+// timeout, for it to drain, so that a program that sends faster than its host reads is slowed down
+// rather than cut off.
+//
 // nlInit and nlShutdown are counted: the last nlShutdown closes every socket and group; an
 // nlShutdown without an nlInit does nothing. Errors are kept per thread (nlGetError).
 #pragma once
@@ -39,6 +47,7 @@ typedef NLint NLsocket;
 
 #define NL_MAX_STRING_LENGTH 256
 #define NL_MAX_PACKET_LENGTH 16384
+#define NL_MAX_OUTGOING (256 * 1024)
 
 // Networks (nlSelectNetwork).
 #define NL_IP 0x0003
@@ -109,6 +118,8 @@ NLint nlWrite(NLsocket socket, const void* buffer, NLint nbytes);
 
 // Addresses.
 NLboolean nlGetLocalAddr(NLsocket socket, NLaddress* address);
+NLboolean nlGetRemoteAddr(NLsocket socket, NLaddress* address);
+NLboolean nlAddrCompare(const NLaddress* address1, const NLaddress* address2);
 NLaddress* nlGetAllLocalAddr(NLint* count);
 NLboolean nlGetAddrFromName(const NLchar* name, NLaddress* address);
 NLboolean nlSetAddrPort(NLaddress* address, NLushort port);
@@ -120,6 +131,21 @@ NLboolean nlGroupDestroy(NLint group);
 NLboolean nlGroupAddSocket(NLint group, NLsocket socket);
 NLboolean nlGroupDeleteSocket(NLint group, NLsocket socket);
 NLint nlPollGroup(NLint group, NLenum name, NLsocket* sockets, NLint number, NLint timeout);
+
+// This layer's own additions, for a thread that waits on its sockets instead of polling them:
+// nlGroupWait waits at most timeout milliseconds (-1: no limit) until a member is readable (a
+// listening member: a connection is pending; a member whose peer is gone: its read reports it),
+// or until nlGroupWake is called for the group from any thread (a wake-up with no wait pending
+// ends the next wait at once). Meanwhile it sends the outgoing queues of its members as their
+// peers take them in; while a queue waits, the wait lasts at most 100 ms, so that a peer that
+// takes nothing in is found out. Returns the number of readable members, listed in sockets (at
+// most number of them), or NL_INVALID.
+NLint nlGroupWait(NLint group, NLsocket* sockets, NLint number, NLint timeout);
+NLboolean nlGroupWake(NLint group);
+// The bytes written on the socket that wait in its outgoing queue, or NL_INVALID.
+NLint nlGetOutgoing(NLsocket socket);
+// The network timeout in milliseconds.
+NLint nlGetTimeout(void);
 
 // Threads and mutexes.
 NLthreadID nlThreadCreate(NLThreadFunc func, void* data, NLboolean joinable);

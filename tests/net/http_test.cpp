@@ -157,13 +157,15 @@ TEST(HttpDownloadTest, FailuresGiveZeroAndLeaveTheOlderFile) {
         std::string host;
         std::string path;
     };
+    std::string longPath(5001, 'p');
+    longPath[0] = '/';
     const Case cases[] = {
         {"reset connection", {"HTTP/1.0 200 OK\r\n\r\npartial"}, TinyHttpServer::End::kReset, "127.0.0.1", "/"},
         {"header never ends", {"HTTP/1.0 200 OK\r\n"}, TinyHttpServer::End::kClose, "127.0.0.1", "/"},
         {"read times out", {"HTTP/1.0 200 OK\r\n\r\nslow"}, TinyHttpServer::End::kStall, "127.0.0.1", "/"},
         {"line break in the path", {}, TinyHttpServer::End::kClose, "127.0.0.1", "/a\r\nX-Injected: 1"},
         {"line feed in the host", {}, TinyHttpServer::End::kClose, "127.0.0.1\nX-Injected: 1", "/"},
-        {"request too long", {}, TinyHttpServer::End::kClose, "127.0.0.1", "/" + std::string(5000, 'p')},
+        {"request too long", {}, TinyHttpServer::End::kClose, "127.0.0.1", longPath},
     };
     setenv("VANTOR_NET_TIMEOUT_MS", "300", 1);
     for (const Case& c : cases) {
@@ -180,6 +182,45 @@ TEST(HttpDownloadTest, FailuresGiveZeroAndLeaveTheOlderFile) {
         }
     }
     unsetenv("VANTOR_NET_TIMEOUT_MS");
+}
+
+TEST(HttpDownloadTest, DeadlineAndSizeCapEndRepliesThatDoNotEnd) {
+    struct Case {
+        const char* what;
+        const char* setting;
+        const char* value;
+        int pauseMs;       // between the pieces of the body
+        std::string piece;  // sent until the client goes (at most 2,000 times)
+        long minimumMs;
+    };
+    const Case cases[] = {
+        {"a byte every second", "VANTOR_HTTP_DEADLINE_MS", "2500", 1000, "d", 2500},
+        {"an endless body", "VANTOR_HTTP_MAX_BYTES", "100000", 0, std::string(65536, 'e'), 0},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        dir.Write("keep.dat", "older file");
+        int port = FreeLoopbackPort();
+        RawSocket listener = RawSocket::Listen(port);
+        std::thread server([&] {
+            RawSocket client = listener.Accept();
+            client.Recv(1, 3000);
+            if (!client.Send("HTTP/1.0 200 OK\r\n\r\n")) return;
+            for (int i = 0; i < 2000 && client.Send(c.piece); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.pauseMs));
+            }
+        });
+        setenv(c.setting, c.value, 1);
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Download("127.0.0.1", "/", port, dir / "keep.dat"), 0.0) << c.what;
+        auto took = std::chrono::steady_clock::now() - start;
+        unsetenv(c.setting);
+        server.join();
+        EXPECT_GE(took, std::chrono::milliseconds(c.minimumMs)) << c.what;
+        EXPECT_LT(took, std::chrono::seconds(8)) << c.what;  // the server would go on far longer
+        EXPECT_EQ(dir.Read("keep.dat"), "older file") << c.what;
+        EXPECT_EQ(Listing(dir), std::vector<std::string>{"keep.dat"}) << c.what;
+    }
 }
 
 TEST(HttpDownloadTest, ClosedPortGivesZeroAndLeavesTheOlderFile) {

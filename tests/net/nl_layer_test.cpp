@@ -1,5 +1,6 @@
 // The network layer: counted start-up, packet frames on the wire, stream ends, bounded writes,
 // groups, addresses and per-thread errors.
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -135,49 +136,194 @@ TEST_F(NlTest, StreamEndsOrderlyOrByReset) {
     }
 }
 
-TEST(NlWriteTest, PeerThatStopsReadingEndsTheWriteInTimeWithoutSplittingAPacket) {
-    setenv("VANTOR_NET_TIMEOUT_MS", "200", 1);
+// What reached a peer: whole packets of the given size in order, each filled with its own number,
+// then at most the start of the next one. The number of whole packets.
+int WholePacketsInOrder(RawSocket& raw, size_t size) {
+    std::string stream;
+    for (std::string more; !(more = raw.Recv(1 << 20, 2000)).empty();) stream += more;
+    size_t at = 0;
+    int seen = 0;
+    while (stream.size() - at >= 4 + size) {
+        EXPECT_EQ(stream.substr(at, 4), Bytes({'N', 'L', static_cast<int>(size >> 8), static_cast<int>(size & 0xFF)}))
+            << "packet " << seen;
+        EXPECT_EQ(stream.substr(at + 4, size), std::string(size, static_cast<char>(seen & 0x7F))) << "packet " << seen;
+        at += 4 + size;
+        ++seen;
+    }
+    return seen;
+}
+
+// Writes packets of 16,000 bytes, each filled with its own number, until the layer gives the
+// peer up (at most 2,000); the number written.
+int WriteUntilGivenUp(NLsocket s) {
+    std::vector<char> packet(16000);
+    int written = 0;
+    for (; written < 2000; ++written) {
+        std::fill(packet.begin(), packet.end(), static_cast<char>(written & 0x7F));
+        if (nlWrite(s, packet.data(), static_cast<NLint>(packet.size())) == NL_INVALID) break;
+    }
+    return written;
+}
+
+TEST(NlWriteTest, PeerThatStopsReadingIsGivenUpWithoutSplittingAPacket) {
+    // An accepted connection's peer is given up as soon as its queue passes the limit, however
+    // long the timeout; a write on a connected socket waits for the peer up to the timeout.
+    struct Case {
+        bool accepted;
+        const char* timeoutMs;
+    };
+    for (Case c : {Case{true, "60000"}, Case{false, "300"}}) {
+        SCOPED_TRACE(c.accepted ? "accepted" : "connected");
+        setenv("VANTOR_NET_TIMEOUT_MS", c.timeoutMs, 1);
+        ASSERT_TRUE(nlInit());
+        unsetenv("VANTOR_NET_TIMEOUT_MS");
+        int port = FreeLoopbackPort();
+        RawSocket raw;
+        NLsocket s = NL_INVALID;
+        if (c.accepted) {
+            NLsocket listener = nlOpen(static_cast<NLushort>(port), NL_RELIABLE_PACKETS);
+            ASSERT_TRUE(nlListen(listener));
+            raw = RawSocket::Connect(port, 4096);
+            ASSERT_TRUE(raw.Valid());
+            ASSERT_TRUE(Eventually([&] { return (s = nlAcceptConnection(listener)) != NL_INVALID; }));
+        } else {
+            RawSocket listener = RawSocket::Listen(port);
+            s = nlOpen(0, NL_RELIABLE_PACKETS);
+            NLaddress address;
+            ASSERT_TRUE(nlGetAddrFromName("127.0.0.1", &address));
+            nlSetAddrPort(&address, static_cast<NLushort>(port));
+            ASSERT_TRUE(nlConnect(s, &address));
+            raw = listener.Accept();
+        }
+
+        auto start = std::chrono::steady_clock::now();
+        int written = WriteUntilGivenUp(s);
+        auto took = std::chrono::steady_clock::now() - start;
+        ASSERT_LT(written, 2000) << "the peer took everything";
+        EXPECT_EQ(nlGetError(), static_cast<NLenum>(NL_SOCK_DISCONNECT));
+        EXPECT_LT(took, std::chrono::seconds(30));
+        if (!c.accepted) {
+            EXPECT_GE(took, std::chrono::milliseconds(300));
+        }
+        EXPECT_EQ(nlWrite(s, "x", 1), NL_INVALID);  // the peer stays gone
+        char buffer[16];
+        EXPECT_EQ(nlRead(s, buffer, sizeof buffer), NL_INVALID);
+        EXPECT_EQ(nlGetError(), static_cast<NLenum>(NL_SOCK_DISCONNECT));
+
+        int seen = WholePacketsInOrder(raw, 16000);
+        // What still waited in the queue never went out: at most the limit and one packet.
+        EXPECT_LE(seen, written);
+        EXPECT_GE(seen, written - (NL_MAX_OUTGOING / 16004 + 1));
+        nlShutdown();
+    }
+}
+
+TEST(NlWriteTest, AcceptedPeerThatTakesNothingInForTheTimeoutIsGivenUp) {
+    setenv("VANTOR_NET_TIMEOUT_MS", "300", 1);
     ASSERT_TRUE(nlInit());
     unsetenv("VANTOR_NET_TIMEOUT_MS");
     int port = FreeLoopbackPort();
     NLsocket listener = nlOpen(static_cast<NLushort>(port), NL_RELIABLE_PACKETS);
     ASSERT_TRUE(nlListen(listener));
     RawSocket raw = RawSocket::Connect(port, 4096);
-    ASSERT_TRUE(raw.Valid());
     NLsocket s = NL_INVALID;
     ASSERT_TRUE(Eventually([&] { return (s = nlAcceptConnection(listener)) != NL_INVALID; }));
+    NLint group = nlGroupCreate();
+    ASSERT_TRUE(nlGroupAddSocket(group, s));
 
-    // Packets of 16,000 bytes, each filled with its own number, until the layer gives up.
+    // Writes never wait: packets go into the queue once the system takes no more. The system
+    // may still take in more now and then; the queue is topped up until it does not.
+    std::string packet(1000, 'p');
+    auto fill = [&] {
+        for (int i = 0; i < 50000 && nlGetOutgoing(s) == 0; ++i) ASSERT_EQ(nlWrite(s, packet.data(), 1000), 1000);
+        ASSERT_GT(nlGetOutgoing(s), 0);
+    };
+    fill();
+    auto queued = std::chrono::steady_clock::now();
+
+    // The wait finds the peer gone once it has taken nothing for the timeout.
+    NLsocket ready = NL_INVALID;
+    EXPECT_TRUE(Eventually([&] {
+        if (nlGroupWait(group, &ready, 1, 50) == 1) return true;
+        if (nlGetOutgoing(s) == 0) fill();
+        return false;
+    }, 20000));
+    EXPECT_GE(std::chrono::steady_clock::now() - queued, std::chrono::milliseconds(300));
+    EXPECT_EQ(ready, s);
+    char buffer[16];
+    EXPECT_EQ(nlRead(s, buffer, sizeof buffer), NL_INVALID);
+    EXPECT_EQ(nlGetError(), static_cast<NLenum>(NL_SOCK_DISCONNECT));
+    nlShutdown();
+}
+
+TEST_F(NlTest, GroupWaitWakesForInputConnectionsAndWakeUpsAndSendsTheQueues) {
+    int port = FreeLoopbackPort();
+    NLsocket listener = nlOpen(static_cast<NLushort>(port), NL_RELIABLE_PACKETS);
+    ASSERT_TRUE(nlListen(listener));
+    NLint group = nlGroupCreate();
+    ASSERT_TRUE(nlGroupAddSocket(group, listener));
+    NLsocket ready[4];
+    EXPECT_EQ(nlGroupWait(group, ready, 4, 0), 0);
+
+    // A pending connection makes the listener readable.
+    RawSocket raw = RawSocket::Connect(port, 4096);
+    ASSERT_EQ(nlGroupWait(group, ready, 4, 5000), 1);
+    EXPECT_EQ(ready[0], listener);
+    NLsocket s = nlAcceptConnection(listener);
+    ASSERT_NE(s, NL_INVALID);
+    ASSERT_TRUE(nlGroupAddSocket(group, s));
+
+    // A wake-up from another thread ends a wait without a limit; one given before the wait ends
+    // the next wait at once.
+    std::thread waker([group] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        nlGroupWake(group);
+    });
+    EXPECT_EQ(nlGroupWait(group, ready, 4, -1), 0);
+    waker.join();
+    nlGroupWake(group);
+    EXPECT_EQ(nlGroupWait(group, ready, 4, -1), 0);
+
+    // Input.
+    ASSERT_TRUE(raw.SendFrame("in"));
+    ASSERT_EQ(nlGroupWait(group, ready, 4, 5000), 1);
+    EXPECT_EQ(ready[0], s);
+    char buffer[64];
+    ASSERT_EQ(nlRead(s, buffer, sizeof buffer), 2);
+
+    // What waits in the queue goes out in order while the thread waits, as the peer reads.
     std::vector<char> packet(16000);
     int written = 0;
-    auto start = std::chrono::steady_clock::now();
-    for (; written < 2000; ++written) {
+    for (; written < 2000 && nlGetOutgoing(s) == 0; ++written) {
         std::fill(packet.begin(), packet.end(), static_cast<char>(written & 0x7F));
-        if (nlWrite(s, packet.data(), static_cast<NLint>(packet.size())) == NL_INVALID) break;
+        ASSERT_EQ(nlWrite(s, packet.data(), 16000), 16000);
     }
-    auto took = std::chrono::steady_clock::now() - start;
-    ASSERT_LT(written, 2000) << "the peer took everything";
-    EXPECT_EQ(nlGetError(), static_cast<NLenum>(NL_SOCK_DISCONNECT));
-    EXPECT_LT(took, std::chrono::seconds(5));
-    EXPECT_EQ(nlWrite(s, "x", 1), NL_INVALID);  // the peer stays gone
-
-    // What reached the peer: whole packets in order, then at most the start of the next one.
+    for (int i = 0; i < 5; ++i, ++written) {
+        std::fill(packet.begin(), packet.end(), static_cast<char>(written & 0x7F));
+        ASSERT_EQ(nlWrite(s, packet.data(), 16000), 16000);
+    }
+    ASSERT_GT(nlGetOutgoing(s), 0);
+    std::atomic<bool> done{false};
+    std::thread waiter([&] {
+        while (!done) nlGroupWait(group, ready, 4, 20);
+    });
+    std::string expected;
+    int seen = 0;
     std::string stream;
-    for (;;) {
-        std::string more = raw.Recv(1 << 20, 2000);
+    while (seen < written) {
+        std::string more = raw.Recv(1 << 20, 5000);
         if (more.empty()) break;
         stream += more;
+        seen = static_cast<int>(stream.size() / 16004);
     }
-    size_t at = 0;
-    int seen = 0;
-    while (stream.size() - at >= 4 + packet.size()) {
-        ASSERT_EQ(stream.substr(at, 4), Bytes({'N', 'L', 16000 >> 8, 16000 & 0xFF})) << "packet " << seen;
-        EXPECT_EQ(stream.substr(at + 4, packet.size()), std::string(packet.size(), static_cast<char>(seen & 0x7F)));
-        at += 4 + packet.size();
-        ++seen;
+    done = true;
+    waiter.join();
+    ASSERT_EQ(stream.size(), static_cast<size_t>(written) * 16004);
+    for (int i = 0; i < written; ++i) {
+        ASSERT_EQ(stream.substr(static_cast<size_t>(i) * 16004 + 4, 16000), std::string(16000, static_cast<char>(i & 0x7F)))
+            << i;
     }
-    EXPECT_EQ(seen, written);
-    nlShutdown();
+    EXPECT_EQ(nlGetOutgoing(s), 0);
 }
 
 TEST_F(NlTest, GroupPollListsTheReadableSockets) {

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <future>
 #include <string>
 #include <vector>
@@ -73,6 +74,28 @@ TEST_F(SessionTest, UnknownNameAndNoSessionGiveTheNoAnswerResults) {
     ASSERT_EQ(NetJoin("127.0.0.1", Num(FreeLoopbackPort())), 0.0);
     EXPECT_EQ(NetPlayerCount(), 0.0);
     EXPECT_EQ(Text(NetRegisterPlayer("nobody")), "-1");
+}
+
+TEST(SessionDispatchTest, MessageThatComesInTheSamePassAsItsPlayersIdIsDelivered) {
+    // A slow client thread can find the registration answer and the first message to the new
+    // player in one read of its socket.
+    NetConnection* c = NetConnectionCreate();
+    ASSERT_NE(c, nullptr);
+    NetPlayer& p = c->localPlayers.emplace_back();
+    p.id = kNetIdSent;
+    p.registrationSent = true;
+    NetQueueEntry answer;
+    answer.message.Build(kNetRegisterAnswer, 0, 555, kNetHostThreadId);
+    NetQueueEntry text;
+    text.message.Build(kNetText, 2, 555, 101);
+    std::memcpy(text.message.Payload(), "hi", 2);
+    c->incoming = {answer, text};
+    NetDispatchIncoming(*c);
+    EXPECT_EQ(p.id, 555);
+    ASSERT_EQ(p.queue.size(), 1u);
+    EXPECT_STREQ(p.queue.front().message.PayloadText(), "hi");
+    EXPECT_TRUE(c->incoming.empty());
+    NetConnectionTearDown(c);
 }
 
 TEST(SessionLastSenderTest, IsZeroBeforeAnyMessage) {
@@ -292,8 +315,8 @@ TEST(SessionHostFailureTest, HostThatFailsAfterListeningClosesItsListener) {
     EXPECT_EQ(r.out, "host 0, port free 1\nCleaning up...");  // then the screen's exit-time clean-up
 }
 
-TEST_F(SessionTest, QueuesAndTheDirectoryAreCapped) {
-    int port = HostOnFreePort();
+TEST_F(SessionTest, PlayerQueuesAreCapped) {
+    HostOnFreePort();
     ASSERT_EQ(Text(NetRegisterPlayer("host")), "101");
     testing::internal::CaptureStdout();
     for (int i = 0; i < 1030; ++i) ASSERT_EQ(NetSendText("101", "101", Num(i)), 1.0);
@@ -301,6 +324,8 @@ TEST_F(SessionTest, QueuesAndTheDirectoryAreCapped) {
         NetLock lock(Connection());
         return Connection().droppedMessages == 6;
     }));
+    // The thread prints its warnings at the end of a pass; an answer comes in a later one.
+    EXPECT_EQ(NetPlayerCount(), 1.0);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out,
               "net: player message queue full, 1 dropped\n"
@@ -308,20 +333,6 @@ TEST_F(SessionTest, QueuesAndTheDirectoryAreCapped) {
               "net: player message queue full, 4 dropped\n");
     for (int i = 0; i < 1024; ++i) ASSERT_EQ(Text(NetPopMessage("101")), std::to_string(i));
     EXPECT_EQ(Text(NetPopMessage("101")), "");
-
-    // The directory holds 1,024 players; 101 and the 1,023 of a peer.
-    RawSocket peer = RawSocket::Connect(port);
-    std::string registrations;
-    for (int i = 0; i < 1024; ++i) registrations += RawSocket::Frame(Packet(kNetRegister, 0, 0, RegistrationPayload("p")));
-    ASSERT_TRUE(peer.Send(registrations));
-    for (int i = 0; i < 1023; ++i) {
-        std::optional<std::string> answer = peer.ReadFrame();
-        ASSERT_TRUE(answer.has_value()) << i;
-        ASSERT_EQ(PacketTarget(*answer), 102 + i);
-    }
-    EXPECT_FALSE(peer.ReadFrame(300).has_value());
-    NetLock lock(Connection());
-    EXPECT_EQ(Connection().droppedRegistrations, 1u);
 }
 
 TEST_F(SessionTest, PeerThatStopsReadingIsGivenUpAndTheHostGoesOn) {

@@ -1,0 +1,245 @@
+// What one peer can do to the others: stop reading, register players without end, connect and
+// stay silent. And what an idle session costs.
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/net_commands.h"
+#include "net/net_thread.h"
+#include "raw_peer.h"
+
+namespace {
+
+std::string Text(const String& s) { return StringCStr(s); }
+String Num(int value) { return String(std::to_string(value).c_str()); }
+
+// Registers one more player on a raw connection; its id, or -1 without an answer.
+int32_t RegisterOnConnection(RawSocket& peer, const std::string& name) {
+    if (!peer.SendFrame(Packet(kNetRegister, 0, 0, RegistrationPayload(name)))) return -1;
+    std::optional<std::string> answer = peer.ReadFrame();
+    return answer ? PacketTarget(*answer) : -1;
+}
+
+using PeerLimitsTest = NetTest;
+
+TEST_F(PeerLimitsTest, PeersThatStopReadingAreDroppedWhileTheHostAnswersTheOthers) {
+    int port = HostOnFreePort();
+    // Three players whose machines never read, with small receive buffers.
+    std::vector<RawSocket> stalled;
+    std::vector<int32_t> stalledIds;
+    for (int i = 0; i < 3; ++i) {
+        stalled.push_back(RawSocket::Connect(port, 4096));
+        stalledIds.push_back(RegisterOnConnection(stalled.back(), "stalled" + std::to_string(i)));
+        ASSERT_GT(stalledIds.back(), 0);
+    }
+    int32_t flooderId = 0;
+    int32_t pingerId = 0;
+    RawSocket flooder = JoinRaw(port, "flooder", &flooderId);
+    RawSocket pinger = JoinRaw(port, "pinger", &pingerId);
+    ASSERT_EQ(NetPlayerCount(), 5.0);
+
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        const std::string text(1000, 'f');
+        for (int i = 0; !stop && i < 200000; ++i) {
+            if (!flooder.SendFrame(Packet(kNetText, stalledIds[static_cast<size_t>(i % 3)], flooderId, text))) break;
+        }
+    });
+
+    // The fourth machine asks for the number of players every 0.2 s. With a host that waited for
+    // each stalled peer in turn, an answer would take the network timeout (10 s) per peer.
+    auto slowest = std::chrono::milliseconds(0);
+    int32_t count = 5;
+    int pings = 0;
+    for (; pings < 100 && (count != 2 || pings < 10); ++pings) {
+        auto sent = std::chrono::steady_clock::now();
+        ASSERT_TRUE(pinger.SendFrame(Packet(kNetCountRequest, 0, pingerId)));
+        std::optional<std::string> answer;
+        // Text messages are not sent to the pinger, so the next packet is the answer.
+        answer = pinger.ReadFrame(5000);
+        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+        ASSERT_TRUE(answer.has_value()) << "ping " << pings;
+        ASSERT_EQ(PacketType(*answer), kNetCountRequest);
+        count = static_cast<int32_t>(static_cast<uint8_t>((*answer)[17]));
+        slowest = std::max(slowest, took);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    stop = true;
+    flood.join();
+    EXPECT_EQ(count, 2) << "the stalled peers were not dropped";
+    // Generous for a loaded machine; bench/net_load measures the real figure.
+    EXPECT_LT(slowest, std::chrono::milliseconds(2000));
+    for (RawSocket& s : stalled) EXPECT_TRUE(s.WaitForEnd(10000));
+
+    // The session goes on.
+    int32_t late = 0;
+    RawSocket newcomer = JoinRaw(port, "late", &late);
+    EXPECT_GT(late, 0);
+    ASSERT_EQ(Text(NetRegisterPlayer("host")), std::to_string(late + 1));
+    ASSERT_TRUE(newcomer.SendFrame(Packet(kNetText, late + 1, late, "still on")));
+    std::string got;
+    EXPECT_TRUE(Eventually([&] { return !(got = Text(NetPopMessage(Num(late + 1)))).empty(); }));
+    EXPECT_EQ(got, "still on");
+}
+
+TEST_F(PeerLimitsTest, PlayersPerConnectionAndTheDirectoryAreCapped) {
+    int port = HostOnFreePort();
+    ASSERT_EQ(Text(NetRegisterPlayer("host")), "101");
+    ASSERT_EQ(NetPlayerCount(), 1.0);  // the hidden request player takes id 102
+
+    // One connection registers 1,100 players: the first 16 get ids, the rest are counted.
+    testing::internal::CaptureStdout();
+    RawSocket greedy = RawSocket::Connect(port);
+    std::string registrations;
+    for (int i = 0; i < 1100; ++i) registrations += RawSocket::Frame(Packet(kNetRegister, 0, 0, RegistrationPayload("g")));
+    ASSERT_TRUE(greedy.Send(registrations));
+    for (int i = 0; i < 16; ++i) {
+        std::optional<std::string> answer = greedy.ReadFrame();
+        ASSERT_TRUE(answer.has_value()) << i;
+        ASSERT_EQ(PacketTarget(*answer), 103 + i);
+    }
+    EXPECT_FALSE(greedy.ReadFrame(300).has_value());
+    EXPECT_TRUE(Eventually([this] {
+        NetLock lock(Connection());
+        return Connection().droppedConnectionPlayers == 1084;
+    }));
+    // The thread prints its warnings at the end of a pass; an answer comes in a later one.
+    EXPECT_EQ(NetPlayerCount(), 17.0);  // the host and the 16
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string expected;
+    for (int n = 1; n <= 1024; n *= 2) expected += "net: players per connection full, " + std::to_string(n) + " dropped\n";
+    EXPECT_EQ(out, expected);
+
+    // Others still register.
+    int32_t other = 0;
+    RawSocket polite = JoinRaw(port, "polite", &other);
+    EXPECT_EQ(other, 119);
+
+    // The directory holds 1,024 players: 19 so far, then 63 connections of 16 each.
+    std::vector<RawSocket> crowd;
+    int answered = 0;
+    for (int c = 0; c < 63; ++c) {
+        crowd.push_back(RawSocket::Connect(port));
+        std::string sixteen;
+        for (int i = 0; i < 16; ++i) sixteen += RawSocket::Frame(Packet(kNetRegister, 0, 0, RegistrationPayload("c")));
+        ASSERT_TRUE(crowd.back().Send(sixteen));
+        while (crowd.back().ReadFrame(c == 62 ? 500 : 5000).has_value()) {
+            if (++answered % 16 == 0) break;
+        }
+    }
+    EXPECT_EQ(answered, 1005);
+    NetLock lock(Connection());
+    EXPECT_EQ(Connection().droppedRegistrations, 3u);
+    EXPECT_EQ(Connection().directory.size(), 1024u);
+}
+
+TEST_F(PeerLimitsTest, SilentConnectionsAreClosedAfterTheTimeout) {
+    setenv("VANTOR_NET_TIMEOUT_MS", "1000", 1);
+    int port = HostOnFreePort();
+    unsetenv("VANTOR_NET_TIMEOUT_MS");
+    // The host's connection to itself is the first of the hundred places; 99 silent ones take the
+    // rest, and a newcomer is turned away.
+    std::vector<RawSocket> silent;
+    for (int i = 0; i < kNetMaxConnections - 1; ++i) {
+        silent.push_back(RawSocket::Connect(port));
+        ASSERT_TRUE(silent.back().Valid());
+    }
+    RawSocket refused = RawSocket::Connect(port);
+    EXPECT_TRUE(refused.WaitForEnd(5000));
+
+    // After the timeout every silent connection is closed; the host's own one stays.
+    for (RawSocket& s : silent) EXPECT_TRUE(s.WaitForEnd(20000));
+    int32_t id = 0;
+    RawSocket newcomer = JoinRaw(port, "newcomer", &id);
+    EXPECT_EQ(id, 101);
+    EXPECT_EQ(Text(NetRegisterPlayer("host")), "102");
+
+    // A connection that registered a player stays, also after the timeout.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(newcomer.SendFrame(Packet(kNetText, 102, id, "stayed")));
+    std::string got;
+    EXPECT_TRUE(Eventually([&] { return !(got = Text(NetPopMessage("102"))).empty(); }));
+    EXPECT_EQ(got, "stayed");
+}
+
+// The processor time this process used, in milliseconds.
+double ProcessCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+bool ReadLine(int fd, std::string* line) {
+    line->clear();
+    for (char c; read(fd, &c, 1) == 1;) {
+        if (c == '\n') return true;
+        *line += c;
+    }
+    return false;
+}
+
+void WriteLine(int fd, const std::string& line) {
+    std::string l = line + "\n";
+    if (write(fd, l.data(), l.size()) != static_cast<ssize_t>(l.size())) _exit(3);
+}
+
+TEST(IdleSessionTest, HostAndJoinedClientUseAtMostOnePercentOfACore) {
+    constexpr int kSeconds = 10;
+    constexpr double kBoundMs = kSeconds * 1000 * 0.01;
+    int port = FreeLoopbackPort();
+    int down[2];
+    int up[2];
+    ASSERT_EQ(pipe(down), 0);
+    ASSERT_EQ(pipe(up), 0);
+    ASSERT_TRUE(WaitUntilSingleThreaded());
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        // The client: joins once the host runs (its request player takes id 102), then idles as
+        // long as the host measures.
+        close(down[1]);
+        close(up[0]);
+        std::string line;
+        if (!ReadLine(down[0], &line)) _exit(1);
+        NetConnectionInstance = NetConnectionCreate();
+        bool joined = NetJoin("127.0.0.1", Num(port)) == 1.0 && Text(NetRegisterPlayer("client")) == "103";
+        WriteLine(up[1], joined ? "joined" : "failed");
+        double start = ProcessCpuMs();
+        std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
+        WriteLine(up[1], std::to_string(ProcessCpuMs() - start));
+        ReadLine(down[0], &line);
+        _exit(0);
+    }
+    close(down[0]);
+    close(up[1]);
+    NetConnectionInstance = NetConnectionCreate();
+    ASSERT_EQ(NetHost(Num(port)), 1.0);
+    ASSERT_EQ(Text(NetRegisterPlayer("host")), "101");
+    WriteLine(down[1], "go");
+    std::string joined;
+    ASSERT_TRUE(ReadLine(up[0], &joined));
+    EXPECT_EQ(joined, "joined");
+    double start = ProcessCpuMs();
+    std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
+    double hostMs = ProcessCpuMs() - start;
+    std::string clientMs;
+    ASSERT_TRUE(ReadLine(up[0], &clientMs));
+    WriteLine(down[1], "done");
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(down[1]);
+    close(up[0]);
+    NetConnectionTearDown(NetConnectionInstance);
+    NetConnectionInstance = nullptr;
+    RecordProperty("host_cpu_ms", std::to_string(hostMs));
+    RecordProperty("client_cpu_ms", clientMs);
+    EXPECT_LE(hostMs, kBoundMs);
+    EXPECT_LE(std::stod(clientMs), kBoundMs);
+}
+
+}  // namespace
