@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "files/archive.h"
 #include "files/channels.h"
@@ -47,16 +48,41 @@ void RemoveByLast(DynArray<T>& array, int32_t i) {
 
 void AppendSection(IniFile& ini, const IniSection& working) { ini.sections.Add(working); }
 
+// Fills an empty array with the elements of a vector, reserving once.
+template <typename T>
+void MoveInto(DynArray<T>& array, std::vector<T>& elements) {
+    if (elements.empty()) return;
+    array.Reserve(static_cast<int32_t>(elements.size()));
+    for (T& e : elements) array.data[array.count++] = std::move(e);
+    elements.clear();
+}
+
+// What a file holds while it is read. The entries and sections grow geometrically and are put into
+// their step-wise growing arrays once, at their final size: adding them one by one there would copy
+// a section of n entries about n / 32 times over.
+struct IniReading {
+    std::vector<IniSection> sections;
+    String name;  // the working section's name
+    std::vector<IniEntry> entries;
+
+    // The working section becomes a section of its own; its name stays for the entries after it.
+    void EndSection() {
+        if (entries.empty()) return;
+        IniSection& s = sections.emplace_back();
+        s.name = name;
+        s.entries.step = 32;
+        s.entries.first = 32;
+        MoveInto(s.entries, entries);
+    }
+};
+
 // One line of the file, already without its line end.
-void ParseLine(IniFile& ini, IniSection& working, const char* line) {
+void ParseLine(IniReading& working, const char* line) {
     const char* p = SkipBlanks(line);
     if (*p == 0 || *p == ';') return;
 
     if (*p == '[') {
-        if (working.entries.count > 0) {
-            AppendSection(ini, working);
-            working.entries.Empty();
-        }
+        working.EndSection();
         const char* start = SkipBlanks(p + 1);
         const char* end = start;
         while (*end != 0 && !Blank(*end) && *end != '=') ++end;
@@ -78,10 +104,9 @@ void ParseLine(IniFile& ini, IniSection& working, const char* line) {
     size_t length = std::strlen(value);
     while (length > 0 && static_cast<unsigned char>(value[length - 1]) < 32) --length;
 
-    IniEntry entry;
+    IniEntry& entry = working.entries.emplace_back();
     StringAssign(entry.key, std::string(p, keyEnd).c_str());
     StringAssign(entry.value, std::string(value, length).c_str());
-    working.entries.Add(entry);
 }
 
 bool HasLineBreak(const String& s) { return std::strpbrk(StringCStr(s), "\r\n") != nullptr; }
@@ -141,13 +166,12 @@ void IniFile::Load(String& fileName) {
     FileChannel record{nullptr, 0, 0};
     if (!OpenFileMeasured(record, StringCStr(fileName))) return;
 
-    IniSection working;
-    working.entries.step = 32;
-    working.entries.first = 32;
+    IniReading reading;
     char line[kLineBufferSize];
-    while (ReadTextLine(record.file, line) != 0) ParseLine(*this, working, line);
-    if (working.entries.count > 0) AppendSection(*this, working);
+    while (ReadTextLine(record.file, line) != 0) ParseLine(reading, line);
+    reading.EndSection();
     std::fclose(record.file);
+    MoveInto(sections, reading.sections);
 }
 
 void IniFile::Save() {
