@@ -69,7 +69,7 @@ struct IniReading {
     void EndSection() {
         if (entries.empty()) return;
         IniSection& s = sections.emplace_back();
-        s.name = name;
+        StringAssignExact(s.name, StringCStr(name));
         s.entries.step = 32;
         s.entries.first = 32;
         MoveInto(s.entries, entries);
@@ -87,7 +87,7 @@ void ParseLine(IniReading& working, const char* line) {
         const char* end = start;
         while (*end != 0 && !Blank(*end) && *end != '=') ++end;
         if (end > start && end[-1] == ']') --end;
-        if (end > start) StringAssign(working.name, std::string(start, end).c_str());
+        if (end > start) StringAssignExact(working.name, std::string(start, end).c_str());
         return;
     }
 
@@ -105,8 +105,9 @@ void ParseLine(IniReading& working, const char* line) {
     while (length > 0 && static_cast<unsigned char>(value[length - 1]) < 32) --length;
 
     IniEntry& entry = working.entries.emplace_back();
-    StringAssign(entry.key, std::string(p, keyEnd).c_str());
-    StringAssign(entry.value, std::string(value, length).c_str());
+    // Texts of exactly their size: a file of many short entries would otherwise take 512 bytes for each.
+    StringAssignExact(entry.key, std::string(p, keyEnd).c_str());
+    StringAssignExact(entry.value, std::string(value, length).c_str());
 }
 
 bool HasLineBreak(const String& s) { return std::strpbrk(StringCStr(s), "\r\n") != nullptr; }
