@@ -163,6 +163,31 @@ TEST(Program, AHighScoreFileOfTenMegabytesActsAsAnyUnbeatableScore) {
     EXPECT_EQ(ends[1], ends[0]) << "the end screen shows another best score";
 }
 
+TEST(Program, TheHeadlessDemoLeavesTheGamesFolderAloneAndEndsTheSameWay) {
+    const std::string folder = std::string(VANTOR_BINARY_DIR) + "/game";
+    ASSERT_FALSE(fs::exists(folder + "/hitscore.ini"));
+    std::vector<std::string> summaries;
+    std::string last;
+    for (int run = 0; run < 2; ++run) {
+        ChildResult r = RunProgram("/bin/bash", {std::string(VANTOR_SOURCE_DIR) + "/scripts/run-game", VANTOR_BINARY_DIR},
+                                   {{"DISPLAY", ""}});
+        ASSERT_TRUE(r.exited);
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_FALSE(fs::exists(folder + "/hitscore.ini")) << "run " << run;
+        std::string summary;
+        for (const std::string& line : Lines(r.out)) {
+            if (line.rfind("frames played: ", 0) == 0 || line.rfind("final score: ", 0) == 0) summary += line + "\n";
+        }
+        summaries.push_back(summary);
+        last = r.out;
+    }
+    EXPECT_EQ(summaries[0], "frames played: 2800\nfinal score: 190\n");
+    EXPECT_EQ(summaries[1], summaries[0]);
+    const std::string sheet = std::string(VANTOR_BINARY_DIR) + "/snapshots/contact-sheet.png";
+    EXPECT_TRUE(HasLine(last, "contact sheet: " + sheet)) << last;
+    EXPECT_TRUE(fs::exists(sheet));
+}
+
 TEST(Program, TheSameScriptedRunGivesTheSameFrames) {
     ProgramCopy game;
     std::string dump = "0-20,100,300,600,650-660,700-720";
