@@ -18,7 +18,6 @@ FileChannel FileChannels[kFileChannelCount] = {};
 
 namespace {
 
-constexpr int kPieceBytes = 64;
 
 int32_t SaturatedAdd(int32_t a, int64_t b) {
     int64_t sum = static_cast<int64_t>(a) + b;
@@ -70,25 +69,18 @@ void WriteLittleEndian(double channel, uint64_t value, size_t width) {
 }  // namespace
 
 int ReadTextLine(FILE* file, char* buffer) {
+    // Byte by byte from the stream's buffer: the file stays right after the line's '\n' without
+    // reading past it and seeking back, which costs a system call for every line.
     int total = 0;
-    for (int piece = 0; piece < kMaxLineBytes / kPieceBytes; ++piece) {
-        size_t got = std::fread(buffer + total, 1, kPieceBytes, file);
-        if (got == 0) {
-            if (piece == 0) return 0;
-            break;
-        }
-        if (auto* newline = static_cast<char*>(std::memchr(buffer + total, '\n', got))) {
-            int end = static_cast<int>(newline - buffer);
-            long after = static_cast<long>(total + static_cast<int>(got) - (end + 1));
-            if (after > 0) std::fseek(file, -after, SEEK_CUR);
-            buffer[end] = 0;
-            if (end > 0 && buffer[end - 1] == '\r') buffer[end - 1] = 0;
-            return end + 1;
-        }
-        total += static_cast<int>(got);
-        if (got < static_cast<size_t>(kPieceBytes)) break;
-    }
+    int c = EOF;
+    flockfile(file);
+    while (total < kMaxLineBytes && (c = getc_unlocked(file)) != EOF && c != '\n') buffer[total++] = static_cast<char>(c);
+    funlockfile(file);
     buffer[total] = 0;
+    if (c == '\n') {
+        if (total > 0 && buffer[total - 1] == '\r') buffer[total - 1] = 0;
+        return total + 1;
+    }
     return total;
 }
 

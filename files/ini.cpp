@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "files/archive.h"
 #include "files/channels.h"
@@ -47,21 +48,46 @@ void RemoveByLast(DynArray<T>& array, int32_t i) {
 
 void AppendSection(IniFile& ini, const IniSection& working) { ini.sections.Add(working); }
 
+// Fills an empty array with the elements of a vector, reserving once.
+template <typename T>
+void MoveInto(DynArray<T>& array, std::vector<T>& elements) {
+    if (elements.empty()) return;
+    array.Reserve(static_cast<int32_t>(elements.size()));
+    for (T& e : elements) array.data[array.count++] = std::move(e);
+    elements.clear();
+}
+
+// What a file holds while it is read. The entries and sections grow geometrically and are put into
+// their step-wise growing arrays once, at their final size: adding them one by one there would copy
+// a section of n entries about n / 32 times over.
+struct IniReading {
+    std::vector<IniSection> sections;
+    String name;  // the working section's name
+    std::vector<IniEntry> entries;
+
+    // The working section becomes a section of its own; its name stays for the entries after it.
+    void EndSection() {
+        if (entries.empty()) return;
+        IniSection& s = sections.emplace_back();
+        StringAssignExact(s.name, StringCStr(name));
+        s.entries.step = 32;
+        s.entries.first = 32;
+        MoveInto(s.entries, entries);
+    }
+};
+
 // One line of the file, already without its line end.
-void ParseLine(IniFile& ini, IniSection& working, const char* line) {
+void ParseLine(IniReading& working, const char* line) {
     const char* p = SkipBlanks(line);
     if (*p == 0 || *p == ';') return;
 
     if (*p == '[') {
-        if (working.entries.count > 0) {
-            AppendSection(ini, working);
-            working.entries.Empty();
-        }
+        working.EndSection();
         const char* start = SkipBlanks(p + 1);
         const char* end = start;
         while (*end != 0 && !Blank(*end) && *end != '=') ++end;
         if (end > start && end[-1] == ']') --end;
-        if (end > start) StringAssign(working.name, std::string(start, end).c_str());
+        if (end > start) StringAssignExact(working.name, std::string(start, end).c_str());
         return;
     }
 
@@ -78,10 +104,10 @@ void ParseLine(IniFile& ini, IniSection& working, const char* line) {
     size_t length = std::strlen(value);
     while (length > 0 && static_cast<unsigned char>(value[length - 1]) < 32) --length;
 
-    IniEntry entry;
-    StringAssign(entry.key, std::string(p, keyEnd).c_str());
-    StringAssign(entry.value, std::string(value, length).c_str());
-    working.entries.Add(entry);
+    IniEntry& entry = working.entries.emplace_back();
+    // Texts of exactly their size: a file of many short entries would otherwise take 512 bytes for each.
+    StringAssignExact(entry.key, std::string(p, keyEnd).c_str());
+    StringAssignExact(entry.value, std::string(value, length).c_str());
 }
 
 bool HasLineBreak(const String& s) { return std::strpbrk(StringCStr(s), "\r\n") != nullptr; }
@@ -141,13 +167,12 @@ void IniFile::Load(String& fileName) {
     FileChannel record{nullptr, 0, 0};
     if (!OpenFileMeasured(record, StringCStr(fileName))) return;
 
-    IniSection working;
-    working.entries.step = 32;
-    working.entries.first = 32;
+    IniReading reading;
     char line[kLineBufferSize];
-    while (ReadTextLine(record.file, line) != 0) ParseLine(*this, working, line);
-    if (working.entries.count > 0) AppendSection(*this, working);
+    while (ReadTextLine(record.file, line) != 0) ParseLine(reading, line);
+    reading.EndSection();
     std::fclose(record.file);
+    MoveInto(sections, reading.sections);
 }
 
 void IniFile::Save() {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "runtime/arrays.h"
 #include "runtime/string.h"
@@ -24,6 +25,7 @@ struct IniSection {
 
     IniSection() = default;
     IniSection(const IniSection& other);
+    IniSection(IniSection&& other) noexcept { *this = std::move(other); }
     IniSection& operator=(const IniSection& other);
     IniSection& operator=(IniSection&& other) noexcept;
 

@@ -1,6 +1,8 @@
 #include "files/output_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,13 +111,64 @@ void SplitPath(const std::string& path, std::string& dir, std::string& name) {
     name = slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+constexpr char kTempPrefix[] = ".vantor-";
+constexpr char kTempSuffix[] = ".tmp";
+
+// The process id in a name of our temporary files (".vantor-<pid>-<n>.tmp"), or 0 for any other
+// name.
+pid_t TempFileOwner(const char* name) {
+    const size_t prefix = sizeof kTempPrefix - 1, suffix = sizeof kTempSuffix - 1;
+    const size_t length = std::strlen(name);
+    if (length <= prefix + suffix || std::strncmp(name, kTempPrefix, prefix) != 0 ||
+        std::strcmp(name + length - suffix, kTempSuffix) != 0)
+        return 0;
+    const char* p = name + prefix;
+    const char* end = name + length - suffix;
+    unsigned long long pid = 0;
+    const char* digits = p;
+    while (p < end && *p >= '0' && *p <= '9' && pid <= 0x7FFFFFFF) pid = pid * 10 + static_cast<unsigned>(*p++ - '0');
+    if (p == digits || p == end || *p != '-' || pid == 0 || pid > 0x7FFFFFFF) return 0;
+    const char* counter = ++p;
+    while (p < end && *p >= '0' && *p <= '9') ++p;
+    if (p == counter || p != end) return 0;
+    return static_cast<pid_t>(pid);
+}
+
+bool ProcessGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Removes the temporary files that writers which died half-way (killed, crashed) left in the
+// directory: only regular files of ours, by their name's pattern, owned by this user, and only
+// when the process that made them no longer exists. Links are never followed.
+void RemoveStaleTempFiles(int dirFd) {
+    const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0) return;
+    DIR* dir = ::fdopendir(listFd);
+    if (dir == nullptr) {
+        ::close(listFd);
+        return;
+    }
+    const pid_t self = ::getpid();
+    const uid_t user = ::geteuid();
+    const int savedErrno = errno;
+    while (const dirent* entry = ::readdir(dir)) {
+        const pid_t owner = TempFileOwner(entry->d_name);
+        if (owner == 0 || owner == self || !ProcessGone(owner)) continue;
+        struct stat st {};
+        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(st.st_mode) || st.st_uid != user) continue;
+        ::unlinkat(dirFd, entry->d_name, 0);
+    }
+    ::closedir(dir);
+    errno = savedErrno;
+}
+
 // Creates a new file in the directory that nobody else has: O_EXCL, never through a link. The
 // mode is the usual one for new files (0666 less the umask) until the caller copies the old
 // file's mode.
 int CreateBeside(int dirFd, std::string& name) {
     static unsigned counter = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        name = ".vantor-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
+        name = kTempPrefix + std::to_string(::getpid()) + "-" + std::to_string(counter++) + kTempSuffix;
         int fd = ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
@@ -142,7 +195,10 @@ FILE* OpenReplacingFile(const char* path) {
     std::string dir;
     SplitPath(state->path, dir, state->target);
     state->dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (state->dirFd >= 0) state->fd = CreateBeside(state->dirFd, state->temp);
+    if (state->dirFd >= 0) {
+        RemoveStaleTempFiles(state->dirFd);
+        state->fd = CreateBeside(state->dirFd, state->temp);
+    }
     if (state->fd < 0 || state->target.empty()) {
         int saved = errno;
         if (state->fd >= 0) {

@@ -10,6 +10,10 @@
 //     std::fwrite(..., f);
 //     if (std::fclose(f) != 0) ...            // not written: the old file is unchanged
 //
+// The new file is named ".vantor-<pid>-<n>.tmp". A process killed before its close leaves one
+// behind; the next replacing file opened in that directory removes such files when they are ours
+// (same owner, plain files, not links) and their process is gone.
+//
 // A writer that gives up half-way (a decoder error, a broken download) calls DiscardOutputFile
 // instead of fclose. OpenOutputFile (files/lookup.h) hands out replacing files, so every writer of
 // the engine gets this behaviour through it.

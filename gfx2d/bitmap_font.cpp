@@ -18,6 +18,8 @@ int BitmapFont::FromImage(const RgbaImage& image) {
     const int32_t w = image.width, h = image.height;
     const int32_t cellWidth = w / 16;
     const int32_t cellHeight = w < h ? h / 16 : h / 8;
+    // Glyphs of no pixels would print nothing and never advance.
+    if (cellWidth < 1 || cellHeight < 1) return 0;
     glyphCount = w < h ? 256 : 128;
     for (int32_t i = 0; i < glyphCount; ++i) {
         const int32_t column = i % 16, row = i / 16;
@@ -30,11 +32,16 @@ int BitmapFont::FromImage(const RgbaImage& image) {
     return 1;
 }
 
-int BitmapFont::Load(const char* name, uint32_t key) {
+int BitmapFont::Load(const char* name, uint32_t key, std::string* failure) {
     Clear();
     RgbaImage image;
-    if (!LoadBmpFile(image, name, key) && !LoadPngFile(image, name, key)) return 0;
-    return FromImage(image);
+    if (!LoadPictureFile(image, name, key, failure)) return 0;
+    if (FromImage(image) == 1) return 1;
+    if (failure != nullptr) {
+        *failure = "picture of " + std::to_string(image.width) + " x " + std::to_string(image.height) +
+                   " pixels gives no glyphs of 16 per row";
+    }
+    return 0;
 }
 
 void BitmapFont::Print(const char* text, int32_t x, int32_t y) const {

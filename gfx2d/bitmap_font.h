@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "gfx2d/surface.h"
 
@@ -25,10 +26,12 @@ public:
     // Releases the glyphs in use; glyph width and height 0.
     void Clear();
     // A picture narrower than tall holds 16 x 16 glyphs, any other 16 x 8. 1, or 0 (the font
-    // empty) for a picture whose sides do not fit the glyph sizes' 16 bits.
+    // empty) for a picture whose sides do not fit the glyph sizes' 16 bits or that is too small
+    // to give glyphs of at least one pixel.
     int FromImage(const RgbaImage& image);
-    // Reads a BMP, else a PNG picture with the key and cuts it: 1, or 0 with the font empty.
-    int Load(const char* name, uint32_t key);
+    // Reads a BMP, else a PNG picture with the key and cuts it: 1, or 0 with the font empty and
+    // what failed in failure when it is given.
+    int Load(const char* name, uint32_t key, std::string* failure = nullptr);
     // Draws the text with its first glyph's top-left at (x, y) of the clip window.
     void Print(const char* text, int32_t x, int32_t y) const;
 };

@@ -49,6 +49,12 @@ bool ResolveLoaderName(String& name, std::string& given) {
     return false;
 }
 
+// The one line of a loader whose file was found but could not be decoded.
+void SayNotDecoded(const char* command, const String& path, const std::string& failure) {
+    if (failure.empty()) return;  // no file was read (a slot number outside the table)
+    std::printf("%s: failed to decode file: %s (%s)\n", command, StringCStr(path), failure.c_str());
+}
+
 void ClearBackBuffer() {
     if (ScreenReady()) TheScreen->BlitClear();
 }
@@ -65,7 +71,9 @@ void LOADSPRITE(String& name, double n) {
         std::printf("LOADSPRITE: failed to open file: %s\n", given.c_str());
         return;
     }
-    GraphicsDevice->LoadSpriteFile(slot, StringCStr(name), GraphicsDevice->colourKey);
+    std::string failure;
+    if (!GraphicsDevice->LoadSpriteFile(slot, StringCStr(name), GraphicsDevice->colourKey, &failure))
+        SayNotDecoded("LOADSPRITE", name, failure);
 }
 
 double LoadSpriteKeyed(String& name, double n) {
@@ -88,8 +96,15 @@ void LoadFontSlot(String& name, double n) {
     const int32_t slot = FontSlot(n);
     CurrentFont = slot;
     std::string given;
-    if (!ResolveLoaderName(name, given) || GraphicsDevice->LoadFont(slot, StringCStr(name)) == 0)
+    if (!ResolveLoaderName(name, given)) {
         GraphicsDevice->InstallDefaultFont(slot);
+        return;
+    }
+    std::string failure;
+    if (GraphicsDevice->LoadFont(slot, StringCStr(name), &failure) == 0) {
+        SayNotDecoded("LoadFontSlot", name, failure);
+        GraphicsDevice->InstallDefaultFont(slot);
+    }
 }
 
 void Loadbmp(String& name) {
@@ -103,9 +118,11 @@ void Loadbmp(String& name) {
         return;
     }
     std::printf("OK?\n");
-    if (GraphicsDevice->LoadScreenImage(0, StringCStr(name))) {
+    std::string failure;
+    if (GraphicsDevice->LoadScreenImage(0, StringCStr(name), &failure)) {
         GraphicsDevice->DrawScreenSlot(0);
     } else {
+        SayNotDecoded("Loadbmp", name, failure);
         GraphicsDevice->FreeScreenSlot(0);
         ClearBackBuffer();
     }
@@ -116,7 +133,8 @@ void CrossFadeBitmap(String& name) {
     if (!ResolveLoaderName(name, given)) return;
     OpenGLRainbows& device = *GraphicsDevice;
     device.CreateScreenSlot(2);
-    device.LoadScreenImage(1, StringCStr(name));
+    std::string failure;
+    if (!device.LoadScreenImage(1, StringCStr(name), &failure)) SayNotDecoded("CrossFadeBitmap", name, failure);
     device.FreeScreenSlot(0);
     ClearBackBuffer();
     // Both pictures are added onto a black frame, the old one weighted t, the new one 1 - t.

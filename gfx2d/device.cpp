@@ -196,11 +196,11 @@ void OpenGLRainbows::SetBlendAmount(float amount) {
 
 // ---- Slots --------------------------------------------------------------------------------------------
 
-int OpenGLRainbows::LoadSpriteFile(int32_t n, const char* file, uint32_t key) {
+int OpenGLRainbows::LoadSpriteFile(int32_t n, const char* file, uint32_t key, std::string* failure) {
     if (!ValidSprite(n)) return 0;
     FreeSprite(n);
     RgbaImage image;
-    if (!LoadBmpFile(image, file, key) && !LoadPngFile(image, file, key)) return 0;
+    if (!LoadPictureFile(image, file, key, failure)) return 0;
     if (image.width == 0 || image.height == 0) return 0;
     sprites[n].FromImage(image, key);
     SpriteInfo& info = spriteInfo[n];
@@ -209,10 +209,10 @@ int OpenGLRainbows::LoadSpriteFile(int32_t n, const char* file, uint32_t key) {
     return 1;
 }
 
-int OpenGLRainbows::LoadScreenImage(int32_t n, const char* file) {
+int OpenGLRainbows::LoadScreenImage(int32_t n, const char* file, std::string* failure) {
     if (!ValidScreen(n)) return 0;
     RgbaImage image;
-    if (!LoadBmpFile(image, file, kNoColourKey) && !LoadPngFile(image, file, kNoColourKey)) return 0;
+    if (!LoadPictureFile(image, file, kNoColourKey, failure)) return 0;
     if (image.width == 0 || image.height == 0) return 0;
     screens[n].FromImage(image, kNoColourKey);
     return 1;
@@ -267,8 +267,8 @@ void OpenGLRainbows::FontSize(int32_t n, int32_t& w, int32_t& h) const {
     h = fonts[n].glyphHeight;
 }
 
-int OpenGLRainbows::LoadFont(int32_t n, const char* file) {
-    return ValidFont(n) ? fonts[n].Load(file, fontColourKey) : 0;
+int OpenGLRainbows::LoadFont(int32_t n, const char* file, std::string* failure) {
+    return ValidFont(n) ? fonts[n].Load(file, fontColourKey, failure) : 0;
 }
 
 void OpenGLRainbows::InstallDefaultFont(int32_t n) {

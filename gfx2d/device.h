@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "gfx2d/bitmap_font.h"
 #include "gfx2d/colour.h"
@@ -68,8 +69,9 @@ public:
     double DeviceTime() const;
 
     // ---- Slots and loaders ----
-    int LoadSpriteFile(int32_t n, const char* file, uint32_t key);
-    int LoadScreenImage(int32_t n, const char* file);
+    // The loaders: 1 loaded, 0 not, with what failed in failure when it is given.
+    int LoadSpriteFile(int32_t n, const char* file, uint32_t key, std::string* failure = nullptr);
+    int LoadScreenImage(int32_t n, const char* file, std::string* failure = nullptr);
     void FreeSprite(int32_t n);
     void FreeScreenSlot(int32_t n);
     void ResetAllSlots();
@@ -78,7 +80,7 @@ public:
     void SetStripFrameSize(int32_t n, int32_t frameWidth, int32_t frameHeight);
     void SpriteSize(int32_t n, int32_t& width, int32_t& height) const;
     void FontSize(int32_t n, int32_t& width, int32_t& height) const;
-    int LoadFont(int32_t n, const char* file);
+    int LoadFont(int32_t n, const char* file, std::string* failure = nullptr);
     void InstallDefaultFont(int32_t n);
     void DrawScreenSlot(int32_t n);
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "files/lookup.h"
@@ -74,41 +75,47 @@ struct BmpLayout {
     int32_t paletteEntries = 0;
 };
 
-// Reads the headers and the palette; the file is left at the first byte of the pixel data.
-bool ReadBmpHeaders(FILE* f, BmpLayout& layout) {
+// What a reader says when the file is no BMP at all (another format may read it).
+constexpr const char* kNotThisFormat = "";
+
+// Reads the headers and the palette; the file is left at the first byte of the pixel data. Null
+// when they are read, else what failed (kNotThisFormat without the "BM" signature).
+const char* ReadBmpHeaders(FILE* f, BmpLayout& layout) {
     uint8_t head[18];
-    if (!ReadBytes(f, head, sizeof head) || head[0] != 'B' || head[1] != 'M') return false;
+    const size_t got = std::fread(head, 1, sizeof head, f);
+    if (got < 2 || head[0] != 'B' || head[1] != 'M') return got == 0 ? kEmptyPictureFile : kNotThisFormat;
+    if (got < sizeof head) return "file ends inside its header";
     const uint32_t dataOffset = Le32(head + 10);
     const uint32_t infoSize = Le32(head + 14);
     uint8_t info[36];
     if (infoSize == 12) {
-        if (!ReadBytes(f, info, 8)) return false;
+        if (!ReadBytes(f, info, 8)) return "file ends inside its header";
         layout.width = Le16(info);
         layout.height = Le16(info + 2);
         layout.bitsPerPixel = static_cast<int32_t>(Le16(info + 6));
     } else if (infoSize == 40) {
-        if (!ReadBytes(f, info, 36)) return false;
+        if (!ReadBytes(f, info, 36)) return "file ends inside its header";
         layout.width = static_cast<int32_t>(Le32(info));
         layout.height = static_cast<int32_t>(Le32(info + 4));
         layout.bitsPerPixel = static_cast<int32_t>(Le16(info + 10));
         // Run-length and other compressed pixel data would read as garbage: only plain rows (0)
         // and plain rows described by bit masks (3) are read.
         const uint32_t compression = Le32(info + 12);
-        if (compression != 0 && compression != 3) return false;
+        if (compression != 0 && compression != 3) return "compressed pixel data is not supported";
     } else {
-        return false;
+        return "unsupported info header";
     }
     // A data offset inside the headers is a malformed file.
-    if (dataOffset < 14 + infoSize) return false;
+    if (dataOffset < 14 + infoSize) return "data offset inside the headers";
 
     if (dataOffset > 54) {
         uint8_t entry[4];
         if (infoSize == 12) {
             // 2 to the power of the depth entries of blue, green, red; a deeper file has none.
-            if (layout.bitsPerPixel > 8) return false;
+            if (layout.bitsPerPixel > 8) return "palette of a picture without palette indices";
             const int32_t entries = 1 << layout.bitsPerPixel;
             for (int32_t i = 0; i < entries; ++i) {
-                if (!ReadBytes(f, entry, 3)) return false;
+                if (!ReadBytes(f, entry, 3)) return "file ends inside its palette";
                 layout.palette[i][0] = entry[2];
                 layout.palette[i][1] = entry[1];
                 layout.palette[i][2] = entry[0];
@@ -117,17 +124,17 @@ bool ReadBmpHeaders(FILE* f, BmpLayout& layout) {
         } else {
             // The bytes up to the data offset, in entries of blue, green, red, unused.
             const int64_t bytes = static_cast<int64_t>(dataOffset) - 54;
-            if (BytesLeft(f) < bytes) return false;
+            if (BytesLeft(f) < bytes) return "file ends inside its palette";
             const int64_t entries = bytes / 4;
             for (int64_t i = 0; i < entries && i < kMaxPalette; ++i) {
-                if (!ReadBytes(f, entry, 4)) return false;
+                if (!ReadBytes(f, entry, 4)) return "file ends inside its palette";
                 layout.palette[i][0] = entry[2];
                 layout.palette[i][1] = entry[1];
                 layout.palette[i][2] = entry[0];
             }
             layout.paletteEntries = static_cast<int32_t>(entries < kMaxPalette ? entries : kMaxPalette);
             const int64_t rest = bytes - 4 * static_cast<int64_t>(layout.paletteEntries);
-            if (rest > 0 && std::fseek(f, static_cast<long>(rest), SEEK_CUR) != 0) return false;
+            if (rest > 0 && std::fseek(f, static_cast<long>(rest), SEEK_CUR) != 0) return "file ends inside its palette";
         }
     }
 
@@ -137,33 +144,35 @@ bool ReadBmpHeaders(FILE* f, BmpLayout& layout) {
         case 4:
         case 8:
             // Palette indices need a palette.
-            return layout.paletteEntries > 0;
+            return layout.paletteEntries > 0 ? nullptr : "palette indices without a palette";
         case 24:
         case 32:
-            return true;
+            return nullptr;
         default:
-            return false;
+            return "unsupported bits per pixel";
     }
 }
 
-bool ReadBmp(RgbaImage& image, const char* name, uint32_t key) {
+// Null when the picture is read, else what failed (as ReadBmpHeaders).
+const char* ReadBmp(RgbaImage& image, const char* name, uint32_t key) {
     FileHandle file(OpenInputFile(name));
-    if (!file) return false;
+    if (!file) return kUnreadablePictureFile;
     BmpLayout layout;
-    if (!ReadBmpHeaders(file.get(), layout)) return false;
+    if (const char* failed = ReadBmpHeaders(file.get(), layout)) return failed;
     if (layout.width < 1 || layout.width > kMaxImageSide || layout.height < 1 || layout.height > kMaxImageSide)
-        return false;
+        return "picture size out of range";
 
     const int64_t rowBytes = (layout.bitsPerPixel * layout.width + 31) / 32 * 4;
     const int64_t dataBytes = rowBytes * layout.height;
-    if (BytesLeft(file.get()) < dataBytes) return false;
+    if (BytesLeft(file.get()) < dataBytes) return "file ends inside its pixel data";
     std::unique_ptr<uint8_t[]> rows(new (std::nothrow) uint8_t[static_cast<size_t>(dataBytes)]);
-    if (!rows || !ReadBytes(file.get(), rows.get(), static_cast<size_t>(dataBytes))) return false;
+    if (!rows) return kPictureOutOfMemory;
+    if (!ReadBytes(file.get(), rows.get(), static_cast<size_t>(dataBytes))) return "file ends inside its pixel data";
     file.reset();
 
     const auto width = static_cast<int32_t>(layout.width);
     const auto height = static_cast<int32_t>(layout.height);
-    if (!image.Prepare(width, height)) return false;
+    if (!image.Prepare(width, height)) return kPictureOutOfMemory;
     for (int32_t y = 0; y < height; ++y) {
         const uint8_t* row = rows.get() + (height - 1 - y) * rowBytes;
         uint8_t* out = image.Pixel(0, y);
@@ -195,14 +204,34 @@ bool ReadBmp(RgbaImage& image, const char* name, uint32_t key) {
         for (int64_t i = 0, n = static_cast<int64_t>(width) * height; i < n; ++i, p += 4)
             if (MatchesKey(p[0], p[1], p[2], key)) std::memset(p, 0, 4);
     }
-    return true;
+    return nullptr;
 }
 
 }  // namespace
 
-int LoadBmpFile(RgbaImage& image, const char* name, uint32_t key) {
-    if (ReadBmp(image, name, key)) return 1;
+int LoadBmpFile(RgbaImage& image, const char* name, uint32_t key, const char** failure) {
+    const char* failed = ReadBmp(image, name, key);
+    if (failure != nullptr) *failure = failed;
+    if (failed == nullptr) return 1;
     image.Free();
+    return 0;
+}
+
+int LoadPictureFile(RgbaImage& image, const char* name, uint32_t key, std::string* failure) {
+    const char* bmpFailure = nullptr;
+    const char* pngFailure = nullptr;
+    if (LoadBmpFile(image, name, key, &bmpFailure) || LoadPngFile(image, name, key, &pngFailure)) return 1;
+    if (failure == nullptr) return 0;
+    // The reason in the words of the format the file is in; no reader of another format speaks.
+    if (bmpFailure == kEmptyPictureFile || bmpFailure == kUnreadablePictureFile) {
+        *failure = bmpFailure;
+    } else if (*bmpFailure != 0) {
+        *failure = std::string("BMP: ") + bmpFailure;
+    } else if (pngFailure != nullptr && *pngFailure != 0) {
+        *failure = std::string("PNG: ") + pngFailure;
+    } else {
+        *failure = "neither a BMP nor a PNG picture";
+    }
     return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <string>
 
 #include <png.h>
 
@@ -38,8 +39,20 @@ struct RgbaImage {
 
 // Readers. 1 with the picture in image; on 0 LoadBmpFile empties the image and LoadPngFile leaves
 // it as it was. The file is found with GetNoCaseName4Input.
-int LoadBmpFile(RgbaImage& image, const char* name, uint32_t key);
-int LoadPngFile(RgbaImage& image, const char* name, uint32_t key);
+// When failure is given, it is set to null on 1, and on 0 to what failed: the empty text when the
+// file is not of the reader's format at all, else a short reason (such as kEmptyPictureFile).
+int LoadBmpFile(RgbaImage& image, const char* name, uint32_t key, const char** failure = nullptr);
+int LoadPngFile(RgbaImage& image, const char* name, uint32_t key, const char** failure = nullptr);
+
+// Reasons that do not depend on the format.
+inline constexpr char kEmptyPictureFile[] = "empty file";
+inline constexpr char kUnreadablePictureFile[] = "cannot be read";
+inline constexpr char kPictureOutOfMemory[] = "out of memory";
+
+// The loaders' reading: LoadBmpFile, else LoadPngFile. On 0, failure (when given) says what
+// failed in the words of the file's own format ("BMP: ...", "PNG: ...", kEmptyPictureFile, or that
+// the file is neither), for the loader's one line.
+int LoadPictureFile(RgbaImage& image, const char* name, uint32_t key, std::string* failure = nullptr);
 
 // The PNG reader's steps; one PNG is read at a time. PngOpenRead reads the header and gives the
 // size of the decoded rows (8-bit samples, 1, 3 or 4 channels); PngReadRows reads every row

@@ -31,6 +31,21 @@ struct PngReadState {
 };
 PngReadState readState = {nullptr, nullptr, nullptr};
 
+// Why the last read failed: the empty text when the file is no PNG at all. libpng's own errors
+// and warnings come here instead of standard error; an error's text is kept for the reason.
+const char* readFailure = nullptr;
+char libpngMessage[160];
+
+[[noreturn]] void PngError(png_structp png, png_const_charp message) {
+    std::snprintf(libpngMessage, sizeof libpngMessage, "%s", message != nullptr ? message : "error");
+    readFailure = libpngMessage;
+    png_longjmp(png, 1);
+}
+
+void PngWarning(png_structp, png_const_charp) {}
+
+constexpr const char* kNotThisFormat = "";
+
 // Deflate packs at most 1032 bytes of data into one byte, so a file of n bytes can hold at most
 // about 1032 x n bytes of pixel data.
 constexpr int64_t kMaxDeflateRatio = 1032;
@@ -42,13 +57,16 @@ int PngReadHeader(const char* name, int32_t* width, int32_t* height, int32_t* ro
     png_infop info = readState.info;
     if (setjmp(png_jmpbuf(png))) return 0;
 
+    readFailure = "file ends inside its header";
     png_read_info(png, info);
     const png_uint_32 w = png_get_image_width(png, info);
     const png_uint_32 h = png_get_image_height(png, info);
     const int depth = png_get_bit_depth(png, info);
     const int colourType = png_get_color_type(png, info);
+    readFailure = "picture size out of range";
     if (w < 1 || h < 1 || w > static_cast<png_uint_32>(kMaxImageSide) || h > static_cast<png_uint_32>(kMaxImageSide))
         return 0;
+    readFailure = "more pixel data announced than the file can hold";
     // The file must be able to hold the pixel data that its header announces.
     const int64_t pixelBytes = static_cast<int64_t>(w) * h * png_get_channels(png, info) * depth / 8;
     if (pixelBytes > readState.io->size * kMaxDeflateRatio + kDeflateSlack) return 0;
@@ -64,8 +82,10 @@ int PngReadHeader(const char* name, int32_t* width, int32_t* height, int32_t* ro
     const int outChannels = png_get_channels(png, info);
     const int outDepth = png_get_bit_depth(png, info);
     const int outType = png_get_color_type(png, info);
+    readFailure = "unsupported colour type";
     if (outChannels != 1 && outChannels != 3 && outChannels != 4) return 0;
     if (outDepth != 8) {
+        readFailure = "unsupported bit depth";
         std::printf("File %s has bit depth %d.\n", name, outDepth);
         std::printf("Only bit depth of 8 is supported.\n");
         return 0;
@@ -75,6 +95,7 @@ int PngReadHeader(const char* name, int32_t* width, int32_t* height, int32_t* ro
         std::printf("Types GRAY, RGB and RGB_ALPHA are supported.\n");
         return 0;
     }
+    readFailure = nullptr;
     *width = static_cast<int32_t>(w);
     *height = static_cast<int32_t>(h);
     *rowBytes = static_cast<int32_t>(png_get_rowbytes(png, info));
@@ -85,7 +106,7 @@ int PngReadHeader(const char* name, int32_t* width, int32_t* height, int32_t* ro
 // Writes one picture to an open stream (the long-jump point is set here).
 int PngWriteStream(FILE* file, const uint8_t* pixels, int32_t width, int32_t height, png_bytep* rows) {
     PngIo io = {file, 0, 0};
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
     if (png == nullptr) return 0;
     png_infop info = png_create_info_struct(png);
     if (info == nullptr) {
@@ -128,15 +149,24 @@ void PngCloseRead() {
 
 int PngOpenRead(const char* name, int32_t* width, int32_t* height, int32_t* rowBytes, int32_t* channels) {
     PngCloseRead();
+    readFailure = kPictureOutOfMemory;
     readState.io = new (std::nothrow) PngIo{nullptr, 0, 0};
     if (readState.io == nullptr) return 0;
+    readFailure = kUnreadablePictureFile;
     readState.io->file = OpenInputFile(name);
     if (readState.io->file == nullptr) return 0;
     struct stat st;
     if (fstat(fileno(readState.io->file), &st) != 0) return 0;
     readState.io->size = st.st_size;
+    // A file of another format is no PNG: that is no error of libpng's to report.
+    png_byte signature[8];
+    const size_t got = std::fread(signature, 1, sizeof signature, readState.io->file);
+    readFailure = got == 0 ? kEmptyPictureFile : kNotThisFormat;
+    if (png_sig_cmp(signature, 0, got) != 0 || std::fseek(readState.io->file, 0, SEEK_SET) != 0) return 0;
+    readFailure = got < sizeof signature ? "file ends inside its signature" : kPictureOutOfMemory;
+    if (got < sizeof signature) return 0;
 
-    readState.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    readState.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
     if (readState.png == nullptr) return 0;
     readState.info = png_create_info_struct(readState.png);
     if (readState.info == nullptr) return 0;
@@ -175,22 +205,27 @@ void PngWriteCallback(png_structp png, png_bytep data, png_size_t length) {
 
 void PngFlushCallback(png_structp) {}
 
-int LoadPngFile(RgbaImage& image, const char* name, uint32_t key) {
+int LoadPngFile(RgbaImage& image, const char* name, uint32_t key, const char** failure) {
+    if (failure != nullptr) *failure = nullptr;
+    auto failed = [&](const char* why) {
+        if (failure != nullptr) *failure = why;
+        return 0;
+    };
     int32_t width = 0, height = 0, rowBytes = 0, channels = 0;
     if (!PngOpenRead(name, &width, &height, &rowBytes, &channels)) {
         PngCloseRead();
-        return 0;
+        return failed(readFailure);
     }
     std::unique_ptr<uint8_t*[]> rows(new (std::nothrow) uint8_t*[static_cast<size_t>(height)]);
     std::unique_ptr<uint8_t[]> buffer(
         new (std::nothrow) uint8_t[static_cast<size_t>(rowBytes) * static_cast<size_t>(height) + 72]);
     if (!rows || !buffer) {
         PngCloseRead();
-        return 0;
+        return failed(kPictureOutOfMemory);
     }
-    if (!PngReadRows(buffer.get(), rows.get())) return 0;
+    if (!PngReadRows(buffer.get(), rows.get())) return failed(readFailure);
     PngCloseRead();
-    if (!image.Prepare(width, height)) return 0;
+    if (!image.Prepare(width, height)) return failed(kPictureOutOfMemory);
 
     for (int32_t y = 0; y < height; ++y) {
         const uint8_t* in = rows[y];

@@ -116,7 +116,7 @@ void Surface::FromImage(const RgbaImage& image, uint32_t key, ImageRect* rect) {
 void Surface::LoadFile(const char* name, uint32_t key, ImageRect* rect) {
     Release();
     RgbaImage image;
-    if (LoadBmpFile(image, name, key) || LoadPngFile(image, name, key)) FromImage(image, key, rect);
+    if (LoadPictureFile(image, name, key)) FromImage(image, key, rect);
 }
 
 void Surface::MakePlaceholder() {

@@ -4,9 +4,11 @@
 #include <SDL_mixer.h>
 
 #include <cstdio>
+#include <vector>
 
 #include "files/archive.h"
 #include "files/lookup.h"
+#include "gp2x/mp3_frames.h"
 #include "runtime/convert.h"
 
 SoundDevice* AudioDevice = nullptr;
@@ -41,6 +43,22 @@ SoundSample* SlotSample(int32_t n) {
 // The mixer forgets its channels when it closes but not how many it had: channel calls are only
 // safe while it is open.
 bool MixerOpen() { return Mix_QuerySpec(nullptr, nullptr, nullptr) != 0; }
+
+// What is wrong with an MP3 file that the mixer took (it takes any file named .mp3), or null
+// for a whole stream and for music of other formats, which the mixer checks itself.
+const char* DamagedMp3(Mix_Music* music, const char* path) {
+    const Mix_MusicType type = Mix_GetMusicType(music);
+    if (type != MUS_MP3 && type != MUS_MP3_MAD) return nullptr;
+    FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) return "cannot be read";
+    std::vector<uint8_t> bytes;
+    uint8_t block[65536];
+    size_t got;
+    while ((got = std::fread(block, 1, sizeof block, f)) > 0) bytes.insert(bytes.end(), block, block + got);
+    const bool readError = std::ferror(f) != 0;
+    std::fclose(f);
+    return readError ? "cannot be read" : Mp3StreamFault(bytes.data(), bytes.size());
+}
 
 void FreeCurrentMusic() {
     if (CurrentMusic != nullptr) {
@@ -123,6 +141,10 @@ double LoadSound(String& name, double slot, double extra) {
     char found[kLookupBufferSize];
     if (resolved != 0 && GetNoCaseName4Input(path, found) != 0) path = found;
     SoundSampleLoad(*sample, AudioDevice, path);
+    // A missing file, or no mixer to load into, leaves the slot empty without a word; a file that
+    // is there but holds no sound the mixer can read is named.
+    if (resolved != 0 && sample->chunk == nullptr && MixerOpen())
+        std::printf("LoadSound: failed to decode file: %s (%s)\n", StringCStr(name), SDL_GetError());
     return 1;
 }
 
@@ -166,11 +188,17 @@ void PLAYMUSIC(const String& name) {
     char found[kLookupBufferSize];
     if (GetNoCaseName4Input(text, found) != 0) CurrentMusic = Mix_LoadMUS(found);
     if (CurrentMusic != nullptr) {
-        Mix_PlayMusic(CurrentMusic, -1);
-        Mix_VolumeMusic(kFullVolume);
+        if (const char* fault = DamagedMp3(CurrentMusic, found)) {
+            std::printf("PLAYMUSIC: failed to decode file: %s (%s)\n", StringCStr(musicPath), fault);
+            FreeCurrentMusic();
+        }
     } else {
         std::printf("PLAYMUSIC:\n");
         std::printf("%s\n", SDL_GetError());
+    }
+    if (CurrentMusic != nullptr) {
+        Mix_PlayMusic(CurrentMusic, -1);
+        Mix_VolumeMusic(kFullVolume);
     }
     if (StoredMusicVolume != 1.0) {
         StoredMusicVolume = 1.0;

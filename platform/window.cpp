@@ -32,6 +32,8 @@ const KeyControl kKeys[] = {
     {SDLK_LSHIFT, false, false, false, false, gp2x::kGpioL},
     {SDLK_z, false, false, false, false, gp2x::kGpioA},
     {SDLK_x, false, false, false, false, gp2x::kGpioB},
+    // Not in the scan-code table: the handheld's own name for the button, which the games print.
+    {SDLK_b, false, false, false, false, gp2x::kGpioB},
     {SDLK_RSHIFT, false, false, false, false, gp2x::kGpioR},
     {SDLK_SPACE, false, false, false, false, gp2x::kGpioClick},
     {SDLK_CAPSLOCK, false, false, false, false, gp2x::kGpioY},

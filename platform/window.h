@@ -2,11 +2,11 @@
 //
 // The window opens with the first frame it is given, VANTOR_SCALE times the screen's size. Keys
 // become the handheld's controls through the inverse of the engine's scan-code table, so that a PC
-// key that a program asks for works when it is typed:
+// key that a program asks for works when it is typed; B also presses B, as the games name it:
 //
 //   arrows        the stick (two arrows: a diagonal)    Enter      START
 //   A, Z          A                                      Tab        SELECT
-//   D, X          B                                      Page Up    VOL+
+//   B, D, X       B                                      Page Up    VOL+
 //   S, left Ctrl  X                                      Page Down  VOL-
 //   W, Caps Lock  Y                                      Space      stick click
 //   left Shift    L                                      Escape     VOL+ and VOL- (quit)

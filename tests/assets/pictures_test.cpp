@@ -84,6 +84,31 @@ TEST(Sprites, PlayerStripsEndWithTheirFirstFrameAgain) {
     }
 }
 
+TEST(Sprites, TheTitlePicturesShowWholeWhereverTheirCirclesTakeThem) {
+    // The title screen draws the title picture at (x, y) and the logo at (2 y, 2 x + 10), where x and
+    // y circle within 10 * sqrt(2) of 0 and are truncated toward zero when drawn: the title picture
+    // moves from -14 to 14 pixels either way, the logo from -28 to 28 across and from -18 to 38 down.
+    struct Case {
+        const char* file;
+        int left, right, up, down;  // the farthest moves
+    };
+    for (const Case& c : {Case{"gobmun.png", -14, 14, -14, 14}, Case{"glomper2.png", -28, 28, -18, 38}}) {
+        Picture p = ReadPng(GameDir() + "/graph/" + c.file);
+        ASSERT_EQ(p.error, "") << c.file;
+        int lit = 0;
+        for (int y = 0; y < p.height; ++y) {
+            for (int x = 0; x < p.width; ++x) {
+                if (p.At(x, y) == 0) continue;  // black is transparent
+                ++lit;
+                EXPECT_TRUE(x + c.left >= 0 && x + c.right < 320 && y + c.up >= 0 && y + c.down < 240)
+                    << c.file << ": the pixel at " << x << ", " << y << " leaves the screen";
+                if (HasFailure()) return;
+            }
+        }
+        EXPECT_GT(lit, 1000) << c.file;
+    }
+}
+
 TEST(Sprites, CopiedThroughTheSmallOffscreenTargetFitIt) {
     // The cut-scenes, the death and the level end copy these through a 320 x 64 area.
     for (const char* f : {"ghost-blanc.bmp", "gobdroite1.bmp", "gobgauche1.bmp", "ghost-b-fonce3.bmp", "gobnaze.bmp"}) {

@@ -76,6 +76,21 @@ TEST_F(Ini, ReadingFollowsTheLineRules) {
     }
 }
 
+TEST_F(Ini, ReadTextsHoldBuffersOfExactlyTheirSize) {
+    Put("read.ini", "[hitscore]\r\n0=1200\r\nplayer=Ann Lee\r\n");
+    IniFile ini;
+    String name("read.ini");
+    Printed([&] { ini.Load(name); });
+    ASSERT_EQ(ini.sections.count, 1);
+    const IniSection& s = ini.sections.data[0];
+    EXPECT_EQ(s.name.capacity, 9u);
+    ASSERT_EQ(s.entries.count, 2);
+    EXPECT_EQ(s.entries.data[0].key.capacity, 2u);
+    EXPECT_EQ(s.entries.data[0].value.capacity, 5u);
+    EXPECT_EQ(s.entries.data[1].key.capacity, 7u);
+    EXPECT_EQ(s.entries.data[1].value.capacity, 8u);
+}
+
 TEST_F(Ini, LookupsIgnoreTheCaseAndTakeTheFirstSection) {
     Put("scores.ini", "[hitscore]\r\n0=1200\r\n[a]\r\nx=1\r\n[A]\r\ny=2\r\n");
     Open("scores.ini");

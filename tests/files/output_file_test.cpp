@@ -1,5 +1,8 @@
 // The replacing writer: a failed write never loses the old file.
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <random>
 
 #include "files/lookup.h"
 #include "files/output_file.h"
@@ -137,6 +140,98 @@ TEST_F(ReplacingFile, OpenOutputFileKeepsTheOldFileWhenTheWriterGivesUp) {
     std::fputs("half", f);
     DiscardOutputFile(f);
     EXPECT_EQ(Get("shot.bmp"), "old screen");
+}
+
+// The file a save with number v writes: its number, then enough bytes that a save takes a while.
+std::string SavedContent(int v) { return "[hitscore]\r\n0=" + std::to_string(v) + "\r\n" + std::string(200000, 'x'); }
+
+// In a forked child: saves target with the numbers 1, 2, ... until the child is killed.
+pid_t StartSaving(const std::string& target) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    for (int v = 1; v < 1000000; ++v) {
+        const std::string text = SavedContent(v);
+        if (FILE* f = OpenReplacingFile(target.c_str())) {
+            std::fwrite(text.data(), 1, text.size(), f);
+            std::fclose(f);
+        }
+    }
+    _exit(0);
+}
+
+// The process id of a process that has ended.
+pid_t DeadProcess() {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+std::string TempName(pid_t pid, int n) { return ".vantor-" + std::to_string(pid) + "-" + std::to_string(n) + ".tmp"; }
+
+std::vector<std::string> TempFiles(const std::vector<std::string>& names) {
+    std::vector<std::string> temps;
+    for (const std::string& n : names) {
+        if (n.rfind(".vantor-", 0) == 0) temps.push_back(n);
+    }
+    return temps;
+}
+
+TEST_F(ReplacingFile, SavesKilledAtAnyMomentLeaveAWholeFileAndNoLitter) {
+    Put("hitscore.ini", SavedContent(0));
+    std::mt19937 random(20261214);
+    std::uniform_int_distribution<int> delay(0, 3000);
+    for (int kill = 0; kill < 100; ++kill) {
+        const pid_t saver = StartSaving("hitscore.ini");
+        ASSERT_GT(saver, 0);
+        usleep(static_cast<useconds_t>(delay(random)));
+        ::kill(saver, SIGKILL);
+        waitpid(saver, nullptr, 0);
+        const std::string text = Get("hitscore.ini");
+        const size_t end = text.find("\r\n", 14);
+        ASSERT_NE(end, std::string::npos) << "kill " << kill;
+        ASSERT_EQ(text, SavedContent(std::stoi(text.substr(14, end - 14)))) << "kill " << kill;
+    }
+    FILE* f = Started("hitscore.ini", "[hitscore]\r\n0=5\r\n");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fclose(f), 0);
+    EXPECT_EQ(TempFiles(Listing()), std::vector<std::string>{});
+    EXPECT_EQ(Get("hitscore.ini"), "[hitscore]\r\n0=5\r\n");
+}
+
+TEST_F(ReplacingFile, OnlyTheTemporaryFilesOfEndedProcessesAreRemoved) {
+    // A writer killed before its close leaves its temporary file.
+    const pid_t killed = fork();
+    if (killed == 0) {
+        FILE* f = OpenReplacingFile("a.ini");
+        if (f != nullptr) std::fputs("half", f), std::fflush(f);
+        raise(SIGKILL);
+    }
+    waitpid(killed, nullptr, 0);
+    const std::vector<std::string> left = TempFiles(Listing());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].rfind(".vantor-" + std::to_string(killed) + "-", 0), 0u) << left[0];
+
+    const pid_t dead = DeadProcess();
+    Put(TempName(dead, 7), "stale");
+    std::filesystem::create_directory(dir_ / "keep");
+    Put("keep/inside", "x");
+    std::filesystem::create_directory_symlink(dir_ / "keep", dir_ / TempName(dead, 8));
+    std::filesystem::create_directory(dir_ / TempName(dead, 9));
+    const std::string live = TempName(getppid(), 3);
+    Put(live, "a live writer's");
+    const std::string mine = TempName(getpid(), 999);
+    Put(mine, "this process's");
+    const std::string other = ".vantor-" + std::to_string(dead) + ".tmp";
+    Put(other, "not our pattern");
+
+    FILE* f = Started("b.ini", "b");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fclose(f), 0);
+    std::vector<std::string> expected = {other, TempName(dead, 8), TempName(dead, 9), live, mine};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(TempFiles(Listing()), expected);
+    EXPECT_EQ(Get("keep/inside"), "x");
 }
 
 }  // namespace

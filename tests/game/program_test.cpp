@@ -140,6 +140,54 @@ TEST(Program, ALostGameSavesItsHighScoreAndALowerOneLeavesItAlone) {
     EXPECT_NE(FrameArea(game.Frame(4998), 90, 35, 100, 14), firstScore);
 }
 
+TEST(Program, AHighScoreFileOfTenMegabytesActsAsAnyUnbeatableScore) {
+    // The same lost game twice: once against a plain file of an unbeatable score, once against
+    // the same score followed by 800,000 entries more.
+    const std::string script = Wander({"LEFT", "UP", "RIGHT", "DOWN", "LEFT", "DOWN", "RIGHT", "UP", "RIGHT"}, 45, 2600);
+    const std::string plain = "[hitscore]\r\n0=99999990\r\n";
+    std::string huge = plain;
+    for (int i = 1; i <= 800000; ++i) huge += "k" + std::to_string(i) + "=" + std::to_string(i * 7) + "\r\n";
+    ASSERT_GT(huge.size(), 10000000u);
+
+    std::vector<std::vector<uint32_t>> ends;
+    for (const std::string* file : {&plain, static_cast<const std::string*>(&huge)}) {
+        ProgramCopy game;
+        game.dir().Write("hitscore.ini", *file);
+        ChildResult r = game.Run(script, "2998", 3000);
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(game.dir().Read("hitscore.ini") == *file) << "the file was rewritten";
+        ends.push_back(FrameArea(game.Frame(2998), 180, 188, 140, 14));
+        ASSERT_FALSE(ends.back().empty()) << "the game did not reach its end screen";
+    }
+    EXPECT_EQ(ends[1], ends[0]) << "the end screen shows another best score";
+}
+
+TEST(Program, TheHeadlessDemoLeavesTheGamesFolderAloneAndEndsTheSameWay) {
+    const std::string folder = std::string(VANTOR_BINARY_DIR) + "/game";
+    ASSERT_FALSE(fs::exists(folder + "/hitscore.ini"));
+    std::vector<std::string> summaries;
+    std::string last;
+    for (int run = 0; run < 2; ++run) {
+        ChildResult r = RunProgram("/bin/bash", {std::string(VANTOR_SOURCE_DIR) + "/scripts/run-game", VANTOR_BINARY_DIR},
+                                   {{"DISPLAY", ""}});
+        ASSERT_TRUE(r.exited);
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_FALSE(fs::exists(folder + "/hitscore.ini")) << "run " << run;
+        std::string summary;
+        for (const std::string& line : Lines(r.out)) {
+            if (line.rfind("frames played: ", 0) == 0 || line.rfind("final score: ", 0) == 0) summary += line + "\n";
+        }
+        summaries.push_back(summary);
+        last = r.out;
+    }
+    EXPECT_EQ(summaries[0], "frames played: 2800\nfinal score: 190\n");
+    EXPECT_EQ(summaries[1], summaries[0]);
+    const std::string sheet = std::string(VANTOR_BINARY_DIR) + "/snapshots/contact-sheet.png";
+    EXPECT_TRUE(HasLine(last, "contact sheet: " + sheet)) << last;
+    EXPECT_TRUE(fs::exists(sheet));
+}
+
 TEST(Program, TheSameScriptedRunGivesTheSameFrames) {
     ProgramCopy game;
     std::string dump = "0-20,100,300,600,650-660,700-720";

@@ -126,7 +126,8 @@ TEST_F(Loading, LoadbmpShowsThePictureAndKeepsItAsBackground) {
     dir.Write("bad.bmp", "not a picture");
     FillBack('Y');
     String bad((dir / "bad.bmp").c_str());
-    EXPECT_EQ(Run([&] { Loadbmp(bad); }), "Loadbmp\nHampering\nOK?\n");
+    EXPECT_EQ(Run([&] { Loadbmp(bad); }), "Loadbmp\nHampering\nOK?\nLoadbmp: failed to decode file: " + dir / "bad.bmp" +
+                                              " (neither a BMP nor a PNG picture)\n");
     EXPECT_EQ(Back(0, 0, 1, 1), (Rows{"."}));
 }
 

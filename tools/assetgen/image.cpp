@@ -156,6 +156,29 @@ bool WriteBmp(const Image& image, const std::string& path) {
     return std::fflush(file.get()) == 0;
 }
 
+bool ReadPng(const std::string& path, Image& image) {
+    png_image file{};
+    file.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_file(&file, path.c_str()) == 0) {
+        std::fprintf(stderr, "assetgen: cannot read %s: %s\n", path.c_str(), file.message);
+        return false;
+    }
+    file.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(file));
+    if (png_image_finish_read(&file, nullptr, pixels.data(), 0, nullptr) == 0) {
+        std::fprintf(stderr, "assetgen: cannot read %s: %s\n", path.c_str(), file.message);
+        png_image_free(&file);
+        return false;
+    }
+    image = Image(int(file.width), int(file.height));
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const uint8_t* p = &pixels[(size_t(y) * image.width() + x) * 3];
+            image.Set(x, y, {p[0], p[1], p[2]});
+        }
+    return true;
+}
+
 bool WritePng(const Image& image, const std::string& path) {
     FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) {

@@ -1,4 +1,5 @@
-// Pictures of the asset generator: an RGB canvas, drawing helpers and the BMP and PNG writers.
+// Pictures of the asset generator: an RGB canvas, drawing helpers, the BMP and PNG writers and a
+// PNG reader for the contact sheets of other pictures.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +52,10 @@ private:
 
 // A strip of equal cells laid side by side in one row.
 Image JoinStrip(const std::vector<Image>& cells);
+
+// Reads a PNG file into an opaque picture (its alpha dropped); false, said on standard error, when
+// it cannot be read.
+bool ReadPng(const std::string& path, Image& image);
 
 // Writers; each returns false (and says why on standard error) when the file cannot be written.
 bool WriteBmp(const Image& image, const std::string& path);

@@ -1,7 +1,9 @@
 // The asset generator: draws and synthesizes the game's whole asset set into the folders the game
 // reads beside its program, the same bytes on every run, and a contact sheet of every picture.
+// Given --sheet, it lays out other PNG pictures (the snapshots of a run) on a contact sheet instead.
 //
 //   assetgen GAME_DIR SHEET.png
+//   assetgen --sheet SHEET.png PICTURE.png...
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +45,7 @@ struct SheetEntry {
     std::string label;
     Image picture;
     int scale;
+    bool keyed = true;  // black is transparent, shown over a checkerboard
 };
 
 // Every picture side by side in rows, scaled up, transparent pixels over a dim checkerboard.
@@ -73,16 +76,29 @@ Image ContactSheet(const std::vector<SheetEntry>& entries) {
                 bool dark = ((i / 4) + (j / 4)) % 2 == 0;
                 sheet.Set(p.x + i, top + j, dark ? Rgb{60, 20, 60} : Rgb{84, 32, 84});
             }
-        sheet.Blit(e.picture, p.x, top, true, e.scale);
+        sheet.Blit(e.picture, p.x, top, e.keyed, e.scale);
     }
     return sheet;
+}
+
+// A contact sheet of PNG pictures as they are, each labelled with its file name.
+int SheetOfPictures(const std::string& sheetPath, const std::vector<std::string>& pictures) {
+    std::vector<SheetEntry> sheet;
+    for (const std::string& path : pictures) {
+        Image picture;
+        if (!ReadPng(path, picture)) return 1;
+        sheet.push_back({path.substr(path.rfind('/') + 1), picture, 1, false});
+    }
+    return Publish(sheetPath, [&](const std::string& p) { return WritePng(ContactSheet(sheet), p); }) ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 4 && std::string(argv[1]) == "--sheet")
+        return SheetOfPictures(argv[2], std::vector<std::string>(argv + 3, argv + argc));
     if (argc != 3) {
-        std::fprintf(stderr, "usage: assetgen GAME_DIR SHEET.png\n");
+        std::fprintf(stderr, "usage: assetgen GAME_DIR SHEET.png\n       assetgen --sheet SHEET.png PICTURE.png...\n");
         return 2;
     }
     const std::string dir = argv[1], sheetPath = argv[2];

@@ -38,16 +38,19 @@ Image BigWord(const std::string& text, const std::vector<Rgb>& rows, int scale) 
 
 }  // namespace
 
+// The title screen moves both pictures on small circles: the title picture by up to 14 pixels
+// either way, the logo by up to 28 pixels across and from 18 pixels up to 38 down. Everything
+// drawn keeps that margin from the edges, so it always shows whole.
 Image Logo() {
     Image im(320, 72);
-    Image word = BigWord("GLOMPER", Gold, 5);
-    Image number = BigWord("32", Ice, 3);
+    Image word = BigWord("GLOMPER", Gold, 4);
+    Image number = BigWord("32", Ice, 2);
     Image hero = HeroBadge().Crop(8, 8, 48, 48);
-    im.Blit(hero, 2, 6);
-    im.Blit(word, 50, 0);
-    im.Blit(number, 272, 18);
+    im.Blit(hero, 30, 20);
+    im.Blit(word, 80, 18);
+    im.Blit(number, 256, 30);
     std::string tag = "THE MAZE MUNCHER";
-    DrawText(im, 50 + (word.width() - TextWidth(tag, 1, false)) / 2, 58, tag, Ice, 1, false);
+    DrawText(im, 80 + (word.width() - TextWidth(tag, 1, false)) / 2, 60, tag, Ice, 1, false);
     return im;
 }
 
@@ -57,30 +60,30 @@ Image TitlePicture() {
     unsigned seed = 12345;
     for (int i = 0; i < 90; ++i) {
         seed = seed * 1103515245u + 12345u;
-        int x = int((seed >> 8) % 320);
+        int x = 14 + int((seed >> 8) % 292);
         seed = seed * 1103515245u + 12345u;
-        int y = int((seed >> 8) % 160);
+        int y = 14 + int((seed >> 8) % 134);
         Rgb c = (i % 3 == 0) ? Rgb{200, 200, 248} : Rgb{96, 96, 160};
         im.Set(x, y, c);
     }
     // A floor of maze tiles for the parade to run on.
     const Rgb wall{40, 72, 200}, wallLight{104, 152, 248}, floor{16, 16, 48};
-    im.FillRect(0, 162, 320, 50, floor);
-    im.FillRect(0, 162, 320, 3, wallLight);
-    im.FillRect(0, 165, 320, 4, wall);
-    im.FillRect(0, 206, 320, 4, wall);
-    im.FillRect(0, 210, 320, 2, wallLight);
-    for (int x = 8; x < 320; x += 16) im.FillRect(x, 186, 2, 2, {248, 216, 168});
+    im.FillRect(14, 150, 292, 50, floor);
+    im.FillRect(14, 150, 292, 3, wallLight);
+    im.FillRect(14, 153, 292, 4, wall);
+    im.FillRect(14, 194, 292, 4, wall);
+    im.FillRect(14, 198, 292, 2, wallLight);
+    for (int x = 24; x < 300; x += 16) im.FillRect(x, 174, 2, 2, {248, 216, 168});
     // The parade: the hero chasing the five ghosts, all twice their size.
     Image hero = HeroStrip(Facing::Right).Crop(36, 0, 12, 12);
-    im.Blit(hero, 24, 175, true, 2);
+    im.Blit(hero, 24, 163, true, 2);
     const int order[5] = {3, 1, 0, 2, 4};
     for (int i = 0; i < 5; ++i) {
         Image ghost = GhostStrip(order[i]).Crop(12 * (i * 3), 0, 12, 12);
-        im.Blit(ghost, 90 + i * 44, 175, true, 2);
+        im.Blit(ghost, 90 + i * 44, 163, true, 2);
     }
     std::string hint = "PRESS B TO PLAY";
-    DrawText(im, (320 - TextWidth(hint, 1, true)) / 2, 222, hint, Gold, 1, true);
+    DrawText(im, (320 - TextWidth(hint, 1, true)) / 2, 210, hint, Gold, 1, true);
     return im;
 }
 
