@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "runtime/convert.h"
 
 namespace {
 
@@ -72,7 +71,6 @@ bool GlTextureUsable() {
 GlState& Gl = glStorage.state;
 swr::RasterizerSubdivAffine& GlRasterizer = glStorage.state.rasterizer;
 GeometryStage& GlGeometry = glStorage.state.geometry;
-int32_t TextureParameter3D = 0;
 
 GlState::GlState() : geometry(rasterizer) {}
 
@@ -197,5 +195,3 @@ bool GlInstallShaderVariants(const DisplayList& list) {
     InstallVertexShaderVariant(Gl.geometry, VertexVariantOf(variant));
     return true;
 }
-
-void SetTextureParam3D(double value) { TextureParameter3D = ToInt32(value); }

@@ -145,6 +145,3 @@ void GlDrawPrimitive(int32_t mode, int32_t count, const float* vertices, int32_t
 DisplayList& GlScratchList();
 void FreeScratchList();
 
-// The 3D texture parameter that later texture binds pass along; reset every frame.
-extern int32_t TextureParameter3D;
-void SetTextureParam3D(double value);

@@ -8,6 +8,9 @@
 Rainbows3D* Module3D = nullptr;
 int32_t CurrentBuildSlot = -1;
 
+int32_t ProjectWorldPoint(float, float, float, float*) { return 0; }
+int32_t UnprojectScreenPoint(float, float, float, float*) { return 0; }
+
 void ObjectSlot::Empty() {
     for (int32_t i = parts.count - 1; i >= 0; --i) parts.data[i].Clear(1);
     parts.Clear();

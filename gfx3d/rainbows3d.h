@@ -115,5 +115,10 @@ private:
     void UnbindTexture();
 };
 
+// The projection of a world point to the screen (x, y, depth) and back. Neither has a back end on
+// this platform: both give 0 and leave the result as it was.
+int32_t ProjectWorldPoint(float x, float y, float z, float result[3]);
+int32_t UnprojectScreenPoint(float x, float y, float depth, float result[3]);
+
 // The one 3D module; null until the engine's start-up creates it.
 extern Rainbows3D* Module3D;

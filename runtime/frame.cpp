@@ -1,7 +1,7 @@
 #include <cmath>
 
 #include "gfx2d/device.h"
-#include "gfx3d/gl.h"
+#include "gfx3d/gfx3d_commands.h"
 #include "gfx3d/rainbows3d.h"
 #include "gp2x/input.h"
 #include "platform/clock.h"

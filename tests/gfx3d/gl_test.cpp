@@ -454,13 +454,4 @@ TEST(GlFrontEnd, DrawsAfterProcessExitDoNothing) {
     EXPECT_EQ(r.out, "drawn\nlate draw done\nCleaning up...");  // the screen's exit-time clean-up last
 }
 
-TEST(GlFrontEnd, TextureParameter) {
-    SetTextureParam3D(7.9);
-    EXPECT_EQ(TextureParameter3D, 7);
-    SetTextureParam3D(1e12);
-    EXPECT_EQ(TextureParameter3D, INT32_MAX);
-    SetTextureParam3D(0.0);
-    EXPECT_EQ(TextureParameter3D, 0);
-}
-
 }  // namespace

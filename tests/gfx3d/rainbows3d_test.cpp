@@ -7,36 +7,14 @@
 #include <malloc.h>
 
 #include <algorithm>
-#include <memory>
 
-#include "gfx2d/device.h"
 #include "gfx3d/gl.h"
-#include "gp2x/handheld_fixture.h"
+#include "module_fixture.h"
 
 namespace {
 
-class ModuleTest : public FreshHandheld {
+class ModuleTest : public ModuleFixture {
 protected:
-    void SetUp() override {
-        FreshHandheld::SetUp();
-        testing::internal::CaptureStdout();
-        device = new OpenGLRainbows();
-        device->Init(nullptr, 320, 240, 0, 60, 0, 0);
-        testing::internal::GetCapturedStdout();
-        device->SetViewport(0, 0, 0, 0);
-        module = std::make_unique<Rainbows3D>(device);
-        CurrentBuildSlot = -1;
-        std::fill(TheScreen->backBuffer, TheScreen->backBuffer + 320 * 240, 0);
-        module->ClearDepthBuffer();
-    }
-
-    void TearDown() override {
-        module.reset();
-        delete device;
-        FreshHandheld::TearDown();
-    }
-
-    ObjectSlot& Slot(int32_t n) { return *module->Slot(n); }
     MeshFrame& BuildFrame(int32_t n) { return Slot(n).parts.data[0].frames.data[0]; }
 
     // A red triangle in the lower left half of the square (-1, -1) to (1, 1) at z = 0, counter-
@@ -51,9 +29,6 @@ protected:
 
     static uint16_t Pixel(int x, int y) { return TheScreen->backBuffer[y * 320 + x]; }
     static uint16_t Depth(int x, int y) { return TheScreen->depthBuffer[y * 320 + x]; }
-
-    OpenGLRainbows* device = nullptr;
-    std::unique_ptr<Rainbows3D> module;
 };
 
 TEST_F(ModuleTest, FourThousandNinetySixEmptySlots) {
