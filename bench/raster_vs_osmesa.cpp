@@ -15,11 +15,8 @@
 //   bench_raster_vs_osmesa [seconds per row, default 0.5]
 #include <GL/gl.h>
 #include <GL/osmesa.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +25,7 @@
 
 #include "gfx3d/gl.h"
 #include "raster_scenes.h"
+#include "side_by_side.h"
 
 namespace {
 
@@ -50,29 +48,9 @@ struct Results {
 
 double secondsPerRow = 0.5;
 
-// Frames per second of frame() after a warm-up: the best of three timed runs, each of at least
-// a third of the row's time and three frames, so that a passing load on the machine counts less.
-double FramesPerSecond(const std::function<void()>& frame) {
-    for (int i = 0; i < 3; ++i) frame();
-    using Clock = std::chrono::steady_clock;
-    double best = 0;
-    for (int run = 0; run < 3; ++run) {
-        const auto start = Clock::now();
-        int64_t frames = 0;
-        double elapsed = 0;
-        do {
-            frame();
-            ++frames;
-            elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        } while (elapsed < secondsPerRow / 3 || frames < 3);
-        best = std::max(best, static_cast<double>(frames) / elapsed);
-    }
-    return best;
-}
+double FramesPerSecond(const std::function<void()>& frame) { return bench::FramesPerSecond(frame, secondsPerRow); }
 
-int64_t CountDrawn(const std::vector<uint16_t>& colour) {
-    return std::count_if(colour.begin(), colour.end(), [](uint16_t p) { return p != 0; });
-}
+using bench::CountDrawn;
 
 // The layout of the polygon vertices without r, g, b, a: x, y, u, v.
 std::vector<float> PositionsAndTexture(const std::vector<float>& vertices) {
@@ -279,38 +257,7 @@ bool RunMesa(const char* driver, Results& results) {
 
 // Runs one Mesa driver in a child process and reads its results back through a pipe.
 bool RunMesaInChild(const char* driver, Results& results) {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    const pid_t child = fork();
-    if (child < 0) return false;
-    if (child == 0) {
-        close(fds[0]);
-        Results r{};
-        const bool ok = RunMesa(driver, r);
-        if (ok) {
-            const char* p = reinterpret_cast<const char*>(&r);
-            size_t left = sizeof r;
-            while (left > 0) {
-                const ssize_t n = write(fds[1], p, left);
-                if (n <= 0) _exit(1);
-                p += n;
-                left -= static_cast<size_t>(n);
-            }
-        }
-        _exit(ok ? 0 : 1);
-    }
-    close(fds[1]);
-    char* p = reinterpret_cast<char*>(&results);
-    size_t got = 0;
-    while (got < sizeof results) {
-        const ssize_t n = read(fds[0], p + got, sizeof results - got);
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    close(fds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return got == sizeof results && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return bench::RunInChild<Results>([driver](Results& r) { return RunMesa(driver, r); }, results);
 }
 
 const char* const kRowNames[kRows] = {

@@ -240,14 +240,14 @@ MeshVertex MeshObject::Decode(const MeshFrame& frame, int32_t k) const {
     v.position = {(static_cast<float>(c.x) - frame.offset.x) * frame.scale.x,
                   (static_cast<float>(c.y) - frame.offset.y) * frame.scale.y,
                   (static_cast<float>(c.z) - frame.offset.z) * frame.scale.z};
-    // Indices come from files too: one outside its table reads entry 0 (white for a colour).
+    // Indices come from files too: one outside its table reads entry 0.
     auto normal = [](uint8_t i) { return NormalTable[i < kNormalTableSize ? i : 0]; };
     v.normal = normal(c.normal);
     v.tangent = normal(c.tangent);
     v.bitangent = normal(c.bitangent);
     v.u = k < texU.count ? texU.data[k] : 0.0f;
     v.v = k < texV.count ? -texV.data[k] : -0.0f;
-    v.colour = c.colour < colours.count ? colours.data[c.colour] : 0x00FFFFFFu;
+    v.colour = ColourWord(c.colour);
     v.colourIndex = c.colour;
     ColourFloats(v.colour, v.red, v.green, v.blue);
     return v;
@@ -349,7 +349,7 @@ void MeshObjectX::Compile() {
         MeshVertex slot[3];
         for (int32_t k = 0; k < frame.compact.count; ++k) {
             const CompactVertex& c = frame.compact.data[k];
-            const uint32_t w = c.colour < colours.count ? colours.data[c.colour] : 0x00FFFFFFu;
+            const uint32_t w = ColourWord(c.colour);
             if (w == kGroupTriangles || w == kGroupStrip || w == kGroupFan) {
                 walk.Start(w);
                 continue;

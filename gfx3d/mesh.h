@@ -100,6 +100,8 @@ public:
     uint8_t ColourIndex(uint32_t colour, int32_t reserved);
     // Vertex k of frame decoded: position, normal, tangents, texture coordinates and colour.
     MeshVertex Decode(const MeshFrame& frame, int32_t k) const;
+    // The colour table's entry index; white for an index past the table (possible in files).
+    uint32_t ColourWord(uint8_t index) const { return index < colours.count ? colours.data[index] : 0x00FFFFFFu; }
 };
 
 class MeshObjectX : public MeshObject {

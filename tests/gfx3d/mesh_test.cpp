@@ -315,6 +315,24 @@ TEST_F(MeshTest, NormalBuilderStripParityAndSmoothing) {
     }
 }
 
+TEST_F(MeshTest, IndicesPastTheirTablesDecodeSafely) {
+    // As a damaged file may hold them: a colour index past the table, a normal index past 161 and
+    // texture coordinates for fewer vertices than the frame has.
+    Build({GroupStart(kGroupTriangles), Source(0, 0, 0, 0xFF), Source(1, 0, 0, 0xFF), Source(0, 1, 0, 0xFF)});
+    CompactVertex* c = part.frames.data[0].compact.data;
+    c[1].colour = 200;
+    c[2].normal = 170;
+    part.texU.count = 2;
+    part.texV.count = 2;
+    part.Compile();
+    const MeshVertex* t = part.frames.data[0].triangles.data;
+    ASSERT_EQ(part.frames.data[0].triangles.count, 3);
+    EXPECT_EQ(t[0].colour, 0x00FFFFFFu);
+    EXPECT_EQ(t[0].green, 1.0f);
+    EXPECT_EQ(t[1].normal.x, NormalTable[0].x);
+    EXPECT_EQ(t[2].u, 0.0f);
+}
+
 TEST_F(MeshTest, FrameOfGroupStartsOnly) {
     MeshFrame& frame = part.AddFrame();
     frame.source.Add(GroupStart(kGroupStrip));

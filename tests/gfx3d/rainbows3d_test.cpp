@@ -157,6 +157,19 @@ TEST_F(ModuleTest, SettersAndFlags) {
     std::fill(TheScreen->depthBuffer, TheScreen->depthBuffer + 320 * 240, 0);
     module->ClearDepthBuffer();
     EXPECT_EQ(std::count(TheScreen->depthBuffer, TheScreen->depthBuffer + 320 * 240, 0xFFFF), 320 * 240);
+    // Without a depth buffer there is nothing to clear.
+    uint16_t* depth = TheScreen->depthBuffer;
+    TheScreen->depthBuffer = nullptr;
+    module->ClearDepthBuffer();
+    TheScreen->depthBuffer = depth;
+
+    // The level's matrix onto the front end's modelview.
+    GlLoadIdentity();
+    module->levels.SetTranslation(1, 2, -3);
+    module->ApplyLevelMatrix();
+    EXPECT_EQ(Gl.modelview[Gl.modelviewLevel].m[3], 0x10000);
+    EXPECT_EQ(Gl.modelview[Gl.modelviewLevel].m[7], 0x20000);
+    EXPECT_EQ(Gl.modelview[Gl.modelviewLevel].m[11], -0x30000);
 }
 
 TEST_F(ModuleTest, Begin3DProjectionAndCamera) {
@@ -171,6 +184,9 @@ TEST_F(ModuleTest, Begin3DProjectionAndCamera) {
     // GlPerspective(60, 1.3333334, 1, 1000) under the front end's fixed-point rules.
     const Fixed16 projection[16] = {85133, 0, 0, 0, 0, 113511, 0, 0, 0, 0, -65667, -131203, 0, 0, -65536, 0};
     for (int i = 0; i < 16; ++i) EXPECT_EQ(Gl.projection.m[i], projection[i]) << "element " << i;
+    const FixMatrix fromModule = Gl.projection;
+    GlPerspective(60, 1.3333334f, 1, 1000);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(fromModule.m[i], Gl.projection.m[i]) << "element " << i;
     EXPECT_EQ(Gl.depthTest, 1);
     EXPECT_EQ(module->frameFlag, 0);
     EXPECT_EQ(module->cullMode, 0);
