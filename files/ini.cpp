@@ -159,13 +159,23 @@ void IniFile::Load(String& fileName) {
     char resolved[kLookupBufferSize];
     if (ResolveInputFile(GeneralArchive, requested.c_str(), resolved)) StringAssign(fileName, resolved);
 
-    sections.step = 16;
-    sections.first = 8;
     // Saved where the program asked, never under an expanded member's temporary name.
     StringAssign(name, requested.c_str());
+    Parse(StringCStr(fileName));
+}
 
+void IniFile::LoadResolved(const char* path) {
+    changed = 0;
+    Release();
+    StringAssign(name, path);
+    Parse(path);
+}
+
+void IniFile::Parse(const char* path) {
+    sections.step = 16;
+    sections.first = 8;
     FileChannel record{nullptr, 0, 0};
-    if (!OpenFileMeasured(record, StringCStr(fileName))) return;
+    if (!OpenFileMeasured(record, path)) return;
 
     IniReading reading;
     char line[kLineBufferSize];
@@ -188,6 +198,11 @@ void IniFile::Save() {
     }
     // A failed write leaves the old file as it was.
     if (std::fclose(f) != 0) std::printf("can't write to file: %s\n", StringCStr(name));
+}
+
+int32_t IniFile::EntryCount(const char* section) const {
+    const int32_t s = FindSection(*this, section);
+    return s >= 0 ? sections.data[s].entries.count : 0;
 }
 
 String IniFile::GetValue(const char* section, const char* key) const {

@@ -46,17 +46,27 @@ public:
     // asked for (also for a file that came out of the archive), so that Save writes there. A
     // missing file leaves the ini empty with its name.
     void Load(String& fileName);
+    // Replaces the whole content with the file at path as it stands, for a path that a lookup has
+    // already given (an archive member's temporary file would be gone after a second lookup). The
+    // name becomes path.
+    void LoadResolved(const char* path);
     // Writes the file when changed is 1 and the name is not empty (the old file stays when the
     // write fails). changed stays as it is.
     void Save();
     // The value of key in the first section of that name, or "NO_DATA".
     String GetValue(const char* section, const char* key) const;
+    // The number of entries in the first section of that name; 0 without one.
+    int32_t EntryCount(const char* section) const;
     // Releases every section and entry.
     void Release();
 
     DynArray<IniSection> sections;
     String name;
     uint8_t changed = 0;
+
+private:
+    // Parses the file at path (found in any letter case of its last component) into the sections.
+    void Parse(const char* path);
 };
 
 // The process-wide ini file of the ini commands, made by the static initialisation.

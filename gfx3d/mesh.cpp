@@ -356,6 +356,8 @@ void MeshObjectX::Compile() {
             }
             slot[walk.filled++] = Decode(frame, k);
             if (walk.filled < 3) continue;
+            // Grown by doubling: a list grown one step at a time copies itself over and over.
+            if (frame.triangles.count + 3 >= frame.triangles.capacity) frame.triangles.Reserve(2 * frame.triangles.count + 3);
             for (const MeshVertex& v : slot) frame.triangles.Add(v);
             walk.filled = 2;
             if (walk.mode == kGroupStrip) {

@@ -81,6 +81,15 @@ public:
     // Room for n parts; the count stays.
     static void ResizeParts(DynArray<MeshObjectX>& parts, int32_t n) { parts.Reserve(n); }
 
+    // ---- Loading and saving ----
+    // Empties the slot and loads a scene (a file starting ";QVW") or an object file into it: 1, or
+    // 0 with the slot not loaded (an object file that is missing, refused or without vertices; a
+    // slot outside the table). A build in progress in the slot ends first.
+    int32_t LoadObject(const char* fileName, int32_t slot);
+    // Part 0 of the slot (an empty object for a slot without parts) as a binary object file: 1 when
+    // written, else 0 with any old file unchanged.
+    int32_t SaveObject(const char* fileName, int32_t slot);
+
     // ---- Drawing ----
     void DrawObject(int32_t slot, int32_t frame, int32_t secondFrame, float tween, bool tweenFlag);
     // Part at frame under the current level; nothing for a frame the part has no list for.

@@ -177,6 +177,14 @@ struct DynArray {
         capacity = static_cast<int32_t>(wanted);
     }
 
+    // Room for n elements with nothing spare: appending up to n of them never grows the block.
+    void ReserveExactly(int32_t n) {
+        const int32_t saved = first;
+        first = n + 1;
+        Reserve(n);
+        first = saved;
+    }
+
     // Appends one element, reserving room for it first.
     T& Add(const T& value) {
         Reserve(count + 1);

@@ -1,0 +1,18 @@
+// The commands that load and save 3D objects.
+#include "files/archive.h"
+#include "files/lookup.h"
+#include "gfx3d/gfx3d_commands.h"
+#include "gfx3d/rainbows3d.h"
+#include "runtime/convert.h"
+
+int32_t LoadObject(String& fileName, double slot) {
+    if (Module3D == nullptr) return 0;
+    char path[kLookupBufferSize];
+    if (ResolveInputFile(GeneralArchive, StringCStr(fileName), path) == 0) return 0;
+    return Module3D->LoadObject(path, ToInt32(slot));
+}
+
+int32_t SaveObject(String& fileName, double slot) {
+    if (Module3D == nullptr) return 0;
+    return Module3D->SaveObject(StringCStr(fileName), ToInt32(slot));
+}

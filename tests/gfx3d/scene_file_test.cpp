@@ -1,0 +1,250 @@
+// Loading and saving object slots: object files and scenes into a slot through the module and the
+// commands, on disk and in the archive, and saving a slot as a binary object file.
+#include "gfx3d/scene_file.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "files/archive.h"
+#include "files/archive_writer.h"
+#include "files/files_fixture.h"
+#include "gfx2d/image.h"
+#include "gfx3d/gfx3d_commands.h"
+#include "gfx3d/object_file.h"
+#include "module_fixture.h"
+
+namespace {
+
+// One red triangle of the text form.
+const char* const kTriangle = "QVDA 1.05 0 1 255 0 0 3 0 0 1 0 2 0 1 3  0 0 0  1 0 0  0 1 0";
+// Two triangles: a fan over four corners.
+const char* const kSquare = "QVDA 1.05 0 1 0 255 0 4 0 0 1 0 2 0 3 0 1 4  0 0 0  1 0 0  1 1 0  0 1 0";
+
+class SceneFile : public ModuleFixture {
+protected:
+    void SetUp() override {
+        ModuleFixture::SetUp();
+        char buffer[4096];
+        previous_ = getcwd(buffer, sizeof buffer) != nullptr ? buffer : "/";
+        ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+        setenv("VANTOR_TEMP_DIR", (dir_ / "members").c_str(), 1);
+        archive_.SetPath("pack.hmp");
+        GeneralArchive = &archive_;
+    }
+    void TearDown() override {
+        GeneralArchive = nullptr;
+        unsetenv("VANTOR_TEMP_DIR");
+        ASSERT_EQ(chdir(previous_.c_str()), 0);
+        ModuleFixture::TearDown();
+    }
+
+    void Put(const std::string& name, const std::string& bytes) {
+        std::filesystem::create_directories((std::filesystem::path(dir_.path()) / name).parent_path());
+        dir_.Write(name, bytes);
+    }
+    static std::vector<uint8_t> Data(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+    int32_t Load(const std::string& name, int32_t slot) {
+        int32_t result = -1;
+        printed = Printed([&] { result = module->LoadObject(name.c_str(), slot); });
+        return result;
+    }
+    static int32_t Triangles(const MeshObjectX& part) {
+        return part.frames.count > 0 ? part.frames.data[0].triangles.count / 3 : -1;
+    }
+
+    TempDir dir_;
+    std::string previous_;
+    HamperArchive archive_;
+    std::string printed;
+};
+
+TEST_F(SceneFile, ObjectFilesIntoASlot) {
+    Put("tri.qvd", kTriangle);
+    ASSERT_EQ(Load("tri.qvd", 7), 1);
+    const ObjectSlot& slot = Slot(7);
+    EXPECT_EQ(slot.loaded, 1);
+    EXPECT_EQ(slot.multiPart, 0);
+    ASSERT_EQ(slot.parts.count, 1);
+    EXPECT_EQ(Triangles(slot.parts.data[0]), 1);
+    EXPECT_EQ(slot.parts.data[0].displayLists.count, 1);
+    EXPECT_EQ(slot.parts.data[0].frames.data[0].radius > 0.0f, true);
+
+    // What does not load leaves the slot with one empty part, not loaded.
+    Put("only.qvd", "QVDA");
+    Put("noframes.qvd", std::string("\x17\xB3\xC6\x00\x52\xB8\x1E\x85\xEB\x51\xF0\x3F", 12) + std::string(12, '\0'));
+    Put("refused.qvd", "QVDA 1.05 0 1 0 0 0 3 0 0 1 0 7 0 1 3");
+    for (const char* name : {"only.qvd", "noframes.qvd", "refused.qvd", "missing.qvd"}) {
+        EXPECT_EQ(Load(name, 7), 0) << name;
+        EXPECT_EQ(slot.loaded, 0) << name;
+        EXPECT_EQ(slot.parts.count, 1) << name;
+        EXPECT_EQ(slot.parts.data[0].frames.count, 0) << name;
+    }
+    EXPECT_EQ(Load("tri.qvd", -1), 0);
+    EXPECT_EQ(Load("tri.qvd", 4096), 0);
+}
+
+TEST_F(SceneFile, AScenesPartsAndTheirNumbers) {
+    // The scene is known by its first bytes, whatever its name; names are taken from its folder,
+    // a/b\ (the last separator of either kind).
+    Put("a/b\\scene.qvd",
+        ";QVW scene\n[Textures]\nCOUNT=2\n1=red.bmp\n2=missing.png\n"
+        "[objects]\ncount=3\n1=tri.txt\n2=missing.qvd\n3=square.txt\n1ta=1\n1tb=3\n3ta=-2\n2ta=0\n");
+    Put("a/b\\tri.txt", kTriangle);
+    Put("a/b\\square.txt", kSquare);
+    Printed([&] {
+        EXPECT_EQ(WriteBmp24((dir_ / "a/b\\red.bmp").c_str(), 2, 2,
+                             [](int32_t, uint8_t* row) { std::memset(row, 0x40, 6); }),
+                  1);
+    });
+    ASSERT_EQ(Load("a/b\\scene.qvd", 3), 1);
+    const ObjectSlot& slot = Slot(3);
+    EXPECT_EQ(slot.loaded, 1);
+    EXPECT_EQ(slot.multiPart, 1);
+    EXPECT_EQ(slot.textureEntries.count, 2);
+    ASSERT_EQ(slot.parts.count, 3);
+    EXPECT_EQ(Triangles(slot.parts.data[0]), 1);
+    EXPECT_EQ(Triangles(slot.parts.data[1]), -1);  // missing: an empty part
+    EXPECT_EQ(Triangles(slot.parts.data[2]), 2);
+    const int32_t numbers[3][2] = {{0, 2}, {0, 0}, {-2, 0}};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(slot.parts.data[i].ta, numbers[i][0]) << i;
+        EXPECT_EQ(slot.parts.data[i].tb, numbers[i][1]) << i;
+    }
+    EXPECT_EQ(ObjectFaceCount(3), 3.0);
+
+    // A scene without a folder takes its names as they are.
+    Put("plain.qvw", ";QVW\n[objects]\ncount=1\n1=a/b\\tri.txt\n");
+    ASSERT_EQ(Load("plain.qvw", 4), 1);
+    EXPECT_EQ(Triangles(Slot(4).parts.data[0]), 1);
+}
+
+TEST_F(SceneFile, CountsAreHeldToTheEntriesOfTheirSection) {
+    Put("big.qvw", ";QVW\n[textures]\ncount=100000000\n1=x.bmp\n[objects]\ncount=100000000\n1=tri.txt\n");
+    Put("tri.txt", kTriangle);
+    ASSERT_EQ(Load("big.qvw", 1), 1);
+    EXPECT_EQ(Slot(1).textureEntries.count, 2);  // "count" and "1"
+    ASSERT_EQ(Slot(1).parts.count, 2);
+    EXPECT_EQ(Triangles(Slot(1).parts.data[0]), 1);
+    EXPECT_EQ(Triangles(Slot(1).parts.data[1]), -1);
+
+    // A scene the ini reader finds nothing in is loaded with no parts.
+    Put("empty.qvw", ";QVW\n");
+    ASSERT_EQ(Load("empty.qvw", 1), 1);
+    EXPECT_EQ(Slot(1).loaded, 1);
+    EXPECT_EQ(Slot(1).parts.count, 0);
+    EXPECT_EQ(Slot(1).textureEntries.count, 0);
+}
+
+TEST_F(SceneFile, ASceneInTheArchiveLoadsAsOneOnDisk) {
+    const std::string scene = ";QVW\n[objects]\ncount=2\n1=tri.txt\n2=square.txt\n1tb=2\n";
+    ASSERT_EQ(WriteArchiveFile("pack.hmp",
+                               {{"scene.qvw", Data(scene)}, {"tri.txt", Data(kTriangle)}, {"square.txt", Data(kSquare)}},
+                               DirectoryOffsetForm::FromEnd),
+              1);
+    // The command looks the name up into a buffer of its own: the caller's text stays, and a
+    // second load through the same text finds the member again.
+    String name("models/scene.qvw");
+    for (int32_t slot : {10, 11}) {
+        int32_t result = -1;
+        Printed([&] { result = LoadObject(name, slot); });
+        ASSERT_EQ(result, 1) << slot;
+        EXPECT_STREQ(StringCStr(name), "models/scene.qvw");
+        ASSERT_EQ(Slot(slot).parts.count, 2) << slot;
+        EXPECT_EQ(Triangles(Slot(slot).parts.data[0]), 1) << slot;
+        EXPECT_EQ(Triangles(Slot(slot).parts.data[1]), 2) << slot;
+        EXPECT_EQ(Slot(slot).parts.data[0].tb, 1) << slot;
+    }
+
+    Put("models/scene.qvw", scene);
+    Put("models/tri.txt", kTriangle);
+    Put("models/square.txt", kSquare);
+    ASSERT_EQ(Printed([&] { EXPECT_EQ(LoadObject(name, 12), 1); }).find("can't open"), std::string::npos);
+    EXPECT_EQ(ObjectFaceCount(12), ObjectFaceCount(10));
+
+    String missing("nothing.qvd");
+    Printed([&] { EXPECT_EQ(LoadObject(missing, 13), 0); });
+    EXPECT_STREQ(StringCStr(missing), "nothing.qvd");
+}
+
+TEST_F(SceneFile, LoadingIntoTheSlotBeingBuiltEndsTheBuild) {
+    Put("tri.qvd", kTriangle);
+    BeginObject(5);
+    AddObjectVertex(0, 0, 0, 0, 0, 0xFFFFFF);
+    AddObjectVertex(1, 0, 0, 0, 0, 0xFFFFFF);
+    ASSERT_EQ(Load("tri.qvd", 5), 1);
+    EXPECT_EQ(CurrentBuildSlot, -1);
+    AddObjectVertex(0, 1, 0, 0, 0, 0xFFFFFF);
+    EndObject();
+    ASSERT_EQ(Slot(5).parts.count, 1);
+    EXPECT_EQ(Slot(5).parts.data[0].frames.data[0].compact.count, 4);  // the fan start and 3 corners
+    EXPECT_EQ(Slot(5).parts.data[0].frames.data[0].source.count, 0);
+    EXPECT_EQ(Triangles(Slot(5).parts.data[0]), 1);
+
+    // A build in another slot goes on.
+    BeginObject(6);
+    AddObjectVertex(0, 0, 0, 0, 0, 0xFFFFFF);
+    ASSERT_EQ(Load("tri.qvd", 5), 1);
+    EXPECT_EQ(CurrentBuildSlot, 6);
+}
+
+TEST_F(SceneFile, NamesOfAnyLength) {
+    const std::string longName(5000, 'n');
+    String name(longName.c_str());
+    Printed([&] { EXPECT_EQ(LoadObject(name, 1), 0); });
+    EXPECT_EQ(Load(longName, 1), 0);
+    Put("long.qvw", ";QVW\n[objects]\ncount=2\n1=" + std::string(3000, 'x') + "/tri.txt\n2=" + longName + "\n");
+    ASSERT_EQ(Load("long.qvw", 1), 1);
+    ASSERT_EQ(Slot(1).parts.count, 2);
+    EXPECT_EQ(Triangles(Slot(1).parts.data[0]), -1);
+    EXPECT_EQ(Triangles(Slot(1).parts.data[1]), -1);
+}
+
+TEST_F(SceneFile, SavingASlot) {
+    BeginObject(2);
+    AddObjectVertex(0, 0, 0, 0, 0, 0x0000FF);
+    AddObjectVertex(2, 0, 0, 1, 0, 0x0000FF);
+    AddObjectVertex(0, 2, 0, 0, 1, 0x00FF00);
+    AddObjectVertex(2, 2, 0, 1, 1, 0x00FF00);
+    EndObject();
+    String name("saved.qvd");
+    Printed([&] { EXPECT_EQ(SaveObject(name, 2), 1); });
+    ASSERT_EQ(Load("saved.qvd", 3), 1);
+    const MeshObjectX& a = Slot(2).parts.data[0];
+    const MeshObjectX& b = Slot(3).parts.data[0];
+    ASSERT_EQ(b.frames.data[0].compact.count, 5);
+    for (int k = 0; k < 5; ++k) {
+        const CompactVertex& p = a.frames.data[0].compact.data[k];
+        const CompactVertex& q = b.frames.data[0].compact.data[k];
+        EXPECT_EQ(std::vector<int>({p.x, p.y, p.z, p.normal, p.colour}), std::vector<int>({q.x, q.y, q.z, q.normal, q.colour}));
+    }
+    ASSERT_EQ(Triangles(b), 2);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(b.frames.data[0].triangles.data[i].position.x, a.frames.data[0].triangles.data[i].position.x) << i;
+        EXPECT_EQ(b.frames.data[0].triangles.data[i].normal.z, a.frames.data[0].triangles.data[i].normal.z) << i;
+    }
+
+    // A slot that never held an object saves as an empty object: the 24-byte header.
+    String empty("empty.qvd");
+    Printed([&] { EXPECT_EQ(SaveObject(empty, 100), 1); });
+    EXPECT_EQ(dir_.Read("empty.qvd").size(), 24u);
+    Printed([&] { EXPECT_EQ(SaveObject(empty, 4096), 0); });
+
+    // A write that fails keeps the old file, and the command says so.
+    Put("kept.qvd", "old");
+    ChildResult r = RunInChild([&] {
+        LimitFileSize(30);
+        String kept("kept.qvd");
+        std::printf("result %d\n", SaveObject(kept, 2));
+    });
+    EXPECT_NE(r.out.find("result 0"), std::string::npos) << r.out;
+    EXPECT_EQ(dir_.Read("kept.qvd"), "old");
+    String nowhere("no/such/dir.qvd");
+    Printed([&] { EXPECT_EQ(SaveObject(nowhere, 2), 0); });
+}
+
+}  // namespace
