@@ -146,7 +146,13 @@ TEST(Program, AHighScoreFileOfTenMegabytesActsAsAnyUnbeatableScore) {
     const std::string script = Wander({"LEFT", "UP", "RIGHT", "DOWN", "LEFT", "DOWN", "RIGHT", "UP", "RIGHT"}, 45, 2600);
     const std::string plain = "[hitscore]\r\n0=99999990\r\n";
     std::string huge = plain;
-    for (int i = 1; i <= 800000; ++i) huge += "k" + std::to_string(i) + "=" + std::to_string(i * 7) + "\r\n";
+    for (int i = 1; i <= 800000; ++i) {
+        huge += 'k';  // appended piece by piece: g++ 12 warns falsely on "k" + std::to_string(i)
+        huge += std::to_string(i);
+        huge += '=';
+        huge += std::to_string(i * 7);
+        huge += "\r\n";
+    }
     ASSERT_GT(huge.size(), 10000000u);
 
     std::vector<std::vector<uint32_t>> ends;
