@@ -119,16 +119,10 @@ Results RunOurs() {
 // ---- Mesa ------------------------------------------------------------------------------------
 
 bool RunMesa(const char* driver, const std::vector<float>& vertices, Results& results) {
-    setenv("GALLIUM_DRIVER", driver, 1);
-    setenv("LP_NUM_THREADS", "0", 1);
-    OSMesaContext context = OSMesaCreateContextExt(OSMESA_RGB_565, 16, 0, 0, nullptr);
+    std::vector<uint16_t> colour;
+    OSMesaContext context = bench::OpenMesaScreen(driver, colour, bench::kWidth, bench::kHeight, results.renderer,
+                                                  sizeof results.renderer);
     if (context == nullptr) return false;
-    std::vector<uint16_t> colour(bench::kPixels);
-    if (!OSMesaMakeCurrent(context, colour.data(), GL_UNSIGNED_SHORT_5_6_5, bench::kWidth, bench::kHeight)) return false;
-    GLint depthBits = 0;
-    glGetIntegerv(GL_DEPTH_BITS, &depthBits);
-    std::snprintf(results.renderer, sizeof results.renderer, "%s, %d-bit depth",
-                  reinterpret_cast<const char*>(glGetString(GL_RENDERER)), depthBits);
     results.triangles = static_cast<int32_t>(vertices.size() / 18);
 
     glViewport(0, 0, bench::kWidth, bench::kHeight);

@@ -3,6 +3,8 @@
 // environment when it first starts).
 #pragma once
 
+#include <GL/gl.h>
+#include <GL/osmesa.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -10,11 +12,34 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <type_traits>
 #include <vector>
 
 namespace bench {
+
+// A single-threaded Mesa context of the given driver that draws into colour (width x height
+// RGB565 words, with a 16-bit depth buffer); the renderer's name and depth bits are written into
+// renderer. Null when Mesa cannot make it.
+inline OSMesaContext OpenMesaScreen(const char* driver, std::vector<uint16_t>& colour, int32_t width,
+                                    int32_t height, char* renderer, size_t rendererSize) {
+    setenv("GALLIUM_DRIVER", driver, 1);
+    setenv("LP_NUM_THREADS", "0", 1);
+    OSMesaContext context = OSMesaCreateContextExt(OSMESA_RGB_565, 16, 0, 0, nullptr);
+    if (context == nullptr) return nullptr;
+    colour.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
+    if (!OSMesaMakeCurrent(context, colour.data(), GL_UNSIGNED_SHORT_5_6_5, width, height)) {
+        OSMesaDestroyContext(context);
+        return nullptr;
+    }
+    GLint depthBits = 0;
+    glGetIntegerv(GL_DEPTH_BITS, &depthBits);
+    std::snprintf(renderer, rendererSize, "%s, %d-bit depth", reinterpret_cast<const char*>(glGetString(GL_RENDERER)),
+                  depthBits);
+    return context;
+}
 
 // Which time a rate is measured in: the wall clock, or the processor time of the whole process
 // (every thread of it), which a loaded machine disturbs much less.
