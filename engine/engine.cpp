@@ -157,7 +157,6 @@ __attribute__((init_priority(1000))) CoreStaticInit coreStaticInit;
 
 int32_t EngineStart(void* hostHandle, int32_t, const char*, int32_t, const char* projectName) {
     (void)hostHandle;
-    SetEndProgramHook(EndProgram);
     std::atexit(EndProgramAtExit);
 
     GraphicsDevice = new OpenGLRainbows();
