@@ -15,7 +15,7 @@ namespace {
 
 struct FrameState {
     uint64_t count = 0;
-    std::vector<uint16_t> last = std::vector<uint16_t>(kFrameWidth * kFrameHeight, 0);
+    const uint16_t* shown = nullptr;  // the pixels the last publish named
     FrameObserver observer;
     bool dumpFailed = false;  // reported once
 };
@@ -117,7 +117,7 @@ bool WriteFramePng(const std::string& path, const uint16_t* pixels, int width, i
 void PublishFrame(const uint16_t* pixels) {
     FrameState& state = State();
     uint64_t number = state.count++;
-    std::memcpy(state.last.data(), pixels, state.last.size() * sizeof(uint16_t));
+    state.shown = pixels;
     const Settings& s = GetSettings();
     Dump(s, number, pixels);
     if (s.window) WindowShowFrame(pixels, s.scale);
@@ -126,14 +126,18 @@ void PublishFrame(const uint16_t* pixels) {
 
 uint64_t PublishedFrameCount() { return State().count; }
 
-std::vector<uint16_t> LastPublishedFrame() { return State().last; }
+std::vector<uint16_t> LastPublishedFrame() {
+    const uint16_t* shown = State().shown;
+    if (shown == nullptr) return std::vector<uint16_t>(kFrameWidth * kFrameHeight, 0);
+    return std::vector<uint16_t>(shown, shown + kFrameWidth * kFrameHeight);
+}
 
 void SetFrameObserver(FrameObserver observer) { State().observer = std::move(observer); }
 
 void ResetFrames() {
     FrameState& state = State();
     state.count = 0;
-    std::fill(state.last.begin(), state.last.end(), 0);
+    state.shown = nullptr;
     state.dumpFailed = false;
 }
 

@@ -3,7 +3,8 @@
 // Each write of the scan-out address publishes the framebuffer it names as one finished frame. The
 // frames are numbered from 0 in the order they are published (a frame's number is the number of
 // frames published before it). A published frame goes to the window (VANTOR_WINDOW, VANTOR_SCALE),
-// to the PNG dump (VANTOR_DUMP, VANTOR_DUMP_FRAMES) and is kept as the last published frame.
+// to the PNG dump (VANTOR_DUMP, VANTOR_DUMP_FRAMES) and stays the frame that is shown until the
+// next publish.
 #pragma once
 
 #include <cstdint>
@@ -16,13 +17,15 @@ namespace platform {
 constexpr int kFrameWidth = 320;
 constexpr int kFrameHeight = 240;
 
-// Publishes 320 x 240 RGB565 pixels, rows of 320.
+// Publishes 320 x 240 RGB565 pixels, rows of 320. The pixels must stay readable until the next
+// publish or ResetFrames (the scan-out publishes upper memory, which lives as long as the process).
 void PublishFrame(const uint16_t* pixels);
 
 // How many frames have been published so far (the number of the next one).
 uint64_t PublishedFrameCount();
 
-// A copy of the last published frame (all zero before the first).
+// A copy of the frame that is shown: the pixels the last publish named, as they are now, as the
+// display would show them (all zero before the first publish). Nothing is copied per frame.
 std::vector<uint16_t> LastPublishedFrame();
 
 // Tests: called with every published frame and its number; an empty function removes it.

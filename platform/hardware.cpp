@@ -25,15 +25,21 @@ namespace {
 RegisterWindow registerWindow{kRegistersPhysical, kRegistersBytes};
 RegisterWindow blitterWindow{kBlitterPhysical, kBlitterBytes};
 
-// The 32 MB block, reserved once and zero until written (pages come only when touched).
+// The 32 MB block, reserved once and zero until written (pages come only when touched). It stands
+// for physical memory, so it is asked for in huge pages where the kernel grants them: a grab into
+// a fresh 1024 x 768 surface then faults in a handful of pages instead of hundreds.
 uint8_t* UpperBlock() {
     static uint8_t* block = [] {
-        void* p = mmap(nullptr, kUpperBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        constexpr size_t kHuge = size_t{2} << 20;
+        void* p = mmap(nullptr, kUpperBytes + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) {
             std::perror("upper memory");
             std::abort();
         }
-        return static_cast<uint8_t*>(p);
+        const uintptr_t start = reinterpret_cast<uintptr_t>(p);
+        const uintptr_t aligned = (start + kHuge - 1) & ~(kHuge - 1);
+        madvise(reinterpret_cast<void*>(aligned), kUpperBytes, MADV_HUGEPAGE);  // a hint; refused is fine
+        return reinterpret_cast<uint8_t*>(aligned);
     }();
     return block;
 }

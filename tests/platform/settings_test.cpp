@@ -162,6 +162,7 @@ TEST(LiveInput, ScriptFramesLimitAndTouches) {
             EXPECT_EQ(LiveButtonWord(), word) << PublishedFrameCount();
             PublishFrame(frame.data());
         }
+        ResetFrames();  // the frame lives no longer than this test
         // By virtual milliseconds: the touch while ticks are 0 to 4, B from 10 to 20.
         LiveTouch touch = CurrentTouch();
         EXPECT_TRUE(touch.touched);
