@@ -1,5 +1,6 @@
 #include "platform/hardware.h"
 
+#include <immintrin.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -15,15 +16,10 @@
 
 namespace platform {
 
-struct RegisterWindow {
-    uint32_t physical;
-    uint32_t bytes;
-};
-
 namespace {
 
-RegisterWindow registerWindow{kRegistersPhysical, kRegistersBytes};
-RegisterWindow blitterWindow{kBlitterPhysical, kBlitterBytes};
+RegisterWindow registerWindow{kRegistersPhysical, kRegistersBytes, nullptr};
+RegisterWindow blitterWindow{kBlitterPhysical, kBlitterBytes, nullptr};
 
 // The 32 MB block, reserved once and zero until written (pages come only when touched). It stands
 // for physical memory, so it is asked for in huge pages where the kernel grants them: a grab into
@@ -140,6 +136,28 @@ void KeyedCopyRows(uint8_t* out, int64_t outStride, const uint8_t* in, int64_t i
     }
 }
 
+// Rows of at most 16 pixels (the dots, actors and glyphs that a frame is mostly made of), one masked
+// load and one masked store each, on processors with AVX-512 for 16-bit lanes: the loop above spends
+// more on entering and leaving its vector loop than on such a row. Lanes past the row are neither
+// read nor written.
+constexpr int64_t kShortRow = 16;
+
+__attribute__((target("avx512bw,avx512vl")))
+void KeyedCopyShortRows(uint8_t* out, int64_t outStride, const uint8_t* in, int64_t inStride, int64_t count,
+                        uint32_t rows, uint16_t key) {
+    const __mmask16 lanes = static_cast<__mmask16>((1u << count) - 1u);
+    const __m256i keys = _mm256_set1_epi16(static_cast<short>(key));
+    for (uint32_t row = 0; row < rows; ++row) {
+        const __m256i pixels = _mm256_maskz_loadu_epi16(lanes, in + row * inStride);
+        _mm256_mask_storeu_epi16(out + row * outStride, _mm256_mask_cmpneq_epi16_mask(lanes, pixels, keys), pixels);
+    }
+}
+
+bool HasShortRowLoop() {
+    static const bool has = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+    return has;
+}
+
 // The rows of one command: each row's first pixel, the width in pixels and the strides in bytes.
 struct BlitRows {
     int64_t dst, dstStride, src, srcStride, width;
@@ -231,7 +249,11 @@ void RunBlitterCommand() {
         Span to = RowsSpan(out, b.dstStride, bytes, rows);
         Span from = RowsSpan(in, b.srcStride, bytes, rows);
         if (to.high <= from.low || from.high <= to.low) {
-            KeyedCopyRows(out, b.dstStride, in, b.srcStride, n, rows, key);
+            if (n <= kShortRow && HasShortRowLoop()) {
+                KeyedCopyShortRows(out, b.dstStride, in, b.srcStride, n, rows, key);
+            } else {
+                KeyedCopyRows(out, b.dstStride, in, b.srcStride, n, rows, key);
+            }
             return;
         }
         for (uint32_t row = 0; row < rows; ++row) {
@@ -335,6 +357,7 @@ void* MapPhysicalMemory(int fd, uint32_t physical, uint32_t length) {
 
 RegisterWindow* MapRegisterWindow(int fd, uint32_t physical, uint32_t length) {
     if (!IsMemDescriptor(fd)) return nullptr;
+    blitterWindow.plainWords = Registers().blitter;  // the register file is never moved or freed
     for (RegisterWindow* w : {&registerWindow, &blitterWindow}) {
         if (physical == w->physical && length <= w->bytes) return w;
     }
@@ -360,13 +383,13 @@ void WriteRegister16(RegisterWindow* window, uint32_t offset, uint16_t value) {
     WriteMmsp2(offset, value);
 }
 
-uint32_t ReadRegister32(RegisterWindow* window, uint32_t offset) {
+uint32_t EmulatedReadRegister32(RegisterWindow* window, uint32_t offset) {
     if (!InWindow(window, offset, 4)) return 0;
     if (window == &blitterWindow) return ReadBlitter(offset);
     return ReadMmsp2(offset) | (static_cast<uint32_t>(ReadMmsp2(offset + 2)) << 16);
 }
 
-void WriteRegister32(RegisterWindow* window, uint32_t offset, uint32_t value) {
+void EmulatedWriteRegister32(RegisterWindow* window, uint32_t offset, uint32_t value) {
     if (!InWindow(window, offset, 4)) return;
     if (window == &blitterWindow) {
         WriteBlitter(offset, value);

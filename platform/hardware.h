@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/gp2x_layout.h"
+
 namespace platform {
 
 constexpr uint32_t kUpperPhysical = 0x02000000u;
@@ -31,8 +33,14 @@ constexpr uint32_t kBlitterBytes = 0x100u;
 // descriptor is not an open "/dev/mem", the device fails, or the range is not in upper memory.
 void* MapPhysicalMemory(int fd, uint32_t physical, uint32_t length);
 
-// A mapped register window (the MMSP2 registers or the blitter's).
-struct RegisterWindow;
+// A mapped register window (the MMSP2 registers or the blitter's). The blitter's registers but its
+// status only keep what is written, so they are plain words that the accessors below reach without
+// a call; everything else goes through the emulation.
+struct RegisterWindow {
+    uint32_t physical;
+    uint32_t bytes;
+    uint32_t* plainWords;  // the blitter's register words once mapped; null for the MMSP2 window
+};
 
 // Null when the descriptor is not an open "/dev/mem", the device fails, or no register window
 // lies at physical.
@@ -40,8 +48,25 @@ RegisterWindow* MapRegisterWindow(int fd, uint32_t physical, uint32_t length);
 
 uint16_t ReadRegister16(RegisterWindow* window, uint32_t offset);
 void WriteRegister16(RegisterWindow* window, uint32_t offset, uint16_t value);
-uint32_t ReadRegister32(RegisterWindow* window, uint32_t offset);
-void WriteRegister32(RegisterWindow* window, uint32_t offset, uint32_t value);
+uint32_t EmulatedReadRegister32(RegisterWindow* window, uint32_t offset);
+void EmulatedWriteRegister32(RegisterWindow* window, uint32_t offset, uint32_t value);
+
+inline bool PlainRegister(const RegisterWindow* window, uint32_t offset) {
+    return window != nullptr && window->plainWords != nullptr && offset % 4 == 0 && offset < window->bytes &&
+           offset != gp2x::kBlitStatus;
+}
+
+inline uint32_t ReadRegister32(RegisterWindow* window, uint32_t offset) {
+    return PlainRegister(window, offset) ? window->plainWords[offset / 4] : EmulatedReadRegister32(window, offset);
+}
+
+inline void WriteRegister32(RegisterWindow* window, uint32_t offset, uint32_t value) {
+    if (PlainRegister(window, offset)) {
+        window->plainWords[offset / 4] = value;
+    } else {
+        EmulatedWriteRegister32(window, offset, value);
+    }
+}
 
 // The pixels of upper memory at a physical address, or null when bytes from there do not lie
 // wholly in upper memory.

@@ -148,6 +148,50 @@ TEST_F(HardwareTest, BlitterRowsAreReadWholeAndClippedToUpperMemory) {
     }
 }
 
+// Keyed copies of every row width from 1 to 40 pixels (short rows have a loop of their own), from
+// even and odd pixel addresses at odd strides: a pixel equal to the key leaves the destination as it
+// was, every other pixel is copied, and nothing beside the rows changes.
+TEST_F(HardwareTest, KeyedCopyOfEveryRowWidth) {
+    constexpr uint32_t kSrc = 0x02200000, kDst = 0x02300000;
+    constexpr uint32_t kKey = 0x0F0F;
+    constexpr int64_t kStride = 45;  // pixels; the buffers are compared up to here and beyond
+    constexpr uint32_t kRows = 3;
+    const size_t area = static_cast<size_t>(kStride) * (kRows + 1);
+    uint16_t* src = PhysicalPixels(kSrc, static_cast<uint32_t>(area * 2));
+    uint16_t* dst = PhysicalPixels(kDst, static_cast<uint32_t>(area * 2));
+    for (uint32_t srcOffset : {0u, 1u}) {
+        for (uint32_t dstOffset : {0u, 1u}) {
+            for (uint32_t width = 1; width <= 40; ++width) {
+                SCOPED_TRACE(testing::Message() << "width " << width << ", source at +" << srcOffset
+                                                << ", destination at +" << dstOffset);
+                std::vector<uint16_t> expected(area);
+                for (size_t i = 0; i < area; ++i) {
+                    // Every third pixel of the source is the key, the rest differ from the destination.
+                    src[i] = i % 3 == width % 3 ? kKey : static_cast<uint16_t>(0x1000 + i);
+                    dst[i] = expected[i] = static_cast<uint16_t>(0x8000 + i);
+                }
+                for (uint32_t row = 0; row < kRows; ++row) {
+                    for (uint32_t x = 0; x < width; ++x) {
+                        const uint16_t pixel = src[srcOffset + row * kStride + x];
+                        if (pixel != kKey) expected[dstOffset + row * kStride + x] = pixel;
+                    }
+                }
+                const uint32_t s = kSrc + 2 * srcOffset, d = kDst + 2 * dstOffset;
+                WriteRegister32(blitter, kBlitDstControl, 0x20 | ((d & 2) != 0 ? kBlitOddPixel : 0));
+                WriteRegister32(blitter, kBlitDstAddress, d & ~3u);
+                WriteRegister32(blitter, kBlitDstStride, 2 * kStride);
+                WriteRegister32(blitter, kBlitSrcControl, 0x1A0 | ((s & 2) != 0 ? kBlitOddPixel : 0));
+                WriteRegister32(blitter, kBlitSrcAddress, s & ~3u);
+                WriteRegister32(blitter, kBlitSrcStride, 2 * kStride);
+                WriteRegister32(blitter, kBlitSize, (kRows << 16) | width);
+                WriteRegister32(blitter, kBlitCommand, kKey * 65536u + 0xFCC);
+                WriteRegister32(blitter, kBlitStatus, 1);
+                ASSERT_EQ(std::vector<uint16_t>(dst, dst + area), expected);
+            }
+        }
+    }
+}
+
 TEST_F(HardwareTest, DeviceTable) {
     errno = 0;
     EXPECT_EQ(DeviceOpen("/dev/nothing", O_RDONLY), -1);
