@@ -21,9 +21,11 @@ namespace {
 RegisterWindow registerWindow{kRegistersPhysical, kRegistersBytes, nullptr};
 RegisterWindow blitterWindow{kBlitterPhysical, kBlitterBytes, nullptr};
 
-// The 32 MB block, reserved once and zero until written (pages come only when touched). It stands
-// for physical memory, so it is asked for in huge pages where the kernel grants them: a grab into
-// a fresh 1024 x 768 surface then faults in a handful of pages instead of hundreds.
+// The 32 MB block, reserved once and zero until written. It stands for physical memory, which is
+// simply there: it is asked for in huge pages where the kernel grants them and faulted in whole at
+// once, so that no frame pays for first touches (a grab into a fresh 1024 x 768 surface faulted in
+// hundreds of pages, and a masked access whose unused lanes reach an untouched page is slow).
+// Both requests are hints: where the kernel refuses them, pages come when they are touched.
 uint8_t* UpperBlock() {
     static uint8_t* block = [] {
         constexpr size_t kHuge = size_t{2} << 20;
@@ -34,7 +36,8 @@ uint8_t* UpperBlock() {
         }
         const uintptr_t start = reinterpret_cast<uintptr_t>(p);
         const uintptr_t aligned = (start + kHuge - 1) & ~(kHuge - 1);
-        madvise(reinterpret_cast<void*>(aligned), kUpperBytes, MADV_HUGEPAGE);  // a hint; refused is fine
+        madvise(reinterpret_cast<void*>(aligned), kUpperBytes, MADV_HUGEPAGE);
+        madvise(reinterpret_cast<void*>(aligned), kUpperBytes, MADV_POPULATE_WRITE);
         return reinterpret_cast<uint8_t*>(aligned);
     }();
     return block;
@@ -139,8 +142,12 @@ void KeyedCopyRows(uint8_t* out, int64_t outStride, const uint8_t* in, int64_t i
 // Rows of at most 16 pixels (the dots, actors and glyphs that a frame is mostly made of), one masked
 // load and one masked store each, on processors with AVX-512 for 16-bit lanes: the loop above spends
 // more on entering and leaving its vector loop than on such a row. Lanes past the row are neither
-// read nor written.
+// read nor written. A row whose 32 bytes reach into the next page goes a pixel at a time: where
+// that page has never been touched, the processor would take a slow assist for the masked-off lanes
+// on every such access (hundreds of nanoseconds each).
 constexpr int64_t kShortRow = 16;
+
+bool CrossesPage(const uint8_t* p) { return (reinterpret_cast<uintptr_t>(p) & 4095u) > 4096u - 32u; }
 
 __attribute__((target("avx512bw,avx512vl")))
 void KeyedCopyShortRows(uint8_t* out, int64_t outStride, const uint8_t* in, int64_t inStride, int64_t count,
@@ -148,8 +155,17 @@ void KeyedCopyShortRows(uint8_t* out, int64_t outStride, const uint8_t* in, int6
     const __mmask16 lanes = static_cast<__mmask16>((1u << count) - 1u);
     const __m256i keys = _mm256_set1_epi16(static_cast<short>(key));
     for (uint32_t row = 0; row < rows; ++row) {
-        const __m256i pixels = _mm256_maskz_loadu_epi16(lanes, in + row * inStride);
-        _mm256_mask_storeu_epi16(out + row * outStride, _mm256_mask_cmpneq_epi16_mask(lanes, pixels, keys), pixels);
+        uint8_t* o = out + row * outStride;
+        const uint8_t* i = in + row * inStride;
+        if (CrossesPage(o) || CrossesPage(i)) {
+            for (int64_t k = 0; k < count; ++k) {
+                const uint16_t pixel = LoadPixel(i + 2 * k);
+                if (pixel != key) StorePixel(o + 2 * k, pixel);
+            }
+            continue;
+        }
+        const __m256i pixels = _mm256_maskz_loadu_epi16(lanes, i);
+        _mm256_mask_storeu_epi16(o, _mm256_mask_cmpneq_epi16_mask(lanes, pixels, keys), pixels);
     }
 }
 

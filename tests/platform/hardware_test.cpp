@@ -150,9 +150,10 @@ TEST_F(HardwareTest, BlitterRowsAreReadWholeAndClippedToUpperMemory) {
 
 // Keyed copies of every row width from 1 to 40 pixels (short rows have a loop of their own), from
 // even and odd pixel addresses at odd strides: a pixel equal to the key leaves the destination as it
-// was, every other pixel is copied, and nothing beside the rows changes.
+// was, every other pixel is copied, and nothing beside the rows changes. The first rows end just
+// before or run into the next page on both sides.
 TEST_F(HardwareTest, KeyedCopyOfEveryRowWidth) {
-    constexpr uint32_t kSrc = 0x02200000, kDst = 0x02300000;
+    constexpr uint32_t kSrc = 0x02200000 - 40, kDst = 0x02300000 - 20;
     constexpr uint32_t kKey = 0x0F0F;
     constexpr int64_t kStride = 45;  // pixels; the buffers are compared up to here and beyond
     constexpr uint32_t kRows = 3;
