@@ -51,17 +51,17 @@ void WriteRegister16(RegisterWindow* window, uint32_t offset, uint16_t value);
 uint32_t EmulatedReadRegister32(RegisterWindow* window, uint32_t offset);
 void EmulatedWriteRegister32(RegisterWindow* window, uint32_t offset, uint32_t value);
 
-inline bool PlainRegister(const RegisterWindow* window, uint32_t offset) {
-    return window != nullptr && window->plainWords != nullptr && offset % 4 == 0 && offset < window->bytes &&
-           offset != gp2x::kBlitStatus;
+inline bool BlitterWord(const RegisterWindow* window, uint32_t offset) {
+    return window != nullptr && window->plainWords != nullptr && offset % 4 == 0 && offset < window->bytes;
 }
 
 inline uint32_t ReadRegister32(RegisterWindow* window, uint32_t offset) {
-    return PlainRegister(window, offset) ? window->plainWords[offset / 4] : EmulatedReadRegister32(window, offset);
+    if (!BlitterWord(window, offset)) return EmulatedReadRegister32(window, offset);
+    return offset == gp2x::kBlitStatus ? 0 : window->plainWords[offset / 4];  // every command has finished
 }
 
 inline void WriteRegister32(RegisterWindow* window, uint32_t offset, uint32_t value) {
-    if (PlainRegister(window, offset)) {
+    if (BlitterWord(window, offset) && offset != gp2x::kBlitStatus) {
         window->plainWords[offset / 4] = value;
     } else {
         EmulatedWriteRegister32(window, offset, value);
