@@ -27,9 +27,17 @@ struct DimPlan {
 // steps of an int32 capacity.
 DimPlan PlanDim(double s0, double s1, double s2, double s3, int32_t rounding);
 
-// Element position of (i, j, k), or -1 when the index is out of range.
-int64_t ElementPosition(const int32_t sizes[4], const int32_t strides[3], bool hasStorage,
-                        int32_t i, int32_t j, int32_t k);
+// Element position of (i, j, k), or -1 when the index is out of range. Inline, as every element
+// the program reads or writes goes through it.
+inline int64_t ElementPosition(const int32_t sizes[4], const int32_t strides[3], bool hasStorage, int32_t i,
+                               int32_t j, int32_t k) {
+    if (!hasStorage || i < 0 || j < 0 || k < 0) return -1;
+    if (i >= sizes[0]) return -1;
+    // A dimension of size 0 takes only the index 0.
+    if (sizes[1] != 0 ? j >= sizes[1] : j != 0) return -1;
+    if (sizes[2] != 0 ? k >= sizes[2] : k != 0) return -1;
+    return static_cast<int64_t>(i) + static_cast<int64_t>(j) * strides[0] + static_cast<int64_t>(k) * strides[1];
+}
 
 }  // namespace detail
 
@@ -50,7 +58,13 @@ struct NumberArray {
 };
 
 void DimNumberArray(NumberArray& a, double s0, double s1 = 0, double s2 = 0, double s3 = 0);
-double* NumberArrayAt(NumberArray& a, int32_t i, int32_t j = 0, int32_t k = 0, int32_t l = 0);
+inline double* NumberArrayAt(NumberArray& a, int32_t i, int32_t j = 0, int32_t k = 0, int32_t /*l*/ = 0) {
+    const int32_t sizes[4] = {a.size0, a.size1, a.size2, a.size3};
+    const int32_t strides[3] = {a.stride1, a.stride2, a.stride3};
+    int64_t pos = detail::ElementPosition(sizes, strides, a.data != nullptr, i, j, k);
+    if (pos < 0) RaiseRuntimeError(9);
+    return a.data + pos;
+}
 double NumberArrayBounds(const NumberArray& a, double d);
 void NumberArrayFromValues(NumberArray& a, int32_t n, const double* values);
 NumberArray& NumberArrayAssign(NumberArray& destination, const NumberArray& source);
