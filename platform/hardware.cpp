@@ -251,8 +251,19 @@ void RunBlitterCommand() {
     // A row is read whole before it is written, also where source and destination overlap.
     if ((command & kBlitTransparent) == 0) {
         ForEachRow(b, true, [&](uint8_t* out, const uint8_t* in, int64_t n, uint32_t rows) {
+            const int64_t bytes = 2 * n;
+            // Rows that follow each other without a gap on both sides and do not overlap are one
+            // block (a whole frame: the background copy of every frame).
+            if (b.dstStride == bytes && b.srcStride == bytes) {
+                Span to = RowsSpan(out, bytes, bytes, rows);
+                Span from = RowsSpan(in, bytes, bytes, rows);
+                if (to.high <= from.low || from.high <= to.low) {
+                    std::memcpy(out, in, static_cast<size_t>(bytes) * rows);
+                    return;
+                }
+            }
             for (uint32_t row = 0; row < rows; ++row) {
-                std::memmove(out + row * b.dstStride, in + row * b.srcStride, static_cast<size_t>(2 * n));
+                std::memmove(out + row * b.dstStride, in + row * b.srcStride, static_cast<size_t>(bytes));
             }
         });
         return;

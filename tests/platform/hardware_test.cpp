@@ -148,6 +148,37 @@ TEST_F(HardwareTest, BlitterRowsAreReadWholeAndClippedToUpperMemory) {
     }
 }
 
+// Copies whose rows follow each other without a gap on both sides: apart, the rows arrive as they
+// were; overlapping, each row is still read whole before it is written, so the second row reads what
+// the first one wrote.
+TEST_F(HardwareTest, CopyOfRowsWithoutGaps) {
+    constexpr uint32_t P = 0x02100000;
+    const struct {
+        const char* name;
+        uint32_t dst, src;
+        std::vector<uint16_t> expected;
+    } cases[] = {
+        {"apart", P + 16, P, {1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6}},
+        {"one pixel to the right over itself", P + 2, P, {1, 1, 2, 3, 3, 5, 6, 0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint16_t* pixels = PhysicalPixels(P, 14 * 2);
+        const uint16_t before[14] = {1, 2, 3, 4, 5, 6, 7};
+        std::copy(before, before + 14, pixels);
+        WriteRegister32(blitter, kBlitDstControl, 0x20 | ((c.dst & 2) != 0 ? kBlitOddPixel : 0));
+        WriteRegister32(blitter, kBlitDstAddress, c.dst & ~3u);
+        WriteRegister32(blitter, kBlitDstStride, 6);
+        WriteRegister32(blitter, kBlitSrcControl, 0x1A0 | ((c.src & 2) != 0 ? kBlitOddPixel : 0));
+        WriteRegister32(blitter, kBlitSrcAddress, c.src & ~3u);
+        WriteRegister32(blitter, kBlitSrcStride, 6);
+        WriteRegister32(blitter, kBlitSize, (2u << 16) | 3u);
+        WriteRegister32(blitter, kBlitCommand, 0x7CC);
+        WriteRegister32(blitter, kBlitStatus, 1);
+        EXPECT_EQ(std::vector<uint16_t>(pixels, pixels + 14), c.expected);
+    }
+}
+
 // Keyed copies of every row width from 1 to 40 pixels (short rows have a loop of their own), from
 // even and odd pixel addresses at odd strides: a pixel equal to the key leaves the destination as it
 // was, every other pixel is copied, and nothing beside the rows changes. The first rows end just
