@@ -103,10 +103,16 @@ String FormatNumber(double width, double decimals, double value) {
     if (w < -1000) w = -1000;
     if (d < 0) d = 0;
     if (d > 340) d = 340;
-    int needed = std::snprintf(nullptr, 0, "%*.*f", w, d, value);
+    // Formatted once into a local buffer; only a text longer than that is formatted again.
+    char local[512];
+    int needed = std::snprintf(local, sizeof local, "%*.*f", w, d, value);
     String s;
     uint32_t room = needed > 256 ? static_cast<uint32_t>(needed) : 256u;
     char* out = StringReserve(s, room);
-    std::snprintf(out, s.capacity, "%*.*f", w, d, value);
+    if (needed >= 0 && static_cast<size_t>(needed) < sizeof local) {
+        std::memcpy(out, local, static_cast<size_t>(needed) + 1);
+    } else {
+        std::snprintf(out, s.capacity, "%*.*f", w, d, value);
+    }
     return StringRecount(s);
 }
