@@ -378,6 +378,19 @@ uint8_t OpenGLRainbows::SpriteCollision(int32_t a, int32_t b, int32_t xa, int32_
 uint8_t OpenGLRainbows::StripFrameCollision(int32_t a, int32_t fa, int32_t xa, int32_t ya, int32_t b, int32_t fb,
                                             int32_t xb, int32_t yb) const {
     if (!ValidSprite(a) || !ValidSprite(b)) return 0;
+    // Frames whose whole rectangles do not meet where they are placed cannot overlap: cutting a
+    // frame to its picture only makes it smaller. Most of a frame's tests end here, before a frame
+    // is looked up. The test is the overlap test's own (edge to edge still meets).
+    const auto extent = [this](int32_t n, int64_t& w, int64_t& h) {
+        const SpriteInfo& info = spriteInfo[n];
+        const bool strip = info.frameWidth != 0;
+        w = strip ? info.frameWidth : info.width;
+        h = strip ? info.frameHeight : info.height;
+    };
+    int64_t wa, ha, wb, hb;
+    extent(a, wa, ha);
+    extent(b, wb, hb);
+    if (std::min(xa + wa, xb + wb) < std::max(xa, xb) || std::min(ya + ha, yb + hb) < std::max(ya, yb)) return 0;
     struct Placed {
         int32_t x, y, sx, sy, w, h;
     };

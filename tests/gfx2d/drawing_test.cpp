@@ -273,6 +273,16 @@ TEST_F(Collisions, StripFramesAndWholeSprites) {
     EXPECT_EQ(StripFrameCollision(4, 0, 0, 0, 3, 0, 0, 0), 0);
     EXPECT_EQ(StripFrameCollision(4, 1, 0, 0, 3, 0, 0, 0), 1);
     EXPECT_EQ(StripFrameCollision(4, 1, 0, 0, 3, 0, 2, 0), 0);  // the whole of 3: its clear part
+    // Frames of an opaque strip collide edge to edge, as whole opaque sprites do, and not a pixel
+    // farther apart.
+    PutSprite(5, {"RRYY", "RRYY"});
+    Device().SetStripFrameSize(5, 2, 2);
+    EXPECT_EQ(StripFrameCollision(5, 1, 0, 0, 2, 0, 2, 0), 1);
+    EXPECT_EQ(StripFrameCollision(5, 1, 0, 0, 2, 0, 0, -2), 1);
+    EXPECT_EQ(StripFrameCollision(5, 1, 0, 0, 2, 0, 3, 0), 0);
+    EXPECT_EQ(StripFrameCollision(5, 1, 0, 0, 2, 0, -3, 0), 0);
+    EXPECT_EQ(StripFrameCollision(5, 1, 0, 0, 2, 0, 0, 3), 0);
+    EXPECT_EQ(StripFrameCollision(5, 1, 10, 10, 5, 0, 12, 12), 1);
     // Frames that do not exist collide with nothing.
     EXPECT_EQ(StripFrameCollision(4, 2, 0, 0, 1, 0, 0, 0), 0);
     EXPECT_EQ(StripFrameCollision(4, -1, 0, 0, 1, 0, 0, 0), 0);
