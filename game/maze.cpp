@@ -25,9 +25,10 @@ void croisements() {
 void peupas() {
     for (CrossingObjectLoop = 1; CrossingObjectLoop <= 6; CrossingObjectLoop += 1) {
         for (CrossingRowLoop = 1; CrossingRowLoop <= 10; CrossingRowLoop += 1) {
+            // The row's flag, read once for all its columns (nothing below writes the flags).
+            const bool onRow = Elem(RowFlags, CrossingObjectLoop, CrossingRowLoop) == 1;
             for (CrossingColumnLoop = 1; CrossingColumnLoop <= 14; CrossingColumnLoop += 1) {
-                if (Elem(RowFlags, CrossingObjectLoop, CrossingRowLoop) == 1 &&
-                    Elem(ColumnFlags, CrossingObjectLoop, CrossingColumnLoop) == 1) {
+                if (onRow && Elem(ColumnFlags, CrossingObjectLoop, CrossingColumnLoop) == 1) {
                     Elem(BlockedRight, CrossingObjectLoop) = Elem(CrossingTable, CrossingRowLoop, CrossingColumnLoop, 1);
                     Elem(BlockedLeft, CrossingObjectLoop) = Elem(CrossingTable, CrossingRowLoop, CrossingColumnLoop, 2);
                     Elem(BlockedUp, CrossingObjectLoop) = Elem(CrossingTable, CrossingRowLoop, CrossingColumnLoop, 3);
