@@ -3,7 +3,9 @@
 // the frame limiter's waits cost nothing. Each run is a child process of its own: it measures the
 // floor of a frame (copying two 320 x 240 RGB565 frames: the background copy and the depth reset
 // that every frame needs at the least), then plays the game in a fresh copy of the game's files
-// and takes the main thread's CPU time from the first published frame to the last.
+// and takes the main thread's CPU time from the title's first frame to the last. The frames before
+// it are published while the engine starts and the game loads its sounds, fonts and pictures (the
+// screen opens first); that loading is reported on its own, not spread over the frames.
 //
 //   bench_game [runs]    (default 3; prints each run, then the median and the spread)
 #include <fcntl.h>
@@ -26,16 +28,20 @@
 namespace {
 
 constexpr uint64_t kFrames = 2800;  // the demo script's run, as the reference dumps take it
+// Frames 0 to 7 come while the engine starts (3) and the game loads (5); frame 8 is the title's.
+constexpr uint64_t kFirstTitleFrame = 8;
 constexpr int kFloorRounds = 4000;
 
 struct RunResult {
     double frameNs = 0;
     double floorNs = 0;
+    double loadingNs = 0;  // from the first published frame to the title's first
 };
 
 int resultPipe = -1;
 RunResult result;
 double firstFrameNs = 0;
+double titleFrameNs = 0;
 
 double ThreadCpuNs() {
     timespec t{};
@@ -63,8 +69,10 @@ double MeasureFloor() {
 
 void WatchFrame(uint64_t number, const uint16_t*) {
     if (number == 0) firstFrameNs = ThreadCpuNs();
+    if (number == kFirstTitleFrame) titleFrameNs = ThreadCpuNs();
     if (number + 1 < kFrames) return;
-    result.frameNs = (ThreadCpuNs() - firstFrameNs) / static_cast<double>(kFrames - 1);
+    result.frameNs = (ThreadCpuNs() - titleFrameNs) / static_cast<double>(kFrames - 1 - kFirstTitleFrame);
+    result.loadingNs = titleFrameNs - firstFrameNs;
     ssize_t written = write(resultPipe, &result, sizeof result);
     _exit(written == sizeof result ? 0 : 1);  // the engine's end would replace or end the process
 }
@@ -121,8 +129,8 @@ double Median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
     int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    std::vector<double> frames, floors, ratios;
-    std::printf("%-6s %14s %14s %8s\n", "run", "frame (us)", "floor (us)", "ratio");
+    std::vector<double> frames, floors, ratios, loadings;
+    std::printf("%-6s %14s %14s %8s %14s\n", "run", "frame (us)", "floor (us)", "ratio", "loading (ms)");
     for (int i = 0; i < runs; ++i) {
         RunResult r;
         if (!RunOnce(r)) {
@@ -133,10 +141,13 @@ int main(int argc, char** argv) {
         frames.push_back(r.frameNs);
         floors.push_back(r.floorNs);
         ratios.push_back(r.frameNs / r.floorNs);
-        std::printf("%-6d %14.2f %14.2f %8.2f\n", i + 1, r.frameNs / 1000, r.floorNs / 1000, ratios.back());
+        loadings.push_back(r.loadingNs);
+        std::printf("%-6d %14.2f %14.2f %8.2f %14.2f\n", i + 1, r.frameNs / 1000, r.floorNs / 1000, ratios.back(),
+                    r.loadingNs / 1e6);
     }
     auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
-    std::printf("median of %d runs: %.2f us per frame, floor %.2f us, ratio %.2f (runs %.2f to %.2f)\n",
-                runs, Median(frames) / 1000, Median(floors) / 1000, Median(ratios), *low, *high);
+    std::printf("median of %d runs: %.2f us per frame, floor %.2f us, ratio %.2f (runs %.2f to %.2f); "
+                "loading %.2f ms\n",
+                runs, Median(frames) / 1000, Median(floors) / 1000, Median(ratios), *low, *high, Median(loadings) / 1e6);
     return 0;
 }
