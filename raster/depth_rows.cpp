@@ -17,8 +17,9 @@ void BaselineRow(const FragmentTarget& t, uint32_t index, int32_t count, uint32_
 
 #if defined(__x86_64__)
 
-#define VANTOR_AVX512 __attribute__((target("arch=x86-64-v4")))
-#define VANTOR_AVX2 __attribute__((target("arch=x86-64-v3")))
+// The rows are compiled for exactly the features that DepthRowLevelRuns asks the processor for.
+#define VANTOR_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl")))
+#define VANTOR_AVX2 __attribute__((target("avx2")))
 
 // The lanes of one instruction set: 32-bit words as GCC vectors (so that the arithmetic below is
 // written once), with the loads, stores and texel gather of the set. A lane mask is a vector of
@@ -225,8 +226,10 @@ bool DepthRowLevelRuns(DepthRowLevel level) {
     switch (level) {
         case DepthRowLevel::Baseline: return true;
 #if defined(__x86_64__)
-        case DepthRowLevel::Avx2: return __builtin_cpu_supports("x86-64-v3") != 0;
-        case DepthRowLevel::Avx512: return __builtin_cpu_supports("x86-64-v4") != 0;
+        case DepthRowLevel::Avx2: return __builtin_cpu_supports("avx2") != 0;
+        case DepthRowLevel::Avx512:
+            return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
+                   __builtin_cpu_supports("avx512dq") != 0 && __builtin_cpu_supports("avx512vl") != 0;
 #endif
         default: return false;
     }
