@@ -74,6 +74,48 @@ VANTOR_INLINE uint32_t LightLevel(uint32_t light) {
     return static_cast<uint32_t>(std::min(std::max(static_cast<int32_t>(light) >> 16, 0), 255));
 }
 
+// The RGB565 word of a fragment of variant V from its texel (Tex), its colour varyings held to
+// 0 .. 1.0 (Col) and its light level (Lit). W is a 32-bit word, or a vector of them for the rows
+// that shade several fragments at once; the word comes back in out.
+template <ShaderVariant V, class W>
+VANTOR_INLINE void FragmentColour(const W& texel, const W* rgb, const W& light, W& out) {
+    using T = VariantTraits<V>;
+    if constexpr (T::kTex && !T::kCol) {
+        out = texel;  // TexLit writes the texel unlit
+        return;
+    } else {
+        W r5, g6, b5;
+        if constexpr (T::kCol) {
+            // The texel's channels as 0 .. 255, or full white without texture.
+            W tr = W{} + 255, tg = W{} + 255, tb = W{} + 255;
+            if constexpr (T::kTex) {
+                tr = (texel >> 11) << 3;
+                tg = ((texel >> 5) & 63) << 2;
+                tb = (texel & 31) << 3;
+            }
+            if constexpr (T::kLit) {
+                r5 = (light * ((rgb[0] * tr) >> 16)) >> 11;
+                g6 = (light * ((rgb[1] * tg) >> 16)) >> 10;
+                b5 = (light * ((rgb[2] * tb) >> 16)) >> 11;
+            } else {
+                r5 = (rgb[0] * tr) >> 19;
+                g6 = (rgb[1] * tg) >> 18;
+                b5 = (rgb[2] * tb) >> 19;
+            }
+        } else if constexpr (T::kLit) {
+            const W grey = light * 255;
+            r5 = grey >> 11;
+            g6 = grey >> 10;
+            b5 = grey >> 11;
+        } else {
+            r5 = W{} + 31;
+            g6 = W{} + 63;
+            b5 = W{} + 31;
+        }
+        out = (r5 << 11) + (g6 << 5) + b5;
+    }
+}
+
 // The fragment of variant V at pixel index: z is the 32-bit depth value (read by the Z variants
 // only), varyings the variant's varyings in their order.
 template <ShaderVariant V>
@@ -93,48 +135,11 @@ VANTOR_INLINE void ShadeFragment(const FragmentTarget& t, size_t index, uint32_t
     }
     uint32_t light = 0;
     if constexpr (T::kLit && !(T::kTex && !T::kCol)) light = LightLevel(varyings[T::kLight]);
-    uint32_t r5, g6, b5;
-    if constexpr (T::kTex && !T::kCol) {
-        t.colour[index] = static_cast<uint16_t>(texel);  // TexLit writes the texel unlit
-        return;
-    } else if constexpr (T::kTex) {
-        const uint32_t r = UnitColour(varyings[T::kRed]);
-        const uint32_t g = UnitColour(varyings[T::kRed + 1]);
-        const uint32_t b = UnitColour(varyings[T::kRed + 2]);
-        const uint32_t tr = (texel >> 11) << 3;
-        const uint32_t tg = ((texel >> 5) & 63) << 2;
-        const uint32_t tb = (texel & 31) << 3;
-        if constexpr (T::kLit) {
-            r5 = (light * ((r * tr) >> 16)) >> 11;
-            g6 = (light * ((g * tg) >> 16)) >> 10;
-            b5 = (light * ((b * tb) >> 16)) >> 11;
-        } else {
-            r5 = (r * tr) >> 19;
-            g6 = (g * tg) >> 18;
-            b5 = (b * tb) >> 19;
-        }
-    } else if constexpr (T::kCol) {
-        const uint32_t r = UnitColour(varyings[T::kRed]);
-        const uint32_t g = UnitColour(varyings[T::kRed + 1]);
-        const uint32_t b = UnitColour(varyings[T::kRed + 2]);
-        if constexpr (T::kLit) {
-            r5 = (light * ((r * 255) >> 16)) >> 11;
-            g6 = (light * ((g * 255) >> 16)) >> 10;
-            b5 = (light * ((b * 255) >> 16)) >> 11;
-        } else {
-            r5 = (r * 255) >> 19;
-            g6 = (g * 255) >> 18;
-            b5 = (b * 255) >> 19;
-        }
-    } else if constexpr (T::kLit) {
-        const uint32_t grey = light * 255;
-        r5 = grey >> 11;
-        g6 = grey >> 10;
-        b5 = grey >> 11;
-    } else {
-        r5 = 31;
-        g6 = 63;
-        b5 = 31;
+    uint32_t rgb[3] = {};
+    if constexpr (T::kCol) {
+        for (int32_t c = 0; c < 3; ++c) rgb[c] = UnitColour(varyings[T::kRed + c]);
     }
-    t.colour[index] = static_cast<uint16_t>((r5 << 11) + (g6 << 5) + b5);
+    uint32_t word;
+    FragmentColour<V>(texel, rgb, light, word);
+    t.colour[index] = static_cast<uint16_t>(word);
 }

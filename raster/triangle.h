@@ -14,6 +14,7 @@
 
 #include "gfx3d/fixed.h"
 #include "platform/swr/rasterizer.h"
+#include "raster/depth_rows.h"
 #include "raster/fragment.h"
 #include "raster/points_lines.h"
 
@@ -133,6 +134,18 @@ VANTOR_INLINE void StepEdge(TriangleEdge& e) {
     }
 }
 
+// count pixels from index on, pixel k with z + k x zStep and the varyings s[i] + k x step[i]: the
+// depth-tested variants through the widest row this processor runs.
+template <ShaderVariant V>
+VANTOR_INLINE void SpanPixels(const FragmentTarget& t, uint32_t index, int32_t count, uint32_t z, uint32_t zStep,
+                              const uint32_t* s, const uint32_t* step) {
+    if constexpr (VariantTraits<V>::kZ) {
+        DepthRows[static_cast<size_t>(V)](t, index, count, z, zStep, s, step);
+    } else {
+        ShadeRowByFragment<V>(t, index, count, z, zStep, s, step);
+    }
+}
+
 // One row on the perspective path: see RasterSpan below.
 template <ShaderVariant V>
 VANTOR_INLINE void FillSpan(const FragmentTarget& t, const TriangleEdge& start, int32_t endColumn, int32_t minX,
@@ -176,13 +189,7 @@ VANTOR_INLINE void FillSpan(const FragmentTarget& t, const TriangleEdge& start, 
                 }
             }
             const uint32_t zStep = static_cast<uint32_t>(static_cast<int32_t>(16 * dz) / 16);
-            uint32_t zPixel = z;
-            uint32_t index = row + static_cast<uint32_t>(x);
-            for (int32_t k = 0; k < 16; ++k, ++index) {
-                ShadeFragment<V>(t, index, zPixel, s);
-                zPixel += zStep;
-                for (int32_t i = 0; i < n; ++i) s[i] += step[i];
-            }
+            SpanPixels<V>(t, row + static_cast<uint32_t>(x), 16, z, zStep, s, step);
             q += 16 * dq;
             z += 16 * dz;
             for (int32_t i = 0; i < n; ++i) aq[i] += 16 * daq[i];
@@ -205,31 +212,33 @@ VANTOR_INLINE void FillSpan(const FragmentTarget& t, const TriangleEdge& start, 
                 step[i] = static_cast<uint32_t>(FixMul(static_cast<int32_t>(e - s[i]), r));
             }
         }
-        uint32_t index = row + static_cast<uint32_t>(x);
-        for (int32_t k = 0; k < columns; ++k, ++index) {
-            ShadeFragment<V>(t, index, z, s);
-            z += zStep;
-            for (int32_t i = 0; i < n; ++i) s[i] += step[i];
-        }
+        SpanPixels<V>(t, row + static_cast<uint32_t>(x), columns, z, zStep, s, step);
     }
 }
 
 // count pixels of one row on the affine path from index on, the values starting at start and
 // growing by step per pixel. Pixel k takes start + k x step, the same words as k additions; the
-// loop is written so that the variants without a per-pixel test can be vectorised.
+// loop is written so that the variants without a per-pixel test can be vectorised, and the
+// depth-tested variants take the widest row this processor runs.
 template <ShaderVariant V, class C>
 VANTOR_INLINE void AffineRow(const FragmentTarget& t, uint32_t index, int32_t count, const uint32_t* start,
                              const uint32_t* step) {
-    uint32_t first[kCarriedSlots] = {};
-    uint32_t delta[kCarriedSlots] = {};
-    ForEachCarried<C>([&](int32_t k) {
-        first[k] = start[k];
-        delta[k] = step[k];
-    });
-    for (int32_t i = 0; i < count; ++i) {
-        uint32_t v[kCarriedSlots] = {};
-        ForEachCarried<C>([&](int32_t k) { v[k] = first[k] + static_cast<uint32_t>(i) * delta[k]; });
-        ShadeFragment<V>(t, static_cast<size_t>(index) + static_cast<size_t>(i), v[kCarriedZ], &v[kCarriedVaryings]);
+    if constexpr (VariantTraits<V>::kZ) {
+        DepthRows[static_cast<size_t>(V)](t, index, count, start[kCarriedZ], step[kCarriedZ],
+                                          start + kCarriedVaryings, step + kCarriedVaryings);
+    } else {
+        uint32_t first[kCarriedSlots] = {};
+        uint32_t delta[kCarriedSlots] = {};
+        ForEachCarried<C>([&](int32_t k) {
+            first[k] = start[k];
+            delta[k] = step[k];
+        });
+        for (int32_t i = 0; i < count; ++i) {
+            uint32_t v[kCarriedSlots] = {};
+            ForEachCarried<C>([&](int32_t k) { v[k] = first[k] + static_cast<uint32_t>(i) * delta[k]; });
+            ShadeFragment<V>(t, static_cast<size_t>(index) + static_cast<size_t>(i), v[kCarriedZ],
+                             &v[kCarriedVaryings]);
+        }
     }
 }
 
