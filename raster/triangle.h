@@ -75,6 +75,21 @@ VANTOR_INLINE void ForEachCarried(F&& f) {
     ForEachCarriedIn<C>(f, std::make_integer_sequence<int32_t, kCarriedSlots>{});
 }
 
+// FixReciprocal24(area), kept for the next triangle: the two halves of a quad, and the triangles
+// of a tiling, share their area.
+VANTOR_INLINE Fixed16 AreaReciprocal(int32_t area) {
+    struct Last {
+        int32_t area = 0;
+        Fixed16 reciprocal = 0x7FFFFFFF;  // FixReciprocal24(0)
+    };
+    static thread_local Last last;
+    if (area != last.area) {
+        last.area = area;
+        last.reciprocal = FixReciprocal24(area);
+    }
+    return last.reciprocal;
+}
+
 // ((p * s1 - q * s2) * reciprocal) >> 28: two full 64-bit products, their difference and the
 // product with the area reciprocal all modulo 2^64, then bits 28 to 59.
 VANTOR_INLINE uint32_t GradientTerm(uint32_t p, int32_t s1, uint32_t q, int32_t s2, int32_t reciprocal) {
@@ -262,7 +277,7 @@ void FillTriangle(const swr::RasterizerSubdivAffine& r, const FragmentTarget& t,
         VertexValues<C, Perspective>(a, values[0]);
         VertexValues<C, Perspective>(b, values[1]);
         VertexValues<C, Perspective>(c, values[2]);
-        const Fixed16 reciprocal = FixReciprocal24(area);
+        const Fixed16 reciprocal = AreaReciprocal(area);
         const int32_t cyay = WrapSub(c.y, a.y);
         const int32_t ayby = WrapSub(a.y, b.y);
         const int32_t axbx = WrapSub(a.x, b.x);
