@@ -105,24 +105,24 @@ VANTOR_INLINE uint32_t ProductShr4(uint32_t a, int32_t b) {
 }
 
 // The values at the edge's first column and row (set up from its upper end p with pValues).
-template <class C>
-VANTOR_INLINE void EdgeStartValues(const TriangleEdge& e, const ScreenVertex& p, const uint32_t* pValues,
+template <class C, class E>
+VANTOR_INLINE void EdgeStartValues(const E& e, const ScreenVertex& p, const uint32_t* pValues,
                                    const TriangleGradients& g, uint32_t* out) {
     const int32_t xo = WrapSub(WrapMul(16, e.x), p.x);
     const int32_t yo = WrapSub(WrapMul(16, e.y), p.y);
     ForEachCarried<C>([&](int32_t k) { out[k] = pValues[k] + ProductShr4(g.gx[k], xo) + ProductShr4(g.gy[k], yo); });
 }
 
-// Sets up the edge from its upper end p to its lower end q; carry gives it the values of pValues
-// and their steps.
-template <class C>
-VANTOR_INLINE void SetUpEdge(TriangleEdge& e, const ScreenVertex& p, const ScreenVertex& q, const uint32_t* pValues,
-                             const TriangleGradients& g, bool carry) {
+// The columns of the edge from its upper end p to its lower end q (of a TriangleEdge or a
+// SmallEdge): its first row and rows, its first column with the error, and the steps per row.
+// False, with nothing else set, when it has no rows.
+template <class E>
+VANTOR_INLINE bool SetUpEdgeColumns(E& e, const ScreenVertex& p, const ScreenVertex& q) {
     const int32_t firstRow = WrapAdd(p.y, 15) >> 4;
     const int32_t endRow = WrapAdd(q.y, 15) >> 4;
     const int32_t rows = WrapSub(endRow, firstRow);
     e.rowsLeft = rows > 0 ? rows : 0;
-    if (e.rowsLeft == 0) return;
+    if (e.rowsLeft == 0) return false;
     const int32_t dx = WrapSub(q.x, p.x);
     const int32_t dy = WrapSub(q.y, p.y);
     e.errorLimit = WrapMul(16, dy);
@@ -132,6 +132,15 @@ VANTOR_INLINE void SetUpEdge(TriangleEdge& e, const ScreenVertex& p, const Scree
     FloorDivide(numerator, e.errorLimit, e.x, e.error);
     FloorDivide(WrapMul(16, dx), e.errorLimit, e.xStep, e.errorStep);
     e.y = firstRow;
+    return true;
+}
+
+// Sets up the edge from its upper end p to its lower end q; carry gives it the values of pValues
+// and their steps.
+template <class C>
+VANTOR_INLINE void SetUpEdge(TriangleEdge& e, const ScreenVertex& p, const ScreenVertex& q, const uint32_t* pValues,
+                             const TriangleGradients& g, bool carry) {
+    if (!SetUpEdgeColumns(e, p, q)) return;
     e.gradients = &g;
     if (!carry) return;
     EdgeStartValues<C>(e, p, pValues, g, e.values);
@@ -380,10 +389,8 @@ VANTOR_INLINE bool FitsSmallPath(const swr::RasterizerSubdivAffine& r, int32_t m
 
 // The column walk of one edge of a small triangle: StepEdge on x alone.
 struct SmallEdge {
-    int32_t x, xStep, errorStep, errorLimit, error;
+    int32_t x = 0, xStep = 0, errorStep = 0, errorLimit = 0, error = 0, y = 0, rowsLeft = 0;
 
-    explicit SmallEdge(const TriangleEdge& e)
-        : x(e.x), xStep(e.xStep), errorStep(e.errorStep), errorLimit(e.errorLimit), error(e.error) {}
     VANTOR_INLINE void Step() {
         x = WrapAdd(x, xStep);
         error = WrapAdd(error, errorStep);
@@ -422,37 +429,32 @@ void FillSmallTriangle(const FragmentTarget& t, const ScreenVertex& a, const Scr
                        int32_t area, const ScreenVertex* top, const ScreenVertex* middle, const ScreenVertex* bottom,
                        bool middleLeft) {
     using C = Carried<V, false>;
+    SmallEdge longEdge;
+    if (!SetUpEdgeColumns(longEdge, *top, *bottom)) return;
+    SmallEdge upper, lower;
+    SetUpEdgeColumns(upper, *top, *middle);
+    SetUpEdgeColumns(lower, *middle, *bottom);
     uint32_t values[3][kCarriedSlots];
     TriangleGradients g;
-    TriangleEdge upper{}, lower{}, longEdge{};
-    SetUpTriangle<C, false>(a, b, c, area, top, middle, bottom, values, g, upper, lower, longEdge, false, false);
-    if (longEdge.rowsLeft == 0) return;
+    SetUpGradients<C, false>(a, b, c, area, values, g);
 
-    SmallEdge longWalk(longEdge);
     int32_t y = longEdge.y;
     // The values at the left edge's first column and row, stepped by gy per row.
     uint32_t rowValues[kCarriedSlots] = {};
     if (middleLeft) {
         if (upper.rowsLeft > 0) {
-            SmallEdge left(upper);
             EdgeStartValues<C>(upper, *top, ValuesAt(top, a, b, values), g, rowValues);
-            SmallRows<V, C>(t, g, left, longWalk, upper.rowsLeft, y, rowValues, upper.x);
+            SmallRows<V, C>(t, g, upper, longEdge, upper.rowsLeft, y, rowValues, upper.x);
         }
         if (lower.rowsLeft > 0) {
-            SmallEdge left(lower);
             EdgeStartValues<C>(lower, *middle, ValuesAt(middle, a, b, values), g, rowValues);
-            SmallRows<V, C>(t, g, left, longWalk, lower.rowsLeft, y, rowValues, lower.x);
+            SmallRows<V, C>(t, g, lower, longEdge, lower.rowsLeft, y, rowValues, lower.x);
         }
     } else {
+        const int32_t firstColumn = longEdge.x;
         EdgeStartValues<C>(longEdge, *top, ValuesAt(top, a, b, values), g, rowValues);
-        if (upper.rowsLeft > 0) {
-            SmallEdge right(upper);
-            SmallRows<V, C>(t, g, longWalk, right, upper.rowsLeft, y, rowValues, longEdge.x);
-        }
-        if (lower.rowsLeft > 0) {
-            SmallEdge right(lower);
-            SmallRows<V, C>(t, g, longWalk, right, lower.rowsLeft, y, rowValues, longEdge.x);
-        }
+        if (upper.rowsLeft > 0) SmallRows<V, C>(t, g, longEdge, upper, upper.rowsLeft, y, rowValues, firstColumn);
+        if (lower.rowsLeft > 0) SmallRows<V, C>(t, g, longEdge, lower, lower.rowsLeft, y, rowValues, firstColumn);
     }
 }
 
