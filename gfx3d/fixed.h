@@ -71,6 +71,8 @@ FixMatrix FixIdentity();
 // the range saturate and NaN gives 0.
 inline Fixed16 FloatToFixed(float value) {
     const float scaled = value * 65536.0f;  // single precision, as the front end takes its floats
+    // Inside the range (NaN fails both tests) the product truncates as it stands.
+    if (scaled > -2147483648.0f && scaled < 2147483648.0f) return static_cast<Fixed16>(scaled);
     return SaturateToInt<int32_t>(static_cast<double>(scaled));
 }
 

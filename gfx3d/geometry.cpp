@@ -200,21 +200,24 @@ void GeometryStage::ComputeClipCodes() {
 }
 
 void GeometryStage::ProjectVertices() {
-    std::memset(projected_, 0, static_cast<size_t>(slotCount));
-    // Vertices in a row often share their w (every vertex of a 2D projection does): its
-    // reciprocal is taken once for them.
-    Fixed16 lastW = 0;
-    Fixed16 lastQ = FixReciprocal(0);
+    // A slot counts as projected when its mark equals this flush's number; the marks are cleared
+    // only when the number wraps.
+    if (++projectPass_ == 0) {
+        std::memset(projectedPass_, 0, sizeof(projectedPass_));
+        projectPass_ = 1;
+    }
     for (int32_t i = 0; i < indexCount; ++i) {
         const int32_t s = indices[i];
-        if (s < 0 || projected_[s] != 0) continue;
-        projected_[s] = 1;
+        if (s < 0 || projectedPass_[s] == projectPass_) continue;
+        projectedPass_[s] = projectPass_;
         ScreenVertex& v = slots[s];
-        if (v.w != lastW) {
-            lastW = v.w;
-            lastQ = FixReciprocal(v.w);  // 0x7FFFFFFF for w = 0
+        // Vertices in a row often share their w (every vertex of a 2D projection does): its
+        // reciprocal is taken once for them, and kept for the next flush.
+        if (v.w != lastW_) {
+            lastW_ = v.w;
+            lastQ_ = FixReciprocal(v.w);  // 0x7FFFFFFF for w = 0
         }
-        const Fixed16 q = lastQ;
+        const Fixed16 q = lastQ_;
         const Fixed16 x = FixMul(v.x, q);
         const Fixed16 y = FixMul(v.y, q);
         const Fixed16 z = FixMul(v.z, q);

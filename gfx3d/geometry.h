@@ -120,5 +120,10 @@ private:
 
     ScreenVertex spareSlot_;
     uint8_t codes_[kSlotCapacity];
-    uint8_t projected_[kSlotCapacity];
+    // ProjectVertices: the number of its latest pass, each slot's pass number when it was last
+    // projected, and the last w with its reciprocal.
+    uint32_t projectPass_ = 0;
+    uint32_t projectedPass_[kSlotCapacity] = {};
+    Fixed16 lastW_ = 0;
+    Fixed16 lastQ_ = 0x7FFFFFFF;
 };

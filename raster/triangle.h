@@ -76,6 +76,21 @@ VANTOR_INLINE void ForEachCarried(F&& f) {
     ForEachCarriedIn<C>(f, std::make_integer_sequence<int32_t, kCarriedSlots>{});
 }
 
+// FixReciprocal24(area), kept for the next triangle: the two halves of a quad, and the triangles
+// of a tiling, share their area.
+VANTOR_INLINE Fixed16 AreaReciprocal(int32_t area) {
+    struct Last {
+        int32_t area = 0;
+        Fixed16 reciprocal = 0x7FFFFFFF;  // FixReciprocal24(0)
+    };
+    static thread_local Last last;
+    if (area != last.area) {
+        last.area = area;
+        last.reciprocal = FixReciprocal24(area);
+    }
+    return last.reciprocal;
+}
+
 // ((p * s1 - q * s2) * reciprocal) >> 28: two full 64-bit products, their difference and the
 // product with the area reciprocal all modulo 2^64, then bits 28 to 59.
 VANTOR_INLINE uint32_t GradientTerm(uint32_t p, int32_t s1, uint32_t q, int32_t s2, int32_t reciprocal) {
@@ -90,16 +105,25 @@ VANTOR_INLINE uint32_t ProductShr4(uint32_t a, int32_t b) {
     return static_cast<uint32_t>(static_cast<int32_t>(a * static_cast<uint32_t>(b)) >> 4);
 }
 
-// Sets up the edge from its upper end p to its lower end q; carry gives it the values of pValues
-// and their steps.
-template <class C>
-VANTOR_INLINE void SetUpEdge(TriangleEdge& e, const ScreenVertex& p, const ScreenVertex& q, const uint32_t* pValues,
-                             const TriangleGradients& g, bool carry) {
+// The values at the edge's first column and row (set up from its upper end p with pValues).
+template <class C, class E>
+VANTOR_INLINE void EdgeStartValues(const E& e, const ScreenVertex& p, const uint32_t* pValues,
+                                   const TriangleGradients& g, uint32_t* out) {
+    const int32_t xo = WrapSub(WrapMul(16, e.x), p.x);
+    const int32_t yo = WrapSub(WrapMul(16, e.y), p.y);
+    ForEachCarried<C>([&](int32_t k) { out[k] = pValues[k] + ProductShr4(g.gx[k], xo) + ProductShr4(g.gy[k], yo); });
+}
+
+// The columns of the edge from its upper end p to its lower end q (of a TriangleEdge or a
+// SmallEdge): its first row and rows, its first column with the error, and the steps per row.
+// False, with nothing else set, when it has no rows.
+template <class E>
+VANTOR_INLINE bool SetUpEdgeColumns(E& e, const ScreenVertex& p, const ScreenVertex& q) {
     const int32_t firstRow = WrapAdd(p.y, 15) >> 4;
     const int32_t endRow = WrapAdd(q.y, 15) >> 4;
     const int32_t rows = WrapSub(endRow, firstRow);
     e.rowsLeft = rows > 0 ? rows : 0;
-    if (e.rowsLeft == 0) return;
+    if (e.rowsLeft == 0) return false;
     const int32_t dx = WrapSub(q.x, p.x);
     const int32_t dy = WrapSub(q.y, p.y);
     e.errorLimit = WrapMul(16, dy);
@@ -109,14 +133,19 @@ VANTOR_INLINE void SetUpEdge(TriangleEdge& e, const ScreenVertex& p, const Scree
     FloorDivide(numerator, e.errorLimit, e.x, e.error);
     FloorDivide(WrapMul(16, dx), e.errorLimit, e.xStep, e.errorStep);
     e.y = firstRow;
+    return true;
+}
+
+// Sets up the edge from its upper end p to its lower end q; carry gives it the values of pValues
+// and their steps.
+template <class C>
+VANTOR_INLINE void SetUpEdge(TriangleEdge& e, const ScreenVertex& p, const ScreenVertex& q, const uint32_t* pValues,
+                             const TriangleGradients& g, bool carry) {
+    if (!SetUpEdgeColumns(e, p, q)) return;
     e.gradients = &g;
     if (!carry) return;
-    const int32_t xo = WrapSub(WrapMul(16, e.x), p.x);
-    const int32_t yo = WrapSub(WrapMul(16, firstRow), p.y);
-    ForEachCarried<C>([&](int32_t k) {
-        e.values[k] = pValues[k] + ProductShr4(g.gx[k], xo) + ProductShr4(g.gy[k], yo);
-        e.steps[k] = g.gx[k] * static_cast<uint32_t>(e.xStep) + g.gy[k];
-    });
+    EdgeStartValues<C>(e, p, pValues, g, e.values);
+    ForEachCarried<C>([&](int32_t k) { e.steps[k] = g.gx[k] * static_cast<uint32_t>(e.xStep) + g.gy[k]; });
 }
 
 // To the next row, keeping x the first column on or right of the edge.
@@ -260,18 +289,15 @@ VANTOR_INLINE void VertexValues(const ScreenVertex& v, uint32_t* out) {
     });
 }
 
-template <ShaderVariant V, bool Perspective>
-void FillTriangle(const swr::RasterizerSubdivAffine& r, const FragmentTarget& t, const ScreenVertex& a,
-                  const ScreenVertex& b, const ScreenVertex& c, int32_t area, const ScreenVertex* top,
-                  const ScreenVertex* middle, const ScreenVertex* bottom, bool middleLeft) {
-    using C = Carried<V, Perspective>;
-    uint32_t values[3][kCarriedSlots];
-    TriangleGradients g;
+// The carried values at the vertices a, b, c and their gradients.
+template <class C, bool Perspective>
+VANTOR_INLINE void SetUpGradients(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, int32_t area,
+                                  uint32_t (&values)[3][kCarriedSlots], TriangleGradients& g) {
     if constexpr (C::kAny) {
         VertexValues<C, Perspective>(a, values[0]);
         VertexValues<C, Perspective>(b, values[1]);
         VertexValues<C, Perspective>(c, values[2]);
-        const Fixed16 reciprocal = FixReciprocal24(area);
+        const Fixed16 reciprocal = AreaReciprocal(area);
         const int32_t cyay = WrapSub(c.y, a.y);
         const int32_t ayby = WrapSub(a.y, b.y);
         const int32_t axbx = WrapSub(a.x, b.x);
@@ -283,13 +309,39 @@ void FillTriangle(const swr::RasterizerSubdivAffine& r, const FragmentTarget& t,
             g.gy[k] = GradientTerm(ca, axbx, ab, cxax, reciprocal);
         });
     }
-    const uint32_t* topValues = values[top == &a ? 0 : top == &b ? 1 : 2];
-    const uint32_t* middleValues = values[middle == &a ? 0 : middle == &b ? 1 : 2];
+}
 
+// The values of vertex v, one of a, b, c, in values.
+VANTOR_INLINE const uint32_t* ValuesAt(const ScreenVertex* v, const ScreenVertex& a, const ScreenVertex& b,
+                                       const uint32_t (&values)[3][kCarriedSlots]) {
+    return values[v == &a ? 0 : v == &b ? 1 : 2];
+}
+
+// The values at the vertices, their gradients, and the upper (top to middle), lower (middle to
+// bottom) and long (top to bottom) edge; the first two carry the values when carryShort is set,
+// the long one when carryLong is.
+template <class C, bool Perspective>
+VANTOR_INLINE void SetUpTriangle(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, int32_t area,
+                                 const ScreenVertex* top, const ScreenVertex* middle, const ScreenVertex* bottom,
+                                 uint32_t (&values)[3][kCarriedSlots], TriangleGradients& g, TriangleEdge& upper,
+                                 TriangleEdge& lower, TriangleEdge& longEdge, bool carryShort, bool carryLong) {
+    SetUpGradients<C, Perspective>(a, b, c, area, values, g);
+    const uint32_t* topValues = ValuesAt(top, a, b, values);
+    SetUpEdge<C>(upper, *top, *middle, topValues, g, carryShort);
+    SetUpEdge<C>(lower, *middle, *bottom, ValuesAt(middle, a, b, values), g, carryShort);
+    SetUpEdge<C>(longEdge, *top, *bottom, topValues, g, carryLong);
+}
+
+template <ShaderVariant V, bool Perspective>
+void FillTriangle(const swr::RasterizerSubdivAffine& r, const FragmentTarget& t, const ScreenVertex& a,
+                  const ScreenVertex& b, const ScreenVertex& c, int32_t area, const ScreenVertex* top,
+                  const ScreenVertex* middle, const ScreenVertex* bottom, bool middleLeft) {
+    using C = Carried<V, Perspective>;
+    uint32_t values[3][kCarriedSlots];
+    TriangleGradients g;
     TriangleEdge upper{}, lower{}, longEdge{};
-    SetUpEdge<C>(upper, *top, *middle, topValues, g, middleLeft);
-    SetUpEdge<C>(lower, *middle, *bottom, middleValues, g, middleLeft);
-    SetUpEdge<C>(longEdge, *top, *bottom, topValues, g, !middleLeft);
+    SetUpTriangle<C, Perspective>(a, b, c, area, top, middle, bottom, values, g, upper, lower, longEdge, middleLeft,
+                                  !middleLeft);
 
     const auto drawRow = [&](const TriangleEdge& left, const TriangleEdge& right) {
         const int32_t y = left.y;
@@ -326,6 +378,95 @@ void FillTriangle(const swr::RasterizerSubdivAffine& r, const FragmentTarget& t,
     }
 }
 
+// The small triangles' path: one whose 28.4 bounding box spans less than kSmallSpan each way,
+// whose reachable rows and columns all lie inside the clip rectangle and that no interlace
+// restricts. Its rows need no clipping, and its edges carry no values: the value of a pixel is
+// the left edge's start value plus gy per row walked and gx per column from the edge's first
+// column, the same words as the stepped sums of FillTriangle, since both wrap modulo 2^32.
+constexpr int32_t kSmallSpan = 16 * 16;
+
+// Whether the triangle with this 28.4 bounding box takes the small triangles' path. The
+// coordinates are held to +-2^26 so that no ceiling below wraps.
+VANTOR_INLINE bool FitsSmallPath(const swr::RasterizerSubdivAffine& r, int32_t minX, int32_t maxX, int32_t minY,
+                                 int32_t maxY) {
+    constexpr int32_t kLimit = 1 << 26;
+    if (r.interlaceMask != 0 || minX < -kLimit || minY < -kLimit || maxX > kLimit || maxY > kLimit) return false;
+    if (maxX - minX >= kSmallSpan || maxY - minY >= kSmallSpan) return false;
+    const auto ceiling = [](int32_t v) { return (v + 15) >> 4; };
+    return ceiling(minX) >= r.minX && ceiling(maxX) <= r.maxX && ceiling(minY) >= r.minY && ceiling(maxY) <= r.maxY;
+}
+
+// The column walk of one edge of a small triangle: StepEdge on x alone.
+struct SmallEdge {
+    int32_t x = 0, xStep = 0, errorStep = 0, errorLimit = 0, error = 0, y = 0, rowsLeft = 0;
+
+    VANTOR_INLINE void Step() {
+        x = WrapAdd(x, xStep);
+        error = WrapAdd(error, errorStep);
+        if (error >= errorLimit) {
+            x = WrapAdd(x, 1);
+            error = WrapSub(error, errorLimit);
+        }
+    }
+};
+
+// rows rows of a small triangle from row y on, between the left and the right edge; rowValues
+// hold the values at column rowX of row y.
+template <ShaderVariant V, class C>
+VANTOR_INLINE void SmallRows(const FragmentTarget& t, const TriangleGradients& g, SmallEdge& left, SmallEdge& right,
+                             int32_t rows, int32_t& y, uint32_t* rowValues, int32_t rowX) {
+    for (; rows > 0; --rows, ++y) {
+        const int32_t count = right.x - left.x;
+        if (count > 0) {
+            uint32_t v[kCarriedSlots] = {};
+            const uint32_t columns = static_cast<uint32_t>(left.x - rowX);
+            ForEachCarried<C>([&](int32_t k) { v[k] = rowValues[k] + g.gx[k] * columns; });
+            size_t index = t.Index(left.x, y);
+            for (int32_t i = 0; i < count; ++i, ++index) {
+                ShadeFragment<V>(t, index, v[kCarriedZ], &v[kCarriedVaryings]);
+                ForEachCarried<C>([&](int32_t k) { v[k] += g.gx[k]; });
+            }
+        }
+        ForEachCarried<C>([&](int32_t k) { rowValues[k] += g.gy[k]; });
+        left.Step();
+        right.Step();
+    }
+}
+
+template <ShaderVariant V>
+void FillSmallTriangle(const FragmentTarget& t, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
+                       int32_t area, const ScreenVertex* top, const ScreenVertex* middle, const ScreenVertex* bottom,
+                       bool middleLeft) {
+    using C = Carried<V, false>;
+    SmallEdge longEdge;
+    if (!SetUpEdgeColumns(longEdge, *top, *bottom)) return;
+    SmallEdge upper, lower;
+    SetUpEdgeColumns(upper, *top, *middle);
+    SetUpEdgeColumns(lower, *middle, *bottom);
+    uint32_t values[3][kCarriedSlots];
+    TriangleGradients g;
+    SetUpGradients<C, false>(a, b, c, area, values, g);
+
+    int32_t y = longEdge.y;
+    // The values at the left edge's first column and row, stepped by gy per row.
+    uint32_t rowValues[kCarriedSlots] = {};
+    if (middleLeft) {
+        if (upper.rowsLeft > 0) {
+            EdgeStartValues<C>(upper, *top, ValuesAt(top, a, b, values), g, rowValues);
+            SmallRows<V, C>(t, g, upper, longEdge, upper.rowsLeft, y, rowValues, upper.x);
+        }
+        if (lower.rowsLeft > 0) {
+            EdgeStartValues<C>(lower, *middle, ValuesAt(middle, a, b, values), g, rowValues);
+            SmallRows<V, C>(t, g, lower, longEdge, lower.rowsLeft, y, rowValues, lower.x);
+        }
+    } else {
+        const int32_t firstColumn = longEdge.x;
+        EdgeStartValues<C>(longEdge, *top, ValuesAt(top, a, b, values), g, rowValues);
+        if (upper.rowsLeft > 0) SmallRows<V, C>(t, g, longEdge, upper, upper.rowsLeft, y, rowValues, firstColumn);
+        if (lower.rowsLeft > 0) SmallRows<V, C>(t, g, longEdge, lower, lower.rowsLeft, y, rowValues, firstColumn);
+    }
+}
+
 }  // namespace raster_detail
 
 // One row of a triangle on the perspective path: columns max(start.x, minX) to
@@ -340,7 +481,9 @@ void RasterSpan(const TriangleEdge& start, const int32_t& endColumn, int32_t min
     raster_detail::FillSpan<V>(t, start, endColumn, minX, maxX);
 }
 
-template <ShaderVariant V>
+// SmallPath lets the small triangles of the affine path take their own set-up; without it every
+// triangle takes the general walk (both give the same words).
+template <ShaderVariant V, bool SmallPath = true>
 void RasterTriangle(const swr::RasterizerSubdivAffine& r, const ScreenVertex& a, const ScreenVertex& b,
                     const ScreenVertex& c) {
     const int32_t minX = std::min({a.x, b.x, c.x});
@@ -380,6 +523,8 @@ void RasterTriangle(const swr::RasterizerSubdivAffine& r, const ScreenVertex& a,
     }
     if (r.perspective != 0 && area >= r.areaThreshold) {
         raster_detail::FillTriangle<V, true>(r, t, a, b, c, area, top, middle, bottom, middleLeft);
+    } else if (SmallPath && raster_detail::FitsSmallPath(r, minX, maxX, minY, maxY)) {
+        raster_detail::FillSmallTriangle<V>(t, a, b, c, area, top, middle, bottom, middleLeft);
     } else {
         raster_detail::FillTriangle<V, false>(r, t, a, b, c, area, top, middle, bottom, middleLeft);
     }

@@ -29,6 +29,13 @@ VANTOR_INLINE Fixed16 TransformRow(const FixMatrix& m, int32_t row, Fixed16 x, F
         .Shifted(16);
 }
 
+// Whether m only scales and translates (every 2D projection does): its products with the zero
+// elements add nothing to the rows' sums, and w comes out as 1.0.
+inline bool ScalesAndTranslates(const FixMatrix& m) {
+    return m.m[1] == 0 && m.m[2] == 0 && m.m[4] == 0 && m.m[6] == 0 && m.m[8] == 0 && m.m[9] == 0 &&
+           m.m[12] == 0 && m.m[13] == 0 && m.m[14] == 0 && m.m[15] == kFixOne;
+}
+
 }  // namespace raster_detail
 
 // The light of a vertex from its normal and the light vector: 0 facing away, 15.5 across, 31.0
@@ -38,14 +45,25 @@ VANTOR_INLINE Fixed16 VertexLight(const EngineVertex& v, const Fixed16 light[3])
     return WrapMul(WrapAdd(0x8000, FixMul(0x8000, d)), 31);
 }
 
-template <VertexShaderVariant V>
-VANTOR_INLINE void ShadeVertex(const EngineVertex& in, ScreenVertex& out) {
+// ShadeVertex; ScaleTranslate leaves out the products with the elements that are zero in such a
+// matrix, which gives the same words.
+template <VertexShaderVariant V, bool ScaleTranslate>
+VANTOR_INLINE void ShadeVertexBy(const FixMatrix& m, const EngineVertex& in, ScreenVertex& out) {
     using T = VertexTraits<V>;
-    const FixMatrix& m = Gl.modelViewProjection;
-    out.x = raster_detail::TransformRow(m, 0, in.x, in.y, in.z);
-    out.y = raster_detail::TransformRow(m, 1, in.x, in.y, in.z);
-    out.z = raster_detail::TransformRow(m, 2, in.x, in.y, in.z);
-    out.w = raster_detail::TransformRow(m, 3, in.x, in.y, in.z);
+    if constexpr (ScaleTranslate) {
+        const auto row = [&](int32_t r, Fixed16 v) {
+            return FixAccumulator().Add(m.m[r * 5], v).Add(m.m[r * 4 + 3], kFixOne).Shifted(16);
+        };
+        out.x = row(0, in.x);
+        out.y = row(1, in.y);
+        out.z = row(2, in.z);
+        out.w = kFixOne;
+    } else {
+        out.x = raster_detail::TransformRow(m, 0, in.x, in.y, in.z);
+        out.y = raster_detail::TransformRow(m, 1, in.x, in.y, in.z);
+        out.z = raster_detail::TransformRow(m, 2, in.x, in.y, in.z);
+        out.w = raster_detail::TransformRow(m, 3, in.x, in.y, in.z);
+    }
     int32_t next = 0;
     if constexpr (T::kTex) {
         out.varyings[next++] = in.u;
@@ -59,10 +77,15 @@ VANTOR_INLINE void ShadeVertex(const EngineVertex& in, ScreenVertex& out) {
     if constexpr (T::kLit) out.varyings[next++] = VertexLight(in, Gl.light);
 }
 
-// Shades the vertices named by count indices of stream 0 into fresh slots of the stage (each once
-// while it stays in the cache) and appends one slot number per index; ends with a flush.
 template <VertexShaderVariant V>
-void ProcessVertices(GeometryStage& stage, int32_t count, const int32_t* indices) {
+VANTOR_INLINE void ShadeVertex(const EngineVertex& in, ScreenVertex& out) {
+    ShadeVertexBy<V, false>(Gl.modelViewProjection, in, out);
+}
+
+namespace raster_detail {
+
+template <VertexShaderVariant V, bool ScaleTranslate>
+void ProcessVerticesBy(GeometryStage& stage, int32_t count, const int32_t* indices) {
     constexpr int32_t kCacheEntries = 16;
     int32_t cachedIndex[kCacheEntries];
     int32_t cachedSlot[kCacheEntries] = {};
@@ -71,12 +94,13 @@ void ProcessVertices(GeometryStage& stage, int32_t count, const int32_t* indices
     stage.BeginBatch();
     const auto* base = static_cast<const char*>(stage.streams[0].pointer);
     const int64_t stride = stage.streams[0].stride;
+    const FixMatrix& m = Gl.modelViewProjection;
     for (int32_t k = 0; k < count; ++k) {
         const int32_t i = indices[k];
         const int32_t e = i & (kCacheEntries - 1);
         if (cachedIndex[e] != i) {
             ScreenVertex& slot = stage.NewVertexSlot();
-            ShadeVertex<V>(*reinterpret_cast<const EngineVertex*>(base + i * stride), slot);
+            ShadeVertexBy<V, ScaleTranslate>(m, *reinterpret_cast<const EngineVertex*>(base + i * stride), slot);
             cachedIndex[e] = i;
             cachedSlot[e] = next++;
         }
@@ -86,4 +110,17 @@ void ProcessVertices(GeometryStage& stage, int32_t count, const int32_t* indices
         }
     }
     stage.Flush();
+}
+
+}  // namespace raster_detail
+
+// Shades the vertices named by count indices of stream 0 into fresh slots of the stage (each once
+// while it stays in the cache) and appends one slot number per index; ends with a flush.
+template <VertexShaderVariant V>
+void ProcessVertices(GeometryStage& stage, int32_t count, const int32_t* indices) {
+    if (raster_detail::ScalesAndTranslates(Gl.modelViewProjection)) {
+        raster_detail::ProcessVerticesBy<V, true>(stage, count, indices);
+    } else {
+        raster_detail::ProcessVerticesBy<V, false>(stage, count, indices);
+    }
 }

@@ -160,6 +160,23 @@ TEST_F(WideTriangles, GradientsKeepTheRoundingOfTheAreaReciprocal) {
     EXPECT_EQ(Colour(12, 0), kSentinel);
 }
 
+TEST_F(WideTriangles, EachTriangleTakesTheReciprocalOfItsOwnArea) {
+    // The same triangle as above, drawn right after triangles of other areas (and of its own):
+    // u keeps the step 0xFFFF of its own area reciprocal every time.
+    StripProbe probe;
+    const ScreenVertex before[][3] = {
+        {At(0, 256, 0, {0, 0}), At(0, 320, 0, {0, 0}), At(64, 256, 0, {kOne, 0})},          // D = 4096
+        {At(0, 256, 0, {0, 0}), At(0, 320, 0, {0, 0}), At(193, 256, 0, {kOne, 0})},         // D = 12352
+        {At(0, 256, 0, {0, 0}), At(0, 320, 0, {0, 0}), At(192, 256, 0, {12 * kOne, 0})},   // D = 12288
+    };
+    for (const auto& t : before) {
+        Clear();
+        Triangle(V::Tex, t[0], t[1], t[2]);
+        Triangle(V::Tex, At(0, 0, 0, {0, 0}), At(0, 64, 0, {0, 0}), At(192, 0, 0, {12 * kOne, 0}));
+        for (int32_t x = 0; x < 12; ++x) EXPECT_EQ(Colour(x, 0), x == 0 ? 0 : 0xFFFF - x) << x;
+    }
+}
+
 TEST_F(WideTriangles, PerspectivePathDividesEverySixteenColumns) {
     // Row 0 runs 32 columns from u = 0 at w = 1.0 to u = 1.0 at w = 2.0 (q from 1.0 to 0.5).
     StripProbe probe;

@@ -173,4 +173,44 @@ TEST_F(VertexShaders, LightFromTheNormal) {
     }
 }
 
+TEST_F(VertexShaders, MatricesThatOnlyScaleAndTranslateGiveTheFullProducts) {
+    // Vertex processing leaves out the zero products of such matrices; every word must stay what
+    // the full four-product rows give, also where the sums round or wrap.
+    FixMatrix nearly = OrthoMatrix(0, 320 << 16, 240 << 16, 0, -kOne, kOne);
+    nearly.m[13] = 1;  // one product in the w row: the whole matrix takes the full rows
+    FixMatrix w2 = OrthoMatrix(0, 320 << 16, 240 << 16, 0, -kOne, kOne);
+    w2.m[15] = 2 * kOne;
+    const FixMatrix matrices[] = {OrthoMatrix(0, 320 << 16, 240 << 16, 0, -kOne, kOne),
+                                  OrthoMatrix(-7 << 16, 3 << 16, 5 << 16, -1 << 16, -3 * kOne, 9 * kOne),
+                                  nearly, w2, FixIdentity()};
+    std::vector<EngineVertex> in = {Vertex(0, 0, 0), Vertex(160 * kOne + 0x8001, -0x3FFF, 0x7FFF0000),
+                                    Vertex(INT32_MIN, INT32_MAX, -1), Vertex(-0x1234567, 0x89ABCDE, 0x10000)};
+    for (EngineVertex& v : in) v.u = 0x4444, v.r = 0x1111, v.b = -3;
+    stage->SetAttributeStream(0, sizeof(EngineVertex), in.data());
+    const int32_t indices[] = {0, 1, 2, 3};
+    for (const FixMatrix& m : matrices) {
+        Gl.modelViewProjection = m;
+        stage->mode = 3;  // never flushes: the slots stay to be read
+        stage->slotCount = stage->indexCount = 0;
+        ProcessVerticesTexColLit(*stage, 4, indices);
+        ASSERT_EQ(stage->slotCount, 4);
+        for (int32_t i = 0; i < 4; ++i) {
+            ScreenVertex full;
+            ShadeVertexTexColLit(in[static_cast<size_t>(i)], full);
+            const ScreenVertex& s = stage->slots[i];
+            EXPECT_EQ((std::array<int32_t, 4>{s.x, s.y, s.z, s.w}), (std::array<int32_t, 4>{full.x, full.y, full.z, full.w}))
+                << "vertex " << i << ", m[13] " << m.m[13] << ", m[15] " << m.m[15];
+            for (int32_t k = 0; k < 6; ++k) EXPECT_EQ(s.varyings[k], full.varyings[k]);
+        }
+    }
+    // The screen projection of the 2D graphics: pixel (160, 0) lands on clip (-96 / 65536, 1.0),
+    // the scale 2 / 320 being 409 / 65536.
+    Gl.modelViewProjection = matrices[0];
+    stage->slotCount = stage->indexCount = 0;
+    in[0] = Vertex(160 * kOne, 0, 0);
+    ProcessVerticesPlain(*stage, 1, indices);
+    EXPECT_EQ((std::array<int32_t, 4>{stage->slots[0].x, stage->slots[0].y, stage->slots[0].z, stage->slots[0].w}),
+              (std::array<int32_t, 4>{-96, kOne, 0, kOne}));
+}
+
 }  // namespace

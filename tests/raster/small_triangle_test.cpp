@@ -1,0 +1,153 @@
+// Small triangles on the affine path take a set-up of their own. Every colour and depth word must
+// be the one the general walk gives: random triangles of every size up to and past the small
+// path's limit, at sub-pixel positions, in every fragment variant, under random clip rectangles,
+// interlace and path switches, are drawn through both and the buffers compared word for word.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <random>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gfx3d/gl.h"
+#include "raster/triangle.h"
+
+namespace {
+
+constexpr int32_t kSize = 48;
+constexpr uint16_t kKey = 0xF810;
+
+// Each variant's triangle routine with the small path and without it.
+struct RoutinePair {
+    swr::TriangleRoutine small;
+    swr::TriangleRoutine general;
+};
+template <int32_t... I>
+std::array<RoutinePair, kShaderVariantCount> MakeRoutines(std::integer_sequence<int32_t, I...>) {
+    return {RoutinePair{&RasterTriangle<static_cast<ShaderVariant>(I), true>,
+                        &RasterTriangle<static_cast<ShaderVariant>(I), false>}...};
+}
+const std::array<RoutinePair, kShaderVariantCount> kRoutines =
+    MakeRoutines(std::make_integer_sequence<int32_t, kShaderVariantCount>{});
+
+class SmallTriangles : public ::testing::Test {
+protected:
+    SmallTriangles() {
+        for (Buffers& b : buffers) {
+            b.colour.assign(kSize * kSize, 0x1234);
+            b.depth.assign(kSize * kSize, 0x3000);
+        }
+        GlSetRenderTarget(buffers[0].colour.data(), buffers[0].depth.data(), kSize, kSize);
+        // A strip of 65536 x 1 texels with texel c = c, so that a textured pixel shows nearly every
+        // bit of u's fraction; the key drops one of them.
+        for (size_t i = 0; i < texture.size(); ++i) texture[i] = static_cast<uint16_t>(i);
+        GlSetTexture(texture.data(), 65536, 1);
+        GlSetColourKey(kKey, 1);
+    }
+    ~SmallTriangles() override {
+        GlSetTexture(nullptr, 0, 0);
+        GlSetRenderTarget(nullptr, nullptr, 0, 0);
+    }
+
+    // Deterministic across standard libraries: the engine's raw output, reduced by hand.
+    int32_t Uniform(int32_t lo, int32_t hi) {
+        return lo + static_cast<int32_t>(random() % static_cast<uint32_t>(hi - lo + 1));
+    }
+
+    // Corners within a box of up to 21 pixels a side, anywhere on or a little off the buffer.
+    void NextTriangle(ScreenVertex (&v)[3]) {
+        const int32_t span = Uniform(0, 3) == 0 ? Uniform(256, 336) : Uniform(1, 255);  // 28.4
+        const int32_t x0 = Uniform(-48, kSize * 16 + 48 - span);
+        const int32_t y0 = Uniform(-48, kSize * 16 + 48 - span);
+        for (ScreenVertex& p : v) {
+            p = ScreenVertex{};
+            p.x = x0 + Uniform(0, span);
+            p.y = y0 + Uniform(0, span);
+            if (Uniform(0, 3) == 0) p.x &= ~15;  // on the sample grid, where the ties are
+            if (Uniform(0, 3) == 0) p.y &= ~15;
+            p.z = static_cast<int32_t>(random());
+            p.w = Uniform(0x8000, 0x40000);
+            // u, v up to 4.0 either way; r, g, b a little beyond 0 .. 1.0; light 0 to 300.
+            p.varyings[0] = Uniform(-4 * 0x10000, 4 * 0x10000);
+            p.varyings[1] = Uniform(-4 * 0x10000, 4 * 0x10000);
+            for (int32_t k = 2; k < 5; ++k) p.varyings[k] = Uniform(-0x2000, 0x12000);
+            p.varyings[5] = Uniform(0, 300 * 0x10000);
+        }
+        switch (Uniform(0, 5)) {
+            case 0: v[1].y = v[0].y; break;  // a horizontal edge
+            case 1: v[2].x = v[1].x; break;  // a vertical edge
+            default: break;
+        }
+        const int64_t area = (static_cast<int64_t>(v[0].x) - v[1].x) * (v[2].y - v[0].y) -
+                             (static_cast<int64_t>(v[0].y) - v[1].y) * (v[2].x - v[0].x);
+        if (area < 0 && Uniform(0, 7) != 0) std::swap(v[1], v[2]);
+    }
+
+    // Mostly the whole buffer; else a random rectangle within it, interlace, the perspective path.
+    void NextState() {
+        r.SetClipRect(0, 0, kSize, kSize);
+        if (Uniform(0, 2) == 0) {
+            const int32_t x = Uniform(0, kSize - 1), y = Uniform(0, kSize - 1);
+            r.SetClipRect(x, y, Uniform(0, kSize - x), Uniform(0, kSize - y));
+        }
+        r.interlaceMask = Uniform(0, 7) == 0 ? 1 : 0;
+        r.interlaceOffset = Uniform(0, 1);
+        r.perspective = Uniform(0, 7) == 0 ? 1 : 0;
+        r.areaThreshold = Uniform(0, 40000);
+    }
+
+    // Whether the routine with the small path takes it for this triangle.
+    bool TakesSmallPath(const ScreenVertex (&v)[3]) const {
+        const int32_t area = WrapSub(WrapMul(WrapSub(v[0].x, v[1].x), WrapSub(v[2].y, v[0].y)),
+                                     WrapMul(WrapSub(v[0].y, v[1].y), WrapSub(v[2].x, v[0].x)));
+        if (area <= 15 || (r.perspective != 0 && area >= r.areaThreshold)) return false;
+        return raster_detail::FitsSmallPath(r, std::min({v[0].x, v[1].x, v[2].x}), std::max({v[0].x, v[1].x, v[2].x}),
+                                            std::min({v[0].y, v[1].y, v[2].y}), std::max({v[0].y, v[1].y, v[2].y}));
+    }
+
+    struct Buffers {
+        std::vector<uint16_t> colour;
+        std::vector<uint16_t> depth;
+    };
+    std::array<Buffers, 2> buffers;  // drawn with the small path, and without
+    std::vector<uint16_t> texture = std::vector<uint16_t>(65536);
+    swr::RasterizerSubdivAffine r;
+    std::mt19937 random{20261214};
+};
+
+TEST_F(SmallTriangles, GiveEveryWordOfTheGeneralWalk) {
+    int32_t small = 0, drawn = 0;
+    for (int32_t variant = 0; variant < kShaderVariantCount; ++variant) {
+        for (int32_t i = 0; i < 400; ++i) {
+            ScreenVertex v[3];
+            NextTriangle(v);
+            NextState();
+            small += TakesSmallPath(v) ? 1 : 0;
+            const swr::TriangleRoutine routines[2] = {kRoutines[static_cast<size_t>(variant)].small,
+                                                      kRoutines[static_cast<size_t>(variant)].general};
+            for (int32_t path = 0; path < 2; ++path) {
+                GlSetRenderBuffers(buffers[static_cast<size_t>(path)].colour.data(),
+                                   buffers[static_cast<size_t>(path)].depth.data());
+                routines[path](r, v[0], v[1], v[2]);
+            }
+            std::ostringstream what;
+            what << "variant " << variant << ", triangle " << i << ": " << v[0].x << "," << v[0].y << " " << v[1].x
+                 << "," << v[1].y << " " << v[2].x << "," << v[2].y << ", clip " << r.minX << "," << r.minY << " - "
+                 << r.maxX << "," << r.maxY;
+            ASSERT_EQ(buffers[0].colour, buffers[1].colour) << what.str();
+            ASSERT_EQ(buffers[0].depth, buffers[1].depth) << what.str();
+        }
+        drawn += static_cast<int32_t>(
+            std::count_if(buffers[0].colour.begin(), buffers[0].colour.end(), [](uint16_t c) { return c != 0x1234; }));
+    }
+    // Both paths are well exercised, and the triangles write pixels.
+    EXPECT_GT(small, 16 * 400 / 3);
+    EXPECT_LT(small, 16 * 400 * 3 / 4);
+    EXPECT_GT(drawn, 16 * kSize * kSize / 2);
+}
+
+}  // namespace
