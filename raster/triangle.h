@@ -114,8 +114,8 @@ VANTOR_INLINE void EdgeStartValues(const E& e, const ScreenVertex& p, const uint
     ForEachCarried<C>([&](int32_t k) { out[k] = pValues[k] + ProductShr4(g.gx[k], xo) + ProductShr4(g.gy[k], yo); });
 }
 
-// The columns of the edge from its upper end p to its lower end q (of a TriangleEdge or a
-// SmallEdge): its first row and rows, its first column with the error, and the steps per row.
+// The columns of the edge from its upper end p to its lower end q (of a TriangleEdge, or of a
+// SmallEdge to compare with SetUpSmallEdgeColumns): its first row and rows, its first column with the error, and the steps per row.
 // False, with nothing else set, when it has no rows.
 template <class E>
 VANTOR_INLINE bool SetUpEdgeColumns(E& e, const ScreenVertex& p, const ScreenVertex& q) {
@@ -386,10 +386,11 @@ void FillTriangle(const swr::RasterizerSubdivAffine& r, const FragmentTarget& t,
 constexpr int32_t kSmallSpan = 16 * 16;
 
 // Whether the triangle with this 28.4 bounding box takes the small triangles' path. The
-// coordinates are held to +-2^26 so that no ceiling below wraps.
+// coordinates are held to +-2^22 so that no ceiling below wraps and no product of an edge's
+// set-up leaves 32 bits.
 VANTOR_INLINE bool FitsSmallPath(const swr::RasterizerSubdivAffine& r, int32_t minX, int32_t maxX, int32_t minY,
                                  int32_t maxY) {
-    constexpr int32_t kLimit = 1 << 26;
+    constexpr int32_t kLimit = 1 << 22;
     if (r.interlaceMask != 0 || minX < -kLimit || minY < -kLimit || maxX > kLimit || maxY > kLimit) return false;
     if (maxX - minX >= kSmallSpan || maxY - minY >= kSmallSpan) return false;
     const auto ceiling = [](int32_t v) { return (v + 15) >> 4; };
@@ -409,6 +410,46 @@ struct SmallEdge {
         }
     }
 };
+
+// ceil(2^30 / d) for d = 1 to kSmallSpan - 1 (entry 0 unused).
+struct SmallReciprocals {
+    uint32_t of[kSmallSpan];
+    constexpr SmallReciprocals() : of{} {
+        for (uint32_t d = 1; d < kSmallSpan; ++d) of[d] = ((1u << 30) + d - 1) / d;
+    }
+};
+inline constexpr SmallReciprocals kSmallReciprocals{};
+
+// floor(n / (16 d)) for 0 < d < kSmallSpan and 0 <= n with n x 16 d <= 2^34, by one product with
+// ceil(2^34 / (16 d)): the product overshoots n / (16 d) by less than n / 2^34 <= 1 / (16 d), too
+// little to reach the next whole number.
+VANTOR_INLINE int32_t SmallFloorDivide16(uint32_t n, int32_t d) {
+    return static_cast<int32_t>((static_cast<uint64_t>(n) * kSmallReciprocals.of[d]) >> 34);
+}
+
+// SetUpEdgeColumns for an edge of a small triangle, the same columns without a division. With
+// p.x = 16 px + fx and fy = 16 firstRow - p.y, the numerator of the first column is
+// 16 dy px + s where s = fx dy + fy dx + 16 dy - 1; as fy < dy and |dx| < kSmallSpan,
+// s + 16 x 16 dy lies in 0 .. 542 dy, which SmallFloorDivide16 divides exactly.
+VANTOR_INLINE bool SetUpSmallEdgeColumns(SmallEdge& e, const ScreenVertex& p, const ScreenVertex& q) {
+    const int32_t firstRow = (p.y + 15) >> 4;
+    const int32_t rows = ((q.y + 15) >> 4) - firstRow;
+    e.rowsLeft = rows > 0 ? rows : 0;
+    if (e.rowsLeft == 0) return false;
+    const int32_t dx = q.x - p.x;
+    const int32_t dy = q.y - p.y;
+    e.errorLimit = 16 * dy;
+    const int32_t s = (p.x & 15) * dy + (16 * firstRow - p.y) * dx + e.errorLimit - 1 + 16 * e.errorLimit;
+    const int32_t columns = SmallFloorDivide16(static_cast<uint32_t>(s), dy);
+    e.x = (p.x >> 4) + columns - 16;
+    e.error = s - columns * e.errorLimit;
+    // floor(dx / dy) = floor(16 (dx + kSmallSpan dy) / 16 dy) - kSmallSpan.
+    const int32_t steps = SmallFloorDivide16(static_cast<uint32_t>(16 * (dx + kSmallSpan * dy)), dy);
+    e.xStep = steps - kSmallSpan;
+    e.errorStep = 16 * dx - (e.xStep * e.errorLimit);
+    e.y = firstRow;
+    return true;
+}
 
 // rows rows of a small triangle from row y on, between the left and the right edge; rowValues
 // hold the values at column rowX of row y.
@@ -439,10 +480,10 @@ void FillSmallTriangle(const FragmentTarget& t, const ScreenVertex& a, const Scr
                        bool middleLeft) {
     using C = Carried<V, false>;
     SmallEdge longEdge;
-    if (!SetUpEdgeColumns(longEdge, *top, *bottom)) return;
+    if (!SetUpSmallEdgeColumns(longEdge, *top, *bottom)) return;
     SmallEdge upper, lower;
-    SetUpEdgeColumns(upper, *top, *middle);
-    SetUpEdgeColumns(lower, *middle, *bottom);
+    SetUpSmallEdgeColumns(upper, *top, *middle);
+    SetUpSmallEdgeColumns(lower, *middle, *bottom);
     uint32_t values[3][kCarriedSlots];
     TriangleGradients g;
     SetUpGradients<C, false>(a, b, c, area, values, g);

@@ -150,4 +150,40 @@ TEST_F(SmallTriangles, GiveEveryWordOfTheGeneralWalk) {
     EXPECT_GT(drawn, 16 * kSize * kSize / 2);
 }
 
+// An edge of a small triangle finds its columns without dividing: every slope the small path
+// admits, from upper ends at every sub-pixel phase near the origin and near the coordinate limit
+// either way, must give the first column, error and steps of the general walk's divisions.
+TEST(SmallTriangleEdges, GiveTheColumnsOfTheGeneralSetUp) {
+    constexpr int32_t kFar = (1 << 22) - 512;
+    const int32_t origins[][2] = {{0, 0}, {-15, -15}, {kFar, kFar}, {-15, kFar}, {kFar, -15}, {4919, 3333}};
+    int64_t compared = 0;
+    for (const auto& origin : origins) {
+        for (int32_t phase = 0; phase < 16; ++phase) {
+            ScreenVertex p{};
+            p.x = origin[0] + phase;
+            p.y = origin[1] + (phase * 7) % 16;
+            for (int32_t dy = 1; dy < raster_detail::kSmallSpan; ++dy) {
+                for (int32_t dx = 1 - raster_detail::kSmallSpan; dx < raster_detail::kSmallSpan; ++dx) {
+                    ScreenVertex q = p;
+                    q.x = p.x + dx;
+                    q.y = p.y + dy;
+                    raster_detail::SmallEdge fast, general;
+                    const bool hasRows = raster_detail::SetUpSmallEdgeColumns(fast, p, q);
+                    ASSERT_EQ(hasRows, raster_detail::SetUpEdgeColumns(general, p, q));
+                    if (!hasRows) continue;
+                    ++compared;
+                    ASSERT_TRUE(fast.x == general.x && fast.error == general.error && fast.xStep == general.xStep &&
+                                fast.errorStep == general.errorStep && fast.errorLimit == general.errorLimit &&
+                                fast.y == general.y && fast.rowsLeft == general.rowsLeft)
+                        << "from " << p.x << "," << p.y << " by " << dx << "," << dy << ": column " << fast.x << " / "
+                        << general.x << ", error " << fast.error << " / " << general.error << ", step " << fast.xStep
+                        << " / " << general.xStep << ", error step " << fast.errorStep << " / " << general.errorStep;
+                }
+            }
+        }
+    }
+    // Edges shorter than the first row's distance have no rows; the rest were all compared.
+    EXPECT_GT(compared, 6 * 16 * 200 * 511);
+}
+
 }  // namespace
