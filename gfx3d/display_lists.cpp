@@ -2,6 +2,7 @@
 // of EngineVertex records with three indices per triangle. GlDrawPrimitive turns float vertices
 // into one (a private scratch list drawn at once, or the list being recorded); GlDrawList draws
 // one under the current state.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -31,27 +32,58 @@ void CopyArray(DynArray<T>& to, const DynArray<T>& from) {
     to.count = from.count;
 }
 
-// The triangle that vertex i completes in mode, if any.
-bool TriangleEndingAt(int32_t mode, int32_t i, int32_t triangle[3]) {
+// Writes the corners of the triangles that count vertices make in mode, three per triangle (a
+// strip's odd triangles swap their first two to keep the winding); returns the number written.
+int32_t TriangleCorners(int32_t mode, int32_t count, int32_t* corners) {
+    int32_t n = 0;
     switch (mode) {
         case 4:
-            if (i % 3 != 2) return false;
-            triangle[0] = i - 2, triangle[1] = i - 1, triangle[2] = i;
-            return true;
-        case 5: {
-            if (i < 2) return false;
-            const int32_t k = i - 2;  // odd triangles swap their first two to keep the winding
-            triangle[0] = (k & 1) == 0 ? k : k + 1, triangle[1] = (k & 1) == 0 ? k + 1 : k, triangle[2] = i;
-            return true;
-        }
+            for (int32_t i = 2; i < count; i += 3) corners[n++] = i - 2, corners[n++] = i - 1, corners[n++] = i;
+            break;
+        case 5:
+            for (int32_t i = 2; i < count; ++i) {
+                const int32_t k = i - 2;
+                const int32_t odd = k & 1;
+                corners[n++] = k + odd, corners[n++] = k + 1 - odd, corners[n++] = i;
+            }
+            break;
         case 6:
-            if (i < 2) return false;
-            triangle[0] = 0, triangle[1] = i - 1, triangle[2] = i;
-            return true;
-        default:
-            return false;
+            for (int32_t i = 2; i < count; ++i) corners[n++] = 0, corners[n++] = i - 1, corners[n++] = i;
+            break;
+        default: break;
+    }
+    return n;
+}
+
+// The floats of a vertex in order: x, y, [z], [nx, ny, [nz]], two texture slots, [four colour
+// slots]; Z, N, T and C say which are there and taken. Builds count vertices from their floats
+// already converted to 16.16 words, stride words apart; every field is written.
+template <bool Z, bool N, bool T, bool C>
+void BuildVertices(const Fixed16* words, int32_t stride, int32_t count, EngineVertex* out) {
+    constexpr int32_t kNormal = Z ? 3 : 2;
+    constexpr int32_t kTex = kNormal + (N ? (Z ? 3 : 2) : 0);
+    constexpr int32_t kColour = kTex + 2;
+    for (int32_t i = 0; i < count; ++i, words += stride) {
+        EngineVertex& v = out[i];
+        v.x = words[0];
+        v.y = words[1];
+        v.z = Z ? words[2] : 0;
+        v.nx = N ? words[kNormal] : 0;
+        v.ny = N ? words[kNormal + 1] : 0;
+        v.nz = N && Z ? words[kNormal + 2] : 0;
+        v.r = C ? words[kColour] : kFixOne;
+        v.g = C ? words[kColour + 1] : kFixOne;
+        v.b = C ? words[kColour + 2] : kFixOne;
+        v.u = T ? words[kTex] : 0;
+        v.v = T ? words[kTex + 1] : 0;
     }
 }
+
+using VertexBuilder = void (*)(const Fixed16*, int32_t, int32_t, EngineVertex*);
+
+template <int32_t... Layouts>
+constexpr VertexBuilder kBuilders[] = {BuildVertices<(Layouts & 8) != 0, (Layouts & 4) != 0, (Layouts & 2) != 0,
+                                                     (Layouts & 1) != 0>...};
 
 }  // namespace
 
@@ -140,36 +172,19 @@ void GlDrawPrimitive(int32_t mode, int32_t count, const float* vertices, int32_t
     scratch.hasColours = hasColours;
     scratch.hasNormals = hasNormals;
 
-    const float* in = vertices;
-    for (int32_t i = 0; i < count; ++i) {
-        int32_t triangle[3];
-        if (TriangleEndingAt(mode, i, triangle)) {
-            for (int32_t corner : triangle) scratch.indices.data[scratch.indices.count++] = corner;
-        }
-        EngineVertex& v = scratch.vertices.data[i];
-        v = EngineVertex{};
-        v.x = FloatToFixed(*in++);
-        v.y = FloatToFixed(*in++);
-        if (hasZ != 0) v.z = FloatToFixed(*in++);
-        if (hasNormals != 0) {
-            v.nx = FloatToFixed(*in++);
-            v.ny = FloatToFixed(*in++);
-            if (hasZ != 0) v.nz = FloatToFixed(*in++);
-        }
-        if (hasTexCoords != 0) {
-            v.u = FloatToFixed(in[0]);
-            v.v = FloatToFixed(in[1]);
-        }
-        in += 2;
-        if (hasColours != 0) {
-            v.r = FloatToFixed(in[0]);
-            v.g = FloatToFixed(in[1]);
-            v.b = FloatToFixed(in[2]);
-            in += 4;
-        } else {
-            v.r = v.g = v.b = kFixOne;
-            if (hasColourSlots != 0) in += 4;
-        }
+    scratch.indices.count = TriangleCorners(mode, count, scratch.indices.data);
+
+    // The floats go through the conversion a run of vertices at a time, then into the records.
+    const int32_t stride = 4 + (hasZ != 0) + (hasNormals != 0 ? 2 + (hasZ != 0) : 0) +
+                           (hasColours != 0 || hasColourSlots != 0 ? 4 : 0);
+    const VertexBuilder build = kBuilders<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15>[
+        (hasZ != 0) * 8 + (hasNormals != 0) * 4 + (hasTexCoords != 0) * 2 + (hasColours != 0)];
+    constexpr int32_t kRun = 64;
+    Fixed16 words[kRun * 13];
+    for (int32_t first = 0; first < count; first += kRun) {
+        const int32_t n = std::min(kRun, count - first);
+        FloatsToFixed(vertices + static_cast<int64_t>(first) * stride, n * stride, words);
+        build(words, stride, n, &scratch.vertices.data[first]);
     }
 
     if (Gl.recordingList >= 0) {

@@ -6,6 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "runtime/convert.h"
 
@@ -74,6 +77,25 @@ inline Fixed16 FloatToFixed(float value) {
     // Inside the range (NaN fails both tests) the product truncates as it stands.
     if (scaled > -2147483648.0f && scaled < 2147483648.0f) return static_cast<Fixed16>(scaled);
     return SaturateToInt<int32_t>(static_cast<double>(scaled));
+}
+
+// FloatToFixed of n floats, four at a time where the processor has vectors: the truncating
+// conversion gives 0x80000000 for everything outside the range and for NaN, so the lanes at or
+// above 2^31 are turned into 0x7FFFFFFF and the NaN lanes into 0; the words are FloatToFixed's.
+inline void FloatsToFixed(const float* in, int32_t n, Fixed16* out) {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    const __m128 scale = _mm_set1_ps(65536.0f);
+    const __m128 top = _mm_set1_ps(2147483648.0f);
+    for (; i + 4 <= n; i += 4) {
+        const __m128 scaled = _mm_mul_ps(_mm_loadu_ps(in + i), scale);
+        const __m128i above = _mm_castps_si128(_mm_cmpge_ps(scaled, top));
+        const __m128i number = _mm_castps_si128(_mm_cmpord_ps(scaled, scaled));
+        const __m128i words = _mm_and_si128(_mm_xor_si128(_mm_cvttps_epi32(scaled), above), number);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), words);
+    }
+#endif
+    for (; i < n; ++i) out[i] = FloatToFixed(in[i]);
 }
 
 // ---- Reciprocals and division ---------------------------------------------------------------

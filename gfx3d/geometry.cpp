@@ -1,7 +1,11 @@
 #include "gfx3d/geometry.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -20,11 +24,23 @@ int32_t PlaneDistance(int32_t plane, const ScreenVertex& v) {
 }
 
 int32_t ClipCode(const ScreenVertex& v) {
+#if defined(__SSE2__)
+    // The sign bits of w - x, w - y, w - z and of w + x, w + y, w + z, each three spread onto
+    // every other plane bit.
+    static_assert(offsetof(ScreenVertex, w) == offsetof(ScreenVertex, x) + 12, "x, y, z, w are one vector");
+    static constexpr uint8_t kSpread[8] = {0, 1, 4, 5, 16, 17, 20, 21};
+    const __m128i position = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&v.x));
+    const __m128i w = _mm_shuffle_epi32(position, 0xFF);
+    const int32_t behind = _mm_movemask_ps(_mm_castsi128_ps(_mm_sub_epi32(w, position))) & 7;
+    const int32_t ahead = _mm_movemask_ps(_mm_castsi128_ps(_mm_add_epi32(w, position))) & 7;
+    return kSpread[behind] | kSpread[ahead] << 1;
+#else
     int32_t code = 0;
     for (int32_t plane : kPlanes) {
         if (PlaneDistance(plane, v) < 0) code |= plane;
     }
     return code;
+#endif
 }
 
 // Where the edge from s to e crosses the plane, as a fraction of the way from s, 24 fraction bits.

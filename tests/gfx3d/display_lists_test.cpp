@@ -122,6 +122,43 @@ TEST_F(DisplayLists, VertexLayouts) {
               (std::array<Fixed16, 7>{10 * kOne, 20 * kOne, 0x8000, 0x4000, kOne, 0, 0x8000}));
 }
 
+// Every layout, over more vertices than one run of the conversion: float j of the stream holds
+// (j + 1) / 2, so its word is (j + 1) * 0x8000, and each field must come from its own float or be
+// its default (0, or white for the colours).
+TEST_F(DisplayLists, EveryLayoutTakesEachFieldFromItsFloat) {
+    constexpr int32_t kVertices = 131;
+    std::vector<float> stream(kVertices * 12);
+    for (size_t j = 0; j < stream.size(); ++j) stream[j] = static_cast<float>(j + 1) * 0.5f;
+    const auto word = [](int32_t j) { return (j + 1) * 0x8000; };
+    for (int32_t layout = 0; layout < 32; ++layout) {
+        const int32_t hasZ = layout & 1, hasNormals = (layout >> 1) & 1, hasTex = (layout >> 2) & 1;
+        const int32_t hasColours = (layout >> 3) & 1, hasSlots = (layout >> 4) & 1;
+        const DisplayList& list = Record(4, kVertices, stream.data(), hasZ, hasNormals, hasTex, hasColours, hasSlots);
+        ASSERT_EQ(list.vertices.count, kVertices);
+        int32_t j = 0;  // the vertex's first float
+        for (int32_t i = 0; i < kVertices; ++i) {
+            const EngineVertex& v = list.vertices.data[i];
+            std::array<Fixed16, 11> expected = {word(j), word(j + 1), 0, 0, 0, 0, kOne, kOne, kOne, 0, 0};
+            int32_t next = j + 2;
+            if (hasZ != 0) expected[2] = word(next++);
+            if (hasNormals != 0) {
+                expected[3] = word(next++);
+                expected[4] = word(next++);
+                if (hasZ != 0) expected[5] = word(next++);
+            }
+            if (hasTex != 0) expected[9] = word(next), expected[10] = word(next + 1);
+            next += 2;
+            if (hasColours != 0) {
+                expected[6] = word(next), expected[7] = word(next + 1), expected[8] = word(next + 2);
+            }
+            if (hasColours != 0 || hasSlots != 0) next += 4;
+            ASSERT_EQ((std::array<Fixed16, 11>{v.x, v.y, v.z, v.nx, v.ny, v.nz, v.r, v.g, v.b, v.u, v.v}), expected)
+                << "layout " << layout << ", vertex " << i;
+            j = next;
+        }
+    }
+}
+
 TEST_F(DisplayLists, RecordingKeepsOnlyTheLastPrimitive) {
     const float xy[5 * 8] = {};
     const int32_t n = GlGenLists(2);

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -145,6 +147,83 @@ TEST(FixedPoint, FloatConversionTruncatesAndSaturates) {
         {std::nanf(""), 0},
     };
     for (const Case& c : cases) EXPECT_EQ(FloatToFixed(c.in), c.out) << c.in;
+}
+
+// The many-at-once conversion, at every position of a run (vector lanes and the scalar tail).
+TEST(FixedPoint, FloatsConvertedTogetherGiveTheWordsOfOneAtATime) {
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+    constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+    struct Case {
+        float in;
+        Fixed16 out;
+    };
+    const Case cases[] = {
+        {0.0f, 0},
+        {-0.0f, 0},
+        {1e-30f, 0},
+        {-1e-30f, 0},
+        {1e-45f, 0},                   // the smallest denormal
+        {0.5f / 65536.0f, 0},          // half a step
+        {-0.5f / 65536.0f, 0},
+        {1.5f / 65536.0f, 1},          // one and a half steps, truncated toward zero
+        {-1.5f / 65536.0f, -1},
+        {0.5f, 0x8000},
+        {-0.5f, -0x8000},
+        {32767.998046875f, 0x7FFFFF80},   // the largest float below 32768
+        {32768.0f, kMax},
+        {32768.00390625f, kMax},
+        {-32767.998046875f, -0x7FFFFF80},
+        {-32768.0f, kMin},
+        {-32768.00390625f, kMin},
+        {1e30f, kMax},
+        {-1e30f, kMin},
+        {std::numeric_limits<float>::max(), kMax},
+        {-std::numeric_limits<float>::max(), kMin},
+        {kInf, kMax},
+        {-kInf, kMin},
+        {std::nanf(""), 0},
+        {-std::nanf(""), 0},
+    };
+    constexpr int32_t kCount = sizeof(cases) / sizeof(cases[0]);
+    // Every run length from 1 to the whole table, starting at every case, so that each value
+    // passes through every lane and the tail.
+    for (int32_t start = 0; start < kCount; ++start) {
+        for (int32_t n = 1; start + n <= kCount; ++n) {
+            float in[kCount];
+            Fixed16 out[kCount + 1];
+            for (int32_t i = 0; i < n; ++i) in[i] = cases[start + i].in;
+            out[n] = 0x5A5A5A5A;
+            FloatsToFixed(in, n, out);
+            for (int32_t i = 0; i < n; ++i) {
+                EXPECT_EQ(out[i], cases[start + i].out) << cases[start + i].in << " at " << i << " of " << n;
+            }
+            EXPECT_EQ(out[n], 0x5A5A5A5A) << "written past the run of " << n;
+        }
+    }
+
+    // Random bit patterns (every exponent, NaNs with payloads, denormals) and random values near
+    // the range, against the one-at-a-time rule.
+    uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed;
+    };
+    constexpr int32_t kRun = 4099;
+    std::vector<float> in(kRun);
+    std::vector<Fixed16> out(kRun);
+    for (int32_t round = 0; round < 64; ++round) {
+        for (float& f : in) {
+            const uint32_t bits = next();
+            if ((round & 1) == 0) {
+                std::memcpy(&f, &bits, sizeof(f));
+            } else {
+                f = static_cast<float>(static_cast<int32_t>(bits)) / 65536.0f * 1.0001f;
+            }
+        }
+        FloatsToFixed(in.data(), kRun, out.data());
+        for (int32_t i = 0; i < kRun; ++i) ASSERT_EQ(out[i], FloatToFixed(in[i])) << in[i];
+    }
 }
 
 void ExpectMatrix(const FixMatrix& m, const std::initializer_list<std::pair<int, Fixed16>>& nonZero) {

@@ -349,6 +349,50 @@ TEST_F(GeometryTest, LinesAreClippedAtTheirEnds) {
     EXPECT_EQ(stage->slotCount, 0);
 }
 
+// Each plane on its own: a point one word beyond it vanishes, one on it stays, and a distance
+// that wraps past the top of the words counts as negative.
+TEST_F(GeometryTest, EachPlaneDecidesOnItsOwnSide) {
+    constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+    struct Case {
+        ScreenVertex v;
+        bool drawn;
+    };
+    const Case cases[] = {
+        {Vertex(0, 0, 0, kOne), true},
+        {Vertex(kOne, -kOne, kOne, kOne), true},  // on three planes
+        {Vertex(-kOne, kOne, -kOne, kOne), true},
+        {Vertex(kOne + 1, 0, 0, kOne), false},
+        {Vertex(-kOne - 1, 0, 0, kOne), false},
+        {Vertex(0, kOne + 1, 0, kOne), false},
+        {Vertex(0, -kOne - 1, 0, kOne), false},
+        {Vertex(0, 0, kOne + 1, kOne), false},
+        {Vertex(0, 0, -kOne - 1, kOne), false},
+        {Vertex(0, 0, 0, -1), false},
+        {Vertex(-1, 0, 0, kMax), false},  // w - x wraps
+        {Vertex(0, 1, 0, kMax), false},   // w + y wraps
+        {Vertex(0, 0, 0, kMax), true},
+    };
+    for (const Case& c : cases) {
+        raster.points.clear();
+        Draw(kPoints, {c.v});
+        EXPECT_EQ(raster.points.size(), c.drawn ? 1u : 0u) << c.v.x << " " << c.v.y << " " << c.v.z << " " << c.v.w;
+    }
+    // A line from the centre to three beyond one plane is cut where it meets that plane (the
+    // screen's edge, or the depth range's end, to the crossing's rounding) and nowhere else.
+    // Each line is a call of its own, so that only its own end's planes are clipped against.
+    const ScreenVertex beyond[6] = {Vertex(3 * kOne, 0, 0, kOne), Vertex(-3 * kOne, 0, 0, kOne),
+                                    Vertex(0, 3 * kOne, 0, kOne), Vertex(0, -3 * kOne, 0, kOne),
+                                    Vertex(0, 0, 3 * kOne, kOne), Vertex(0, 0, -3 * kOne, kOne)};
+    for (const ScreenVertex& end : beyond) Draw(kLines, {Vertex(0, 0, 0, kOne), end});
+    ASSERT_EQ(raster.lines.size(), 6u);
+    const Words ends[6] = {
+        {5120, 1920, 0x1FFFFFFF, kOne, 0, 0}, {-1, 1920, 0x1FFFFFFF, kOne, 0, 0},
+        {2560, -1, 0x1FFFFFFF, kOne, 0, 0},   {2560, 3840, 0x1FFFFFFF, kOne, 0, 0},
+        {2560, 1920, 0x3FFFFFFE + 16383, kOne, 0, 0}, {2560, 1920, -16384, kOne, 0, 0},
+    };
+    for (int32_t i = 0; i < 6; ++i) EXPECT_EQ(raster.lines[i][1], ends[i]) << "plane " << (1 << i);
+}
+
 TEST_F(GeometryTest, PointsOutsideVanish) {
     Draw(kPoints, {kA, Vertex(2 * kOne, 0, 0, kOne), kD, Vertex(0, 0, 2 * kOne, kOne), Vertex(0, 0, 0, 0)});
     EXPECT_EQ(raster.points, (std::vector<Words>{kAs, kDs, Words{2560, 1920, 0x1FFFFFFF, 0, 0, 0}}));
