@@ -180,7 +180,8 @@ void GlDrawPrimitive(int32_t mode, int32_t count, const float* vertices, int32_t
     const VertexBuilder build = kBuilders<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15>[
         (hasZ != 0) * 8 + (hasNormals != 0) * 4 + (hasTexCoords != 0) * 2 + (hasColours != 0)];
     constexpr int32_t kRun = 64;
-    Fixed16 words[kRun * 13];
+    constexpr int32_t kMostFloats = 12;  // x, y, z, three normals, two texture and four colour slots
+    Fixed16 words[kRun * kMostFloats];
     for (int32_t first = 0; first < count; first += kRun) {
         const int32_t n = std::min(kRun, count - first);
         FloatsToFixed(vertices + static_cast<int64_t>(first) * stride, n * stride, words);

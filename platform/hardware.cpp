@@ -158,10 +158,7 @@ void KeyedCopyShortRows(uint8_t* out, int64_t outStride, const uint8_t* in, int6
         uint8_t* o = out + row * outStride;
         const uint8_t* i = in + row * inStride;
         if (CrossesPage(o) || CrossesPage(i)) {
-            for (int64_t k = 0; k < count; ++k) {
-                const uint16_t pixel = LoadPixel(i + 2 * k);
-                if (pixel != key) StorePixel(o + 2 * k, pixel);
-            }
+            KeyedCopyRows(o, outStride, i, inStride, count, 1, key);
             continue;
         }
         const __m256i pixels = _mm256_maskz_loadu_epi16(lanes, i);
@@ -227,6 +224,14 @@ Span RowsSpan(const uint8_t* first, int64_t stride, int64_t bytes, uint32_t rows
     return {first + std::min<int64_t>(0, last), first + std::max<int64_t>(0, last) + bytes};
 }
 
+// Whether rows of the given length written at out and read at in (at their strides) share no byte.
+bool RowsApart(const uint8_t* out, int64_t outStride, const uint8_t* in, int64_t inStride, int64_t bytes,
+               uint32_t rows) {
+    const Span to = RowsSpan(out, outStride, bytes, rows);
+    const Span from = RowsSpan(in, inStride, bytes, rows);
+    return to.high <= from.low || from.high <= to.low;
+}
+
 void RunBlitterCommand() {
     const uint32_t* r = Registers().blitter;
     uint32_t command = r[kBlitCommand / 4];
@@ -254,13 +259,9 @@ void RunBlitterCommand() {
             const int64_t bytes = 2 * n;
             // Rows that follow each other without a gap on both sides and do not overlap are one
             // block (a whole frame: the background copy of every frame).
-            if (b.dstStride == bytes && b.srcStride == bytes) {
-                Span to = RowsSpan(out, bytes, bytes, rows);
-                Span from = RowsSpan(in, bytes, bytes, rows);
-                if (to.high <= from.low || from.high <= to.low) {
-                    std::memcpy(out, in, static_cast<size_t>(bytes) * rows);
-                    return;
-                }
+            if (b.dstStride == bytes && b.srcStride == bytes && RowsApart(out, bytes, in, bytes, bytes, rows)) {
+                std::memcpy(out, in, static_cast<size_t>(bytes) * rows);
+                return;
             }
             for (uint32_t row = 0; row < rows; ++row) {
                 std::memmove(out + row * b.dstStride, in + row * b.srcStride, static_cast<size_t>(bytes));
@@ -273,9 +274,7 @@ void RunBlitterCommand() {
     static std::vector<uint8_t>& overlapRow = *new std::vector<uint8_t>();
     ForEachRow(b, true, [&](uint8_t* out, const uint8_t* in, int64_t n, uint32_t rows) {
         int64_t bytes = 2 * n;
-        Span to = RowsSpan(out, b.dstStride, bytes, rows);
-        Span from = RowsSpan(in, b.srcStride, bytes, rows);
-        if (to.high <= from.low || from.high <= to.low) {
+        if (RowsApart(out, b.dstStride, in, b.srcStride, bytes, rows)) {
             if (n <= kShortRow && HasShortRowLoop()) {
                 KeyedCopyShortRows(out, b.dstStride, in, b.srcStride, n, rows, key);
             } else {

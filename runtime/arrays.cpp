@@ -164,10 +164,4 @@ void DimStringArray(StringArray& a, double s0, double s1, double s2, double s3) 
     detail::StoreShape(a, plan);
 }
 
-String* StringArrayAt(StringArray& a, int32_t i, int32_t j, int32_t k) {
-    const int32_t sizes[4] = {a.size0, a.size1, a.size2, a.size3};
-    const int32_t strides[3] = {a.stride1, a.stride2, a.stride3};
-    int64_t pos = detail::ElementPosition(sizes, strides, a.data != nullptr, i, j, k);
-    if (pos < 0) RaiseRuntimeError(9);
-    return a.data + pos;
-}
+String* StringArrayAt(StringArray& a, int32_t i, int32_t j, int32_t k) { return detail::CheckedElement(a, i, j, k); }

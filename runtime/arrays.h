@@ -39,6 +39,16 @@ inline int64_t ElementPosition(const int32_t sizes[4], const int32_t strides[3],
     return static_cast<int64_t>(i) + static_cast<int64_t>(j) * strides[0] + static_cast<int64_t>(k) * strides[1];
 }
 
+// The element (i, j, k) of any array below; runtime error 9 when the index is out of range.
+template <typename Array>
+inline auto* CheckedElement(Array& a, int32_t i, int32_t j, int32_t k) {
+    const int32_t sizes[4] = {a.size0, a.size1, a.size2, a.size3};
+    const int32_t strides[3] = {a.stride1, a.stride2, a.stride3};
+    const int64_t pos = ElementPosition(sizes, strides, a.data != nullptr, i, j, k);
+    if (pos < 0) RaiseRuntimeError(9);
+    return a.data + pos;
+}
+
 }  // namespace detail
 
 struct NumberArray {
@@ -59,11 +69,7 @@ struct NumberArray {
 
 void DimNumberArray(NumberArray& a, double s0, double s1 = 0, double s2 = 0, double s3 = 0);
 inline double* NumberArrayAt(NumberArray& a, int32_t i, int32_t j = 0, int32_t k = 0, int32_t /*l*/ = 0) {
-    const int32_t sizes[4] = {a.size0, a.size1, a.size2, a.size3};
-    const int32_t strides[3] = {a.stride1, a.stride2, a.stride3};
-    int64_t pos = detail::ElementPosition(sizes, strides, a.data != nullptr, i, j, k);
-    if (pos < 0) RaiseRuntimeError(9);
-    return a.data + pos;
+    return detail::CheckedElement(a, i, j, k);
 }
 double NumberArrayBounds(const NumberArray& a, double d);
 void NumberArrayFromValues(NumberArray& a, int32_t n, const double* values);
@@ -123,11 +129,7 @@ void DimRecordArray(RecordArray<T>& a, double s0, double s1 = 0, double s2 = 0, 
 
 template <typename T>
 T* RecordArrayAt(RecordArray<T>& a, int32_t i, int32_t j = 0, int32_t k = 0) {
-    const int32_t sizes[4] = {a.size0, a.size1, a.size2, a.size3};
-    const int32_t strides[3] = {a.stride1, a.stride2, a.stride3};
-    int64_t pos = detail::ElementPosition(sizes, strides, a.data != nullptr, i, j, k);
-    if (pos < 0) RaiseRuntimeError(9);
-    return a.data + pos;
+    return detail::CheckedElement(a, i, j, k);
 }
 
 struct StringArray {
