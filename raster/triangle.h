@@ -115,8 +115,8 @@ VANTOR_INLINE void EdgeStartValues(const E& e, const ScreenVertex& p, const uint
 }
 
 // The columns of the edge from its upper end p to its lower end q (of a TriangleEdge, or of a
-// SmallEdge to compare with SetUpSmallEdgeColumns): its first row and rows, its first column with the error, and the steps per row.
-// False, with nothing else set, when it has no rows.
+// SmallEdge to compare with SetUpSmallEdgeColumns): its first row and rows, its first column with
+// the error, and the steps per row. False, with nothing else set, when it has no rows.
 template <class E>
 VANTOR_INLINE bool SetUpEdgeColumns(E& e, const ScreenVertex& p, const ScreenVertex& q) {
     const int32_t firstRow = WrapAdd(p.y, 15) >> 4;
