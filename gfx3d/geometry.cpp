@@ -114,6 +114,16 @@ int32_t GeometryStage::ClipVertexLerp(int32_t t, int32_t a, int32_t b) {
 }
 
 int32_t GeometryStage::ComputeSlotCodes() {
+#if defined(__SSE2__)
+    // Most batches lie wholly inside: the signs of every slot's distances first, in one vector.
+    __m128i signs = _mm_setzero_si128();
+    for (int32_t s = 0; s < slotCount; ++s) {
+        const __m128i position = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&slots[s].x));
+        const __m128i w = _mm_shuffle_epi32(position, 0xFF);
+        signs = _mm_or_si128(signs, _mm_or_si128(_mm_sub_epi32(w, position), _mm_add_epi32(w, position)));
+    }
+    if ((_mm_movemask_ps(_mm_castsi128_ps(signs)) & 7) == 0) return 0;
+#endif
     int32_t all = 0;
     for (int32_t s = 0; s < slotCount; ++s) {
         codes_[s] = static_cast<uint8_t>(ClipCode(slots[s]));
@@ -142,7 +152,10 @@ int32_t GeometryStage::ClipPolygon(int32_t plane, const int32_t* in, int32_t n, 
 
 void GeometryStage::ClipTriangles() {
     const int32_t all = ComputeSlotCodes();
-    if (all == 0) return;
+    if (all != 0) ClipEachTriangle(all);
+}
+
+void GeometryStage::ClipEachTriangle(int32_t all) {
     const int32_t count = indexCount;
     int32_t polygon[kMaxClipPolygon];
     int32_t clipped[kMaxClipPolygon];
