@@ -228,7 +228,29 @@ void GeometryStage::ComputeClipCodes() {
     }
 }
 
+__attribute__((always_inline)) inline void GeometryStage::ProjectSlot(ScreenVertex& v) {
+    // Vertices in a row often share their w (every vertex of a 2D projection does): its
+    // reciprocal is taken once for them, and kept for the next flush.
+    if (v.w != lastW_) {
+        lastW_ = v.w;
+        lastQ_ = FixReciprocal(v.w);  // 0x7FFFFFFF for w = 0
+    }
+    const Fixed16 q = lastQ_;
+    const Fixed16 x = FixMul(v.x, q);
+    const Fixed16 y = FixMul(v.y, q);
+    const Fixed16 z = FixMul(v.z, q);
+    v.x = WrapAdd(WrapMul(halfWidth, x), centreX) >> 12;
+    v.y = WrapSub(centreY, WrapMul(halfHeight, y)) >> 12;
+    v.z = WrapAdd(depthCentre, Low32Shr(WideMul(z, depthHalfRange), 16));
+}
+
 void GeometryStage::ProjectVertices() {
+    // What the front end hands over, one unclipped triangle of three fresh slots, names slots
+    // 0, 1 and 2 once each.
+    if (indexCount == 3 && slotCount == 3 && indices[0] == 0 && indices[1] == 1 && indices[2] == 2) {
+        for (int32_t s = 0; s < 3; ++s) ProjectSlot(slots[s]);
+        return;
+    }
     // A slot counts as projected when its mark equals this flush's number; the marks are cleared
     // only when the number wraps.
     if (++projectPass_ == 0) {
@@ -239,20 +261,7 @@ void GeometryStage::ProjectVertices() {
         const int32_t s = indices[i];
         if (s < 0 || projectedPass_[s] == projectPass_) continue;
         projectedPass_[s] = projectPass_;
-        ScreenVertex& v = slots[s];
-        // Vertices in a row often share their w (every vertex of a 2D projection does): its
-        // reciprocal is taken once for them, and kept for the next flush.
-        if (v.w != lastW_) {
-            lastW_ = v.w;
-            lastQ_ = FixReciprocal(v.w);  // 0x7FFFFFFF for w = 0
-        }
-        const Fixed16 q = lastQ_;
-        const Fixed16 x = FixMul(v.x, q);
-        const Fixed16 y = FixMul(v.y, q);
-        const Fixed16 z = FixMul(v.z, q);
-        v.x = WrapAdd(WrapMul(halfWidth, x), centreX) >> 12;
-        v.y = WrapSub(centreY, WrapMul(halfHeight, y)) >> 12;
-        v.z = WrapAdd(depthCentre, Low32Shr(WideMul(z, depthHalfRange), 16));
+        ProjectSlot(slots[s]);
     }
 }
 

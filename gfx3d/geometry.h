@@ -118,6 +118,8 @@ private:
     // The clip codes of every slot in use; returns their OR. When that is 0 the codes are not
     // stored: nothing reads them.
     int32_t ComputeSlotCodes();
+    // Steps 1 to 4 of the projection for one slot.
+    void ProjectSlot(ScreenVertex& v);
     // ClipTriangles once some slot lies outside; all is the OR of the slots' codes.
     void ClipEachTriangle(int32_t all);
     // One plane of the polygon clipper; returns the new vertex count, -1 when the slots ran out.
