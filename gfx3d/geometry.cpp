@@ -114,6 +114,16 @@ int32_t GeometryStage::ClipVertexLerp(int32_t t, int32_t a, int32_t b) {
 }
 
 int32_t GeometryStage::ComputeSlotCodes() {
+#if defined(__SSE2__)
+    // Most batches lie wholly inside: the signs of every slot's distances first, in one vector.
+    __m128i signs = _mm_setzero_si128();
+    for (int32_t s = 0; s < slotCount; ++s) {
+        const __m128i position = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&slots[s].x));
+        const __m128i w = _mm_shuffle_epi32(position, 0xFF);
+        signs = _mm_or_si128(signs, _mm_or_si128(_mm_sub_epi32(w, position), _mm_add_epi32(w, position)));
+    }
+    if ((_mm_movemask_ps(_mm_castsi128_ps(signs)) & 7) == 0) return 0;
+#endif
     int32_t all = 0;
     for (int32_t s = 0; s < slotCount; ++s) {
         codes_[s] = static_cast<uint8_t>(ClipCode(slots[s]));
@@ -142,7 +152,10 @@ int32_t GeometryStage::ClipPolygon(int32_t plane, const int32_t* in, int32_t n, 
 
 void GeometryStage::ClipTriangles() {
     const int32_t all = ComputeSlotCodes();
-    if (all == 0) return;
+    if (all != 0) ClipEachTriangle(all);
+}
+
+void GeometryStage::ClipEachTriangle(int32_t all) {
     const int32_t count = indexCount;
     int32_t polygon[kMaxClipPolygon];
     int32_t clipped[kMaxClipPolygon];
@@ -215,7 +228,29 @@ void GeometryStage::ComputeClipCodes() {
     }
 }
 
+__attribute__((always_inline)) inline void GeometryStage::ProjectSlot(ScreenVertex& v) {
+    // Vertices in a row often share their w (every vertex of a 2D projection does): its
+    // reciprocal is taken once for them, and kept for the next flush.
+    if (v.w != lastW_) {
+        lastW_ = v.w;
+        lastQ_ = FixReciprocal(v.w);  // 0x7FFFFFFF for w = 0
+    }
+    const Fixed16 q = lastQ_;
+    const Fixed16 x = FixMul(v.x, q);
+    const Fixed16 y = FixMul(v.y, q);
+    const Fixed16 z = FixMul(v.z, q);
+    v.x = WrapAdd(WrapMul(halfWidth, x), centreX) >> 12;
+    v.y = WrapSub(centreY, WrapMul(halfHeight, y)) >> 12;
+    v.z = WrapAdd(depthCentre, Low32Shr(WideMul(z, depthHalfRange), 16));
+}
+
 void GeometryStage::ProjectVertices() {
+    // What the front end hands over, one unclipped triangle of three fresh slots, names slots
+    // 0, 1 and 2 once each.
+    if (indexCount == 3 && slotCount == 3 && indices[0] == 0 && indices[1] == 1 && indices[2] == 2) {
+        for (int32_t s = 0; s < 3; ++s) ProjectSlot(slots[s]);
+        return;
+    }
     // A slot counts as projected when its mark equals this flush's number; the marks are cleared
     // only when the number wraps.
     if (++projectPass_ == 0) {
@@ -226,20 +261,7 @@ void GeometryStage::ProjectVertices() {
         const int32_t s = indices[i];
         if (s < 0 || projectedPass_[s] == projectPass_) continue;
         projectedPass_[s] = projectPass_;
-        ScreenVertex& v = slots[s];
-        // Vertices in a row often share their w (every vertex of a 2D projection does): its
-        // reciprocal is taken once for them, and kept for the next flush.
-        if (v.w != lastW_) {
-            lastW_ = v.w;
-            lastQ_ = FixReciprocal(v.w);  // 0x7FFFFFFF for w = 0
-        }
-        const Fixed16 q = lastQ_;
-        const Fixed16 x = FixMul(v.x, q);
-        const Fixed16 y = FixMul(v.y, q);
-        const Fixed16 z = FixMul(v.z, q);
-        v.x = WrapAdd(WrapMul(halfWidth, x), centreX) >> 12;
-        v.y = WrapSub(centreY, WrapMul(halfHeight, y)) >> 12;
-        v.z = WrapAdd(depthCentre, Low32Shr(WideMul(z, depthHalfRange), 16));
+        ProjectSlot(slots[s]);
     }
 }
 

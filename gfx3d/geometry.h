@@ -32,6 +32,7 @@ public:
     static constexpr int32_t kTriangleBatch = 96;
     static constexpr int32_t kLineBatch = 64;
     static constexpr int32_t kPointBatch = 32;
+    static_assert(kPointBatch <= kLineBatch && kPointBatch <= kTriangleBatch, "the smallest batch");
     static constexpr int32_t kStreamCount = 3;
 
     // Clipping a polygon against one plane can at most double its vertices (every edge gives its
@@ -72,6 +73,7 @@ public:
     int32_t AddIndex(int32_t slot) {
         if (indexCount >= kIndexCapacity) return 0;
         indices[indexCount++] = slot;
+        if (indexCount < kPointBatch) return 0;  // below every batch size
         const int32_t batch = mode == kTriangles ? kTriangleBatch
                               : mode == kLines   ? kLineBatch
                               : mode == kPoints  ? kPointBatch
@@ -113,8 +115,13 @@ public:
     swr::IRasterizer* rasterizer;
 
 private:
-    // The clip codes of every slot in use; returns their OR.
+    // The clip codes of every slot in use; returns their OR. When that is 0 the codes are not
+    // stored: nothing reads them.
     int32_t ComputeSlotCodes();
+    // Steps 1 to 4 of the projection for one slot.
+    void ProjectSlot(ScreenVertex& v);
+    // ClipTriangles once some slot lies outside; all is the OR of the slots' codes.
+    void ClipEachTriangle(int32_t all);
     // One plane of the polygon clipper; returns the new vertex count, -1 when the slots ran out.
     int32_t ClipPolygon(int32_t plane, const int32_t* in, int32_t n, int32_t* out);
 

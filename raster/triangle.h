@@ -9,6 +9,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <utility>
 
@@ -451,22 +452,34 @@ VANTOR_INLINE bool SetUpSmallEdgeColumns(SmallEdge& e, const ScreenVertex& p, co
     return true;
 }
 
-// rows rows of a small triangle from row y on, between the left and the right edge; rowValues
-// hold the values at column rowX of row y.
-template <ShaderVariant V, class C>
-VANTOR_INLINE void SmallRows(const FragmentTarget& t, const TriangleGradients& g, SmallEdge& left, SmallEdge& right,
-                             int32_t rows, int32_t& y, uint32_t* rowValues, int32_t rowX) {
+// A small triangle's rows one fragment after the other: count pixels from index on, the values
+// v at the first and growing by the per-column gradients.
+template <ShaderVariant V>
+struct FragmentRows {
+    using C = Carried<V, false>;
+    explicit FragmentRows(const TriangleGradients& g) : gx(g.gx) {}
+    VANTOR_INLINE void Shade(const FragmentTarget& t, size_t index, int32_t count, uint32_t* v) const {
+        for (int32_t i = 0; i < count; ++i, ++index) {
+            ShadeFragment<V>(t, index, v[kCarriedZ], &v[kCarriedVaryings]);
+            ForEachCarried<C>([&](int32_t k) { v[k] += gx[k]; });
+        }
+    }
+    const uint32_t* gx;
+};
+
+// rows rows of a small triangle from row y on, between the left and the right edge, each shaded
+// by rowShader; rowValues hold the values at column rowX of row y.
+template <class C, class Rows>
+VANTOR_INLINE void SmallRows(const FragmentTarget& t, const TriangleGradients& g, const Rows& rowShader,
+                             SmallEdge& left, SmallEdge& right, int32_t rows, int32_t& y, uint32_t* rowValues,
+                             int32_t rowX) {
     for (; rows > 0; --rows, ++y) {
         const int32_t count = right.x - left.x;
         if (count > 0) {
             uint32_t v[kCarriedSlots] = {};
             const uint32_t columns = static_cast<uint32_t>(left.x - rowX);
             ForEachCarried<C>([&](int32_t k) { v[k] = rowValues[k] + g.gx[k] * columns; });
-            size_t index = t.Index(left.x, y);
-            for (int32_t i = 0; i < count; ++i, ++index) {
-                ShadeFragment<V>(t, index, v[kCarriedZ], &v[kCarriedVaryings]);
-                ForEachCarried<C>([&](int32_t k) { v[k] += g.gx[k]; });
-            }
+            rowShader.Shade(t, t.Index(left.x, y), count, v);
         }
         ForEachCarried<C>([&](int32_t k) { rowValues[k] += g.gy[k]; });
         left.Step();
@@ -474,7 +487,9 @@ VANTOR_INLINE void SmallRows(const FragmentTarget& t, const TriangleGradients& g
     }
 }
 
-template <ShaderVariant V>
+// A small triangle with its rows shaded by Rows (FragmentRows, or the vector rows of the fill
+// below). A row has at most 16 pixels: the bounding box spans fewer than 256 sixteenths.
+template <ShaderVariant V, class Rows = FragmentRows<V>>
 void FillSmallTriangle(const FragmentTarget& t, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
                        int32_t area, const ScreenVertex* top, const ScreenVertex* middle, const ScreenVertex* bottom,
                        bool middleLeft) {
@@ -487,6 +502,7 @@ void FillSmallTriangle(const FragmentTarget& t, const ScreenVertex& a, const Scr
     uint32_t values[3][kCarriedSlots];
     TriangleGradients g;
     SetUpGradients<C, false>(a, b, c, area, values, g);
+    const Rows rowShader(g);
 
     int32_t y = longEdge.y;
     // The values at the left edge's first column and row, stepped by gy per row.
@@ -494,19 +510,31 @@ void FillSmallTriangle(const FragmentTarget& t, const ScreenVertex& a, const Scr
     if (middleLeft) {
         if (upper.rowsLeft > 0) {
             EdgeStartValues<C>(upper, *top, ValuesAt(top, a, b, values), g, rowValues);
-            SmallRows<V, C>(t, g, upper, longEdge, upper.rowsLeft, y, rowValues, upper.x);
+            SmallRows<C>(t, g, rowShader, upper, longEdge, upper.rowsLeft, y, rowValues, upper.x);
         }
         if (lower.rowsLeft > 0) {
             EdgeStartValues<C>(lower, *middle, ValuesAt(middle, a, b, values), g, rowValues);
-            SmallRows<V, C>(t, g, lower, longEdge, lower.rowsLeft, y, rowValues, lower.x);
+            SmallRows<C>(t, g, rowShader, lower, longEdge, lower.rowsLeft, y, rowValues, lower.x);
         }
     } else {
         const int32_t firstColumn = longEdge.x;
         EdgeStartValues<C>(longEdge, *top, ValuesAt(top, a, b, values), g, rowValues);
-        if (upper.rowsLeft > 0) SmallRows<V, C>(t, g, longEdge, upper, upper.rowsLeft, y, rowValues, firstColumn);
-        if (lower.rowsLeft > 0) SmallRows<V, C>(t, g, longEdge, lower, lower.rowsLeft, y, rowValues, firstColumn);
+        if (upper.rowsLeft > 0) {
+            SmallRows<C>(t, g, rowShader, longEdge, upper, upper.rowsLeft, y, rowValues, firstColumn);
+        }
+        if (lower.rowsLeft > 0) {
+            SmallRows<C>(t, g, rowShader, longEdge, lower, lower.rowsLeft, y, rowValues, firstColumn);
+        }
     }
 }
+
+using SmallTriangleRoutine = void (*)(const FragmentTarget& t, const ScreenVertex& a, const ScreenVertex& b,
+                                      const ScreenVertex& c, int32_t area, const ScreenVertex* top,
+                                      const ScreenVertex* middle, const ScreenVertex* bottom, bool middleLeft);
+
+// By variant: FillSmallTriangle with each row shaded at once on AVX-512 vectors (the same words),
+// where the processor runs them; null where it does not.
+extern const std::array<SmallTriangleRoutine, kShaderVariantCount> SmallTriangleVectorFills;
 
 }  // namespace raster_detail
 
@@ -522,9 +550,12 @@ void RasterSpan(const TriangleEdge& start, const int32_t& endColumn, int32_t min
     raster_detail::FillSpan<V>(t, start, endColumn, minX, maxX);
 }
 
-// SmallPath lets the small triangles of the affine path take their own set-up; without it every
-// triangle takes the general walk (both give the same words).
-template <ShaderVariant V, bool SmallPath = true>
+// How the small triangles of the affine path are filled: by the general walk, by their own walk
+// one fragment at a time, or by their own walk on vectors where the processor runs them. All
+// three give the same words.
+enum class SmallFill { General, Fragments, Vectors };
+
+template <ShaderVariant V, SmallFill Small = SmallFill::Vectors>
 void RasterTriangle(const swr::RasterizerSubdivAffine& r, const ScreenVertex& a, const ScreenVertex& b,
                     const ScreenVertex& c) {
     const int32_t minX = std::min({a.x, b.x, c.x});
@@ -564,8 +595,14 @@ void RasterTriangle(const swr::RasterizerSubdivAffine& r, const ScreenVertex& a,
     }
     if (r.perspective != 0 && area >= r.areaThreshold) {
         raster_detail::FillTriangle<V, true>(r, t, a, b, c, area, top, middle, bottom, middleLeft);
-    } else if (SmallPath && raster_detail::FitsSmallPath(r, minX, maxX, minY, maxY)) {
-        raster_detail::FillSmallTriangle<V>(t, a, b, c, area, top, middle, bottom, middleLeft);
+    } else if (Small != SmallFill::General && raster_detail::FitsSmallPath(r, minX, maxX, minY, maxY)) {
+        const raster_detail::SmallTriangleRoutine vectors =
+            Small == SmallFill::Vectors ? raster_detail::SmallTriangleVectorFills[static_cast<size_t>(V)] : nullptr;
+        if (vectors != nullptr) {
+            vectors(t, a, b, c, area, top, middle, bottom, middleLeft);
+        } else {
+            raster_detail::FillSmallTriangle<V>(t, a, b, c, area, top, middle, bottom, middleLeft);
+        }
     } else {
         raster_detail::FillTriangle<V, false>(r, t, a, b, c, area, top, middle, bottom, middleLeft);
     }

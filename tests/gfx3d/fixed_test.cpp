@@ -149,8 +149,13 @@ TEST(FixedPoint, FloatConversionTruncatesAndSaturates) {
     for (const Case& c : cases) EXPECT_EQ(FloatToFixed(c.in), c.out) << c.in;
 }
 
-// The many-at-once conversion, at every position of a run (vector lanes and the scalar tail).
-TEST(FixedPoint, FloatsConvertedTogetherGiveTheWordsOfOneAtATime) {
+// The many-at-once conversions (four at a time, and the widest this processor runs), at every
+// position of a run (vector lanes and the tails).
+class FloatsConvertedTogether : public ::testing::TestWithParam<void (*)(const float*, int32_t, Fixed16*)> {};
+INSTANTIATE_TEST_SUITE_P(FixedPoint, FloatsConvertedTogether, ::testing::Values(&FloatsToFixed, &FloatsToFixedWidest));
+
+TEST_P(FloatsConvertedTogether, GiveTheWordsOfOneAtATime) {
+    const auto convert = GetParam();
     constexpr float kInf = std::numeric_limits<float>::infinity();
     constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
     constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
@@ -194,7 +199,7 @@ TEST(FixedPoint, FloatsConvertedTogetherGiveTheWordsOfOneAtATime) {
             Fixed16 out[kCount + 1];
             for (int32_t i = 0; i < n; ++i) in[i] = cases[start + i].in;
             out[n] = 0x5A5A5A5A;
-            FloatsToFixed(in, n, out);
+            convert(in, n, out);
             for (int32_t i = 0; i < n; ++i) {
                 EXPECT_EQ(out[i], cases[start + i].out) << cases[start + i].in << " at " << i << " of " << n;
             }
@@ -221,7 +226,7 @@ TEST(FixedPoint, FloatsConvertedTogetherGiveTheWordsOfOneAtATime) {
                 f = static_cast<float>(static_cast<int32_t>(bits)) / 65536.0f * 1.0001f;
             }
         }
-        FloatsToFixed(in.data(), kRun, out.data());
+        convert(in.data(), kRun, out.data());
         for (int32_t i = 0; i < kRun; ++i) ASSERT_EQ(out[i], FloatToFixed(in[i])) << in[i];
     }
 }

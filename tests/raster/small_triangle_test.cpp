@@ -1,7 +1,8 @@
-// Small triangles on the affine path take a set-up of their own. Every colour and depth word must
-// be the one the general walk gives: random triangles of every size up to and past the small
-// path's limit, at sub-pixel positions, in every fragment variant, under random clip rectangles,
-// interlace and path switches, are drawn through both and the buffers compared word for word.
+// Small triangles on the affine path take a set-up of their own, with their rows shaded one
+// fragment at a time or on vectors. Every colour and depth word must be the one the general walk
+// gives: random triangles of every size up to and past the small path's limit, at sub-pixel
+// positions, in every fragment variant, under random clip rectangles, interlace and path
+// switches, are drawn through all three and the buffers compared word for word.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,17 +22,18 @@ namespace {
 constexpr int32_t kSize = 48;
 constexpr uint16_t kKey = 0xF810;
 
-// Each variant's triangle routine with the small path and without it.
-struct RoutinePair {
-    swr::TriangleRoutine small;
-    swr::TriangleRoutine general;
-};
+// Each variant's triangle routine with the small path on vectors, one fragment at a time, and
+// without the small path.
+constexpr int32_t kFills = 3;
+const char* const kFillNames[kFills] = {"vectors", "fragments", "general walk"};
+using Routines = std::array<swr::TriangleRoutine, kFills>;
 template <int32_t... I>
-std::array<RoutinePair, kShaderVariantCount> MakeRoutines(std::integer_sequence<int32_t, I...>) {
-    return {RoutinePair{&RasterTriangle<static_cast<ShaderVariant>(I), true>,
-                        &RasterTriangle<static_cast<ShaderVariant>(I), false>}...};
+std::array<Routines, kShaderVariantCount> MakeRoutines(std::integer_sequence<int32_t, I...>) {
+    return {Routines{&RasterTriangle<static_cast<ShaderVariant>(I), SmallFill::Vectors>,
+                     &RasterTriangle<static_cast<ShaderVariant>(I), SmallFill::Fragments>,
+                     &RasterTriangle<static_cast<ShaderVariant>(I), SmallFill::General>}...};
 }
-const std::array<RoutinePair, kShaderVariantCount> kRoutines =
+const std::array<Routines, kShaderVariantCount> kRoutines =
     MakeRoutines(std::make_integer_sequence<int32_t, kShaderVariantCount>{});
 
 class SmallTriangles : public ::testing::Test {
@@ -113,7 +115,7 @@ protected:
         std::vector<uint16_t> colour;
         std::vector<uint16_t> depth;
     };
-    std::array<Buffers, 2> buffers;  // drawn with the small path, and without
+    std::array<Buffers, kFills> buffers;  // drawn by each routine of kRoutines
     std::vector<uint16_t> texture = std::vector<uint16_t>(65536);
     swr::RasterizerSubdivAffine r;
     std::mt19937 random{20261214};
@@ -127,19 +129,20 @@ TEST_F(SmallTriangles, GiveEveryWordOfTheGeneralWalk) {
             NextTriangle(v);
             NextState();
             small += TakesSmallPath(v) ? 1 : 0;
-            const swr::TriangleRoutine routines[2] = {kRoutines[static_cast<size_t>(variant)].small,
-                                                      kRoutines[static_cast<size_t>(variant)].general};
-            for (int32_t path = 0; path < 2; ++path) {
-                GlSetRenderBuffers(buffers[static_cast<size_t>(path)].colour.data(),
-                                   buffers[static_cast<size_t>(path)].depth.data());
-                routines[path](r, v[0], v[1], v[2]);
+            for (int32_t fill = 0; fill < kFills; ++fill) {
+                GlSetRenderBuffers(buffers[static_cast<size_t>(fill)].colour.data(),
+                                   buffers[static_cast<size_t>(fill)].depth.data());
+                kRoutines[static_cast<size_t>(variant)][static_cast<size_t>(fill)](r, v[0], v[1], v[2]);
             }
             std::ostringstream what;
             what << "variant " << variant << ", triangle " << i << ": " << v[0].x << "," << v[0].y << " " << v[1].x
                  << "," << v[1].y << " " << v[2].x << "," << v[2].y << ", clip " << r.minX << "," << r.minY << " - "
                  << r.maxX << "," << r.maxY;
-            ASSERT_EQ(buffers[0].colour, buffers[1].colour) << what.str();
-            ASSERT_EQ(buffers[0].depth, buffers[1].depth) << what.str();
+            for (int32_t fill = 0; fill + 1 < kFills; ++fill) {
+                const Buffers& b = buffers[static_cast<size_t>(fill)];
+                ASSERT_EQ(b.colour, buffers[kFills - 1].colour) << kFillNames[fill] << ", " << what.str();
+                ASSERT_EQ(b.depth, buffers[kFills - 1].depth) << kFillNames[fill] << ", " << what.str();
+            }
         }
         drawn += static_cast<int32_t>(
             std::count_if(buffers[0].colour.begin(), buffers[0].colour.end(), [](uint16_t c) { return c != 0x1234; }));
@@ -148,6 +151,15 @@ TEST_F(SmallTriangles, GiveEveryWordOfTheGeneralWalk) {
     EXPECT_GT(small, 16 * 400 / 3);
     EXPECT_LT(small, 16 * 400 * 3 / 4);
     EXPECT_GT(drawn, 16 * kSize * kSize / 2);
+}
+
+// The vector fill is there for every variant on a processor that runs AVX-512, and for none on
+// one that does not.
+TEST(SmallTriangleVectorFills, AreThereWhereTheProcessorRunsThem) {
+    const bool runs = DepthRowLevelRuns(DepthRowLevel::Avx512);
+    for (int32_t v = 0; v < kShaderVariantCount; ++v) {
+        EXPECT_EQ(raster_detail::SmallTriangleVectorFills[static_cast<size_t>(v)] != nullptr, runs) << v;
+    }
 }
 
 // An edge of a small triangle finds its columns without dividing: every slope the small path

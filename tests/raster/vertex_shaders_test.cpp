@@ -8,6 +8,7 @@
 
 #include "gfx3d/gl.h"
 #include "raster/shader_routines.h"
+#include "raster/vertex_shaders.h"
 
 namespace {
 
@@ -211,6 +212,21 @@ TEST_F(VertexShaders, MatricesThatOnlyScaleAndTranslateGiveTheFullProducts) {
     ProcessVerticesPlain(*stage, 1, indices);
     EXPECT_EQ((std::array<int32_t, 4>{stage->slots[0].x, stage->slots[0].y, stage->slots[0].z, stage->slots[0].w}),
               (std::array<int32_t, 4>{-96, kOne, 0, kOne}));
+}
+
+// Any element outside the diagonal and the translation column, or w's scale other than 1.0,
+// takes the matrix off the shortened path; the diagonal and the translations may be anything.
+TEST(ScalesAndTranslates, TellsTheMatricesWhoseOtherProductsAreZero) {
+    FixMatrix m = FixIdentity();
+    for (int32_t i : {0, 3, 5, 7, 10, 11}) m.m[i] = static_cast<Fixed16>(0x80000001u + 77u * static_cast<uint32_t>(i));
+    EXPECT_TRUE(raster_detail::ScalesAndTranslates(m));
+    for (int32_t i : {1, 2, 4, 6, 8, 9, 12, 13, 14, 15}) {
+        for (Fixed16 value : {1, -1, INT32_MIN, kOne + (i == 15 ? 1 : 0)}) {
+            FixMatrix other = m;
+            other.m[i] = value;
+            EXPECT_FALSE(raster_detail::ScalesAndTranslates(other)) << "element " << i << " = " << value;
+        }
+    }
 }
 
 }  // namespace
