@@ -23,17 +23,28 @@ int32_t PlaneDistance(int32_t plane, const ScreenVertex& v) {
     }
 }
 
-int32_t ClipCode(const ScreenVertex& v) {
 #if defined(__SSE2__)
-    // The sign bits of w - x, w - y, w - z and of w + x, w + y, w + z, each three spread onto
-    // every other plane bit.
+// w - (x, y, z, w) and w + (x, y, z, w), wrapping: the signs of lanes 0 to 2 are the six plane
+// distances' signs.
+void PlaneDistances(const ScreenVertex& v, __m128i& behind, __m128i& ahead) {
     static_assert(offsetof(ScreenVertex, w) == offsetof(ScreenVertex, x) + 12, "x, y, z, w are one vector");
-    static constexpr uint8_t kSpread[8] = {0, 1, 4, 5, 16, 17, 20, 21};
     const __m128i position = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&v.x));
     const __m128i w = _mm_shuffle_epi32(position, 0xFF);
-    const int32_t behind = _mm_movemask_ps(_mm_castsi128_ps(_mm_sub_epi32(w, position))) & 7;
-    const int32_t ahead = _mm_movemask_ps(_mm_castsi128_ps(_mm_add_epi32(w, position))) & 7;
-    return kSpread[behind] | kSpread[ahead] << 1;
+    behind = _mm_sub_epi32(w, position);
+    ahead = _mm_add_epi32(w, position);
+}
+
+// The signs of lanes 0 to 2 as three bits.
+int32_t Signs3(__m128i words) { return _mm_movemask_ps(_mm_castsi128_ps(words)) & 7; }
+#endif
+
+int32_t ClipCode(const ScreenVertex& v) {
+#if defined(__SSE2__)
+    // The three signs of each side spread onto every other plane bit.
+    static constexpr uint8_t kSpread[8] = {0, 1, 4, 5, 16, 17, 20, 21};
+    __m128i behind, ahead;
+    PlaneDistances(v, behind, ahead);
+    return kSpread[Signs3(behind)] | kSpread[Signs3(ahead)] << 1;
 #else
     int32_t code = 0;
     for (int32_t plane : kPlanes) {
@@ -118,11 +129,11 @@ int32_t GeometryStage::ComputeSlotCodes() {
     // Most batches lie wholly inside: the signs of every slot's distances first, in one vector.
     __m128i signs = _mm_setzero_si128();
     for (int32_t s = 0; s < slotCount; ++s) {
-        const __m128i position = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&slots[s].x));
-        const __m128i w = _mm_shuffle_epi32(position, 0xFF);
-        signs = _mm_or_si128(signs, _mm_or_si128(_mm_sub_epi32(w, position), _mm_add_epi32(w, position)));
+        __m128i behind, ahead;
+        PlaneDistances(slots[s], behind, ahead);
+        signs = _mm_or_si128(signs, _mm_or_si128(behind, ahead));
     }
-    if ((_mm_movemask_ps(_mm_castsi128_ps(signs)) & 7) == 0) return 0;
+    if (Signs3(signs) == 0) return 0;
 #endif
     int32_t all = 0;
     for (int32_t s = 0; s < slotCount; ++s) {

@@ -83,6 +83,24 @@ VANTOR_INLINE void Clamp(typename L::U& x, int32_t low, int32_t high) {
     x = reinterpret_cast<typename L::U>(s);
 }
 
+// 0, 1, 2, ... in the lanes (an out parameter, as for the operations of the sets).
+template <class L>
+VANTOR_INLINE void LaneNumbers(typename L::U& lane) {
+    for (int32_t k = 0; k < L::kLanes; ++k) lane[k] = static_cast<uint32_t>(k);
+}
+
+// Whether the lanes can fetch the texels of variant V from t: the gather takes signed 32-bit
+// indices and a pair of texels.
+template <ShaderVariant V>
+VANTOR_INLINE bool LanesFetchTexels(const FragmentTarget& t) {
+    if constexpr (VariantTraits<V>::kTex) {
+        const uint64_t texels = static_cast<uint64_t>(t.textureWidth) * t.textureHeight;
+        return texels >= 2 && texels <= (uint64_t{1} << 31);
+    } else {
+        return true;
+    }
+}
+
 // The pixels index to index + n - 1 (n up to L::kLanes) of a row, their depth values in z (read by
 // the depth-tested variants alone) and their varyings in a.
 template <ShaderVariant V, class L>
@@ -139,16 +157,12 @@ VANTOR_INLINE void ShadeRowByLanes(const FragmentTarget& t, uint32_t index, int3
     using U = typename L::U;
     constexpr int32_t n = T::kVaryings;
     constexpr int32_t N = L::kLanes;
-    if constexpr (T::kTex) {
-        // The gather takes signed 32-bit indices and a pair of texels.
-        const uint64_t texels = static_cast<uint64_t>(t.textureWidth) * t.textureHeight;
-        if (texels < 2 || texels > (uint64_t{1} << 31)) {
-            ShadeRowByFragment<V>(t, index, count, z, dz, varyings, steps);
-            return;
-        }
+    if (!LanesFetchTexels<V>(t)) {
+        ShadeRowByFragment<V>(t, index, count, z, dz, varyings, steps);
+        return;
     }
     U lane;
-    for (int32_t k = 0; k < N; ++k) lane[k] = static_cast<uint32_t>(k);
+    LaneNumbers<L>(lane);
     U zl = z + lane * dz;
     U a[n > 0 ? n : 1];
     for (int32_t i = 0; i < n; ++i) a[i] = varyings[i] + lane * steps[i];

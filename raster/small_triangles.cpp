@@ -26,10 +26,10 @@ struct Avx512Rows {
 
     VANTOR_AVX512 explicit Avx512Rows(const TriangleGradients& g) {
         U lane;
-        for (int32_t k = 0; k < Avx512Lanes::kLanes; ++k) lane[k] = static_cast<uint32_t>(k);
+        raster_lanes::LaneNumbers<Avx512Lanes>(lane);
         raster_detail::ForEachCarried<C>([&](int32_t k) { offset[k] = lane * g.gx[k]; });
     }
-    VANTOR_AVX512 void Shade(const FragmentTarget& t, size_t index, int32_t count, const uint32_t* v) const {
+    VANTOR_AVX512 void Shade(const FragmentTarget& t, uint32_t index, int32_t count, const uint32_t* v) const {
         constexpr int32_t n = VariantTraits<V>::kVaryings;
         U z{};
         U varyings[n > 0 ? n : 1];
@@ -40,7 +40,7 @@ struct Avx512Rows {
                 varyings[k - kCarriedVaryings] = v[k] + offset[k];
             }
         });
-        raster_lanes::ShadeLanes<V, Avx512Lanes>(t, static_cast<uint32_t>(index), count, z, varyings);
+        raster_lanes::ShadeLanes<V, Avx512Lanes>(t, index, count, z, varyings);
     }
 
     U offset[kCarriedSlots];
@@ -52,13 +52,9 @@ VANTOR_AVX512 __attribute__((flatten)) void Avx512SmallTriangle(const FragmentTa
                                                                 int32_t area, const ScreenVertex* top,
                                                                 const ScreenVertex* middle,
                                                                 const ScreenVertex* bottom, bool middleLeft) {
-    if constexpr (VariantTraits<V>::kTex) {
-        // The gather takes signed 32-bit indices and a pair of texels.
-        const uint64_t texels = static_cast<uint64_t>(t.textureWidth) * t.textureHeight;
-        if (texels < 2 || texels > (uint64_t{1} << 31)) {
-            raster_detail::FillSmallTriangle<V>(t, a, b, c, area, top, middle, bottom, middleLeft);
-            return;
-        }
+    if (!raster_lanes::LanesFetchTexels<V>(t)) {
+        raster_detail::FillSmallTriangle<V>(t, a, b, c, area, top, middle, bottom, middleLeft);
+        return;
     }
     raster_detail::FillSmallTriangle<V, Avx512Rows<V>>(t, a, b, c, area, top, middle, bottom, middleLeft);
 }

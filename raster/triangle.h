@@ -456,13 +456,10 @@ VANTOR_INLINE bool SetUpSmallEdgeColumns(SmallEdge& e, const ScreenVertex& p, co
 // v at the first and growing by the per-column gradients.
 template <ShaderVariant V>
 struct FragmentRows {
-    using C = Carried<V, false>;
     explicit FragmentRows(const TriangleGradients& g) : gx(g.gx) {}
-    VANTOR_INLINE void Shade(const FragmentTarget& t, size_t index, int32_t count, uint32_t* v) const {
-        for (int32_t i = 0; i < count; ++i, ++index) {
-            ShadeFragment<V>(t, index, v[kCarriedZ], &v[kCarriedVaryings]);
-            ForEachCarried<C>([&](int32_t k) { v[k] += gx[k]; });
-        }
+    VANTOR_INLINE void Shade(const FragmentTarget& t, uint32_t index, int32_t count, const uint32_t* v) const {
+        ShadeRowByFragment<V>(t, index, count, v[kCarriedZ], gx[kCarriedZ], &v[kCarriedVaryings],
+                              &gx[kCarriedVaryings]);
     }
     const uint32_t* gx;
 };
