@@ -17,9 +17,9 @@ namespace {
 // A fake host in a process of its own: answers the request player's registration, the
 // handshake and one more registration, then passes every packet it gets on to the pipe.
 void RunFakeHost(RawSocket& listener, int out) {
-    RawSocket host = listener.Accept(20000);
+    RawSocket host = listener.Accept();
     auto answer = [&](int32_t id) {
-        std::optional<std::string> p = host.ReadFrame(10000);
+        std::optional<std::string> p = host.ReadFrame();
         if (!p) return;
         if (PacketType(*p) == kNetRegister) host.SendFrame(Packet(kNetRegisterAnswer, id, 0));
         if (PacketType(*p) == kNetHandshake) host.SendFrame(Packet(kNetHandshake, PacketSender(*p), 0, Le32(1)));
@@ -27,7 +27,7 @@ void RunFakeHost(RawSocket& listener, int out) {
     answer(101);  // the request player
     answer(0);    // the handshake
     answer(150);  // kid
-    for (std::optional<std::string> p; (p = host.ReadFrame(10000));) {
+    for (std::optional<std::string> p; (p = host.ReadFrame());) {
         std::string framed = RawSocket::Frame(*p);
         if (write(out, framed.data(), framed.size()) < 0) break;
     }

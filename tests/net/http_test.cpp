@@ -26,10 +26,10 @@ public:
         : port_(FreeLoopbackPort()), listener_(RawSocket::Listen(port_)) {
         thread_ = std::thread([this, pieces = std::move(pieces), end] {
             // A download that must not connect is given a short while to do so all the same.
-            RawSocket client = listener_.Accept(pieces.empty() ? 300 : 5000);
+            RawSocket client = listener_.Accept(pieces.empty() ? 300 : kPatienceMs);
             if (!client.Valid()) return;
             while (request_.find("\r\n\r\n") == std::string::npos) {
-                std::string more = client.Recv(1, 3000);
+                std::string more = client.Recv(1);
                 if (more.empty()) break;
                 request_ += more;
             }
@@ -38,7 +38,7 @@ public:
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
             if (end == End::kReset) client.Reset();
-            if (end == End::kStall) client.WaitForEnd(10000);
+            if (end == End::kStall) client.WaitForEnd();
         });
     }
     ~TinyHttpServer() {
@@ -174,7 +174,8 @@ TEST(HttpDownloadTest, FailuresGiveZeroAndLeaveTheOlderFile) {
         TinyHttpServer server(c.pieces, c.end);
         auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(Download(c.host, c.path, server.port(), dir / "keep.dat"), 0.0) << c.what;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << c.what;
+        // Far beyond the 300 ms, and far below what the stalled server would wait for.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.what;
         EXPECT_EQ(dir.Read("keep.dat"), "older file") << c.what;
         EXPECT_EQ(Listing(dir), std::vector<std::string>{"keep.dat"}) << c.what;
         if (c.pieces.empty()) {
@@ -204,7 +205,7 @@ TEST(HttpDownloadTest, DeadlineAndSizeCapEndRepliesThatDoNotEnd) {
         RawSocket listener = RawSocket::Listen(port);
         std::thread server([&] {
             RawSocket client = listener.Accept();
-            client.Recv(1, 3000);
+            client.Recv(1);
             if (!client.Send("HTTP/1.0 200 OK\r\n\r\n")) return;
             for (int i = 0; i < 2000 && client.Send(c.piece); ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(c.pauseMs));
@@ -217,7 +218,7 @@ TEST(HttpDownloadTest, DeadlineAndSizeCapEndRepliesThatDoNotEnd) {
         unsetenv(c.setting);
         server.join();
         EXPECT_GE(took, std::chrono::milliseconds(c.minimumMs)) << c.what;
-        EXPECT_LT(took, std::chrono::seconds(8)) << c.what;  // the server would go on far longer
+        EXPECT_LT(took, std::chrono::milliseconds(kPatienceMs)) << c.what;  // the server would go on far longer
         EXPECT_EQ(dir.Read("keep.dat"), "older file") << c.what;
         EXPECT_EQ(Listing(dir), std::vector<std::string>{"keep.dat"}) << c.what;
     }

@@ -18,7 +18,7 @@ std::string Text(const String& s) { return StringCStr(s); }
 String Str(const std::string& s) { return String(s.c_str()); }
 
 constexpr int kClients = 3;
-constexpr int kWaitMs = 15000;
+constexpr int kWaitMs = kPatienceMs;
 
 struct Client {
     pid_t pid = -1;

@@ -1,5 +1,7 @@
 // The network layer: counted start-up, packet frames on the wire, stream ends, bounded writes,
 // groups, addresses and per-thread errors.
+#include <sys/socket.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <thread>
@@ -140,7 +142,7 @@ TEST_F(NlTest, StreamEndsOrderlyOrByReset) {
 // then at most the start of the next one. The number of whole packets.
 int WholePacketsInOrder(RawSocket& raw, size_t size) {
     std::string stream;
-    for (std::string more; !(more = raw.Recv(1 << 20, 2000)).empty();) stream += more;
+    for (std::string more; !(more = raw.Recv(1 << 20)).empty();) stream += more;
     size_t at = 0;
     int seen = 0;
     while (stream.size() - at >= 4 + size) {
@@ -291,7 +293,15 @@ TEST_F(NlTest, GroupWaitWakesForInputConnectionsAndWakeUpsAndSendsTheQueues) {
     char buffer[64];
     ASSERT_EQ(nlRead(s, buffer, sizeof buffer), 2);
 
-    // What waits in the queue goes out in order while the thread waits, as the peer reads.
+    // What waits in the queue goes out in order while the thread waits, as the peer reads. Both
+    // ends' buffers are fixed, so that the kernel cannot grow them and take in the queue while the
+    // peer reads nothing: together they hold less than the five packets written after the queue
+    // first filled.
+    int sendBuffer = FixSocketBuffer(raw.PeerFdInThisProcess(), SO_SNDBUF, 8192);
+    int receiveBuffer = FixSocketBuffer(raw.fd(), SO_RCVBUF, 4096);
+    ASSERT_EQ(sendBuffer, 2 * 8192);
+    ASSERT_EQ(receiveBuffer, 2 * 4096);
+    ASSERT_LT(sendBuffer + receiveBuffer, 5 * 16000);
     std::vector<char> packet(16000);
     int written = 0;
     for (; written < 2000 && nlGetOutgoing(s) == 0; ++written) {
@@ -307,15 +317,7 @@ TEST_F(NlTest, GroupWaitWakesForInputConnectionsAndWakeUpsAndSendsTheQueues) {
     std::thread waiter([&] {
         while (!done) nlGroupWait(group, ready, 4, 20);
     });
-    std::string expected;
-    int seen = 0;
-    std::string stream;
-    while (seen < written) {
-        std::string more = raw.Recv(1 << 20, 5000);
-        if (more.empty()) break;
-        stream += more;
-        seen = static_cast<int>(stream.size() / 16004);
-    }
+    std::string stream = raw.Recv(static_cast<size_t>(written) * 16004);
     done = true;
     waiter.join();
     ASSERT_EQ(stream.size(), static_cast<size_t>(written) * 16004);

@@ -28,7 +28,11 @@ int32_t RegisterOnConnection(RawSocket& peer, const std::string& name) {
 using PeerLimitsTest = NetTest;
 
 TEST_F(PeerLimitsTest, PeersThatStopReadingAreDroppedWhileTheHostAnswersTheOthers) {
+    // A host that waited for a stalled peer would keep every other one waiting for the network
+    // timeout: a long one makes such a wait stand out from any pause of a loaded machine.
+    setenv("VANTOR_NET_TIMEOUT_MS", "60000", 1);
     int port = HostOnFreePort();
+    unsetenv("VANTOR_NET_TIMEOUT_MS");
     // Three players whose machines never read, with small receive buffers.
     std::vector<RawSocket> stalled;
     std::vector<int32_t> stalledIds;
@@ -52,16 +56,17 @@ TEST_F(PeerLimitsTest, PeersThatStopReadingAreDroppedWhileTheHostAnswersTheOther
     });
 
     // The fourth machine asks for the number of players every 0.2 s. With a host that waited for
-    // each stalled peer in turn, an answer would take the network timeout (10 s) per peer.
+    // each stalled peer in turn, an answer would take the network timeout (60 s) per peer.
     auto slowest = std::chrono::milliseconds(0);
     int32_t count = 5;
     int pings = 0;
-    for (; pings < 100 && (count != 2 || pings < 10); ++pings) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+    for (; (count != 2 || pings < 10) && std::chrono::steady_clock::now() < deadline; ++pings) {
         auto sent = std::chrono::steady_clock::now();
         ASSERT_TRUE(pinger.SendFrame(Packet(kNetCountRequest, 0, pingerId)));
         std::optional<std::string> answer;
         // Text messages are not sent to the pinger, so the next packet is the answer.
-        answer = pinger.ReadFrame(5000);
+        answer = pinger.ReadFrame();
         auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
         ASSERT_TRUE(answer.has_value()) << "ping " << pings;
         ASSERT_EQ(PacketType(*answer), kNetCountRequest);
@@ -72,9 +77,10 @@ TEST_F(PeerLimitsTest, PeersThatStopReadingAreDroppedWhileTheHostAnswersTheOther
     stop = true;
     flood.join();
     EXPECT_EQ(count, 2) << "the stalled peers were not dropped";
-    // Generous for a loaded machine; bench/net_load measures the real figure.
-    EXPECT_LT(slowest, std::chrono::milliseconds(2000));
-    for (RawSocket& s : stalled) EXPECT_TRUE(s.WaitForEnd(10000));
+    // Generous for a loaded machine, and still a sixth of one wait for a stalled peer;
+    // bench/net_load measures the real figure.
+    EXPECT_LT(slowest, std::chrono::milliseconds(10000));
+    for (RawSocket& s : stalled) EXPECT_TRUE(s.WaitForEnd());
 
     // The session goes on.
     int32_t late = 0;
@@ -128,7 +134,7 @@ TEST_F(PeerLimitsTest, PlayersPerConnectionAndTheDirectoryAreCapped) {
         std::string sixteen;
         for (int i = 0; i < 16; ++i) sixteen += RawSocket::Frame(Packet(kNetRegister, 0, 0, RegistrationPayload("c")));
         ASSERT_TRUE(crowd.back().Send(sixteen));
-        while (crowd.back().ReadFrame(c == 62 ? 500 : 5000).has_value()) {
+        while (crowd.back().ReadFrame(c == 62 ? 500 : kPatienceMs).has_value()) {
             if (++answered % 16 == 0) break;
         }
     }
@@ -150,10 +156,10 @@ TEST_F(PeerLimitsTest, SilentConnectionsAreClosedAfterTheTimeout) {
         ASSERT_TRUE(silent.back().Valid());
     }
     RawSocket refused = RawSocket::Connect(port);
-    EXPECT_TRUE(refused.WaitForEnd(5000));
+    EXPECT_TRUE(refused.WaitForEnd());
 
     // After the timeout every silent connection is closed; the host's own one stays.
-    for (RawSocket& s : silent) EXPECT_TRUE(s.WaitForEnd(20000));
+    for (RawSocket& s : silent) EXPECT_TRUE(s.WaitForEnd());
     int32_t id = 0;
     RawSocket newcomer = JoinRaw(port, "newcomer", &id);
     EXPECT_EQ(id, 101);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "net/net_commands.h"
@@ -63,6 +64,33 @@ void RawSocket::Reset() {
     linger l{1, 0};
     setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
     Close();
+}
+
+int RawSocket::PeerFdInThisProcess() const {
+    sockaddr_in own{};
+    socklen_t len = sizeof own;
+    if (getsockname(fd_, reinterpret_cast<sockaddr*>(&own), &len) != 0) return -1;
+    int found = -1;
+    DIR* d = opendir("/proc/self/fd");
+    if (d == nullptr) return -1;
+    while (dirent* e = readdir(d)) {
+        int fd = atoi(e->d_name);
+        sockaddr_in peer{};
+        len = sizeof peer;
+        if (e->d_name[0] == '.' || fd == fd_ || getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) continue;
+        if (peer.sin_family == AF_INET && peer.sin_port == own.sin_port && peer.sin_addr.s_addr == own.sin_addr.s_addr) {
+            found = fd;
+        }
+    }
+    closedir(d);
+    return found;
+}
+
+int FixSocketBuffer(int fd, int option, int bytes) {
+    if (setsockopt(fd, SOL_SOCKET, option, &bytes, sizeof bytes) != 0) return -1;
+    int held = 0;
+    socklen_t len = sizeof held;
+    return getsockopt(fd, SOL_SOCKET, option, &held, &len) == 0 ? held : -1;
 }
 
 RawSocket RawSocket::Open(int receiveBuffer) {

@@ -12,6 +12,10 @@
 
 #include "net/net_connection.h"
 
+// How long a test waits for something that must happen: long enough that only a hang reaches it,
+// however loaded the machine. Waits that must see nothing happen give their own, short time.
+constexpr int kPatienceMs = 30000;
+
 // A port on 127.0.0.1 that was free a moment ago.
 int FreeLoopbackPort();
 
@@ -32,27 +36,34 @@ public:
 
     bool Valid() const { return fd_ >= 0; }
     int fd() const { return fd_; }
+    // The descriptor of this process at the other end of this connection (-1 when there is none):
+    // the engine's side, for tests that must fix its socket options.
+    int PeerFdInThisProcess() const;
     void Close();
     // Closes with a reset instead of an orderly end.
     void Reset();
 
-    RawSocket Accept(int timeoutMs = 5000);
+    RawSocket Accept(int timeoutMs = kPatienceMs);
     bool Send(const std::string& bytes);
     // Up to n bytes: fewer when the peer ends the stream or the time runs out.
-    std::string Recv(size_t n, int timeoutMs = 5000);
+    std::string Recv(size_t n, int timeoutMs = kPatienceMs);
     // True when the peer ends the stream (orderly or by reset) within the time; data before the
     // end is read and dropped.
-    bool WaitForEnd(int timeoutMs = 5000);
+    bool WaitForEnd(int timeoutMs = kPatienceMs);
 
     // One packet of the packet-framed stream: 'N', 'L', 16-bit big-endian length, payload.
     bool SendFrame(const std::string& payload) { return Send(Frame(payload)); }
-    std::optional<std::string> ReadFrame(int timeoutMs = 5000);
+    std::optional<std::string> ReadFrame(int timeoutMs = kPatienceMs);
 
     static std::string Frame(const std::string& payload);
 
 private:
     int fd_ = -1;
 };
+
+// Sets a socket buffer (SO_SNDBUF or SO_RCVBUF), which also stops the kernel from resizing it;
+// what the kernel then holds for it (twice the request, for its own bookkeeping), or -1.
+int FixSocketBuffer(int fd, int option, int bytes);
 
 // Bytes written out as numbers.
 std::string Bytes(std::initializer_list<int> values);
@@ -71,11 +82,11 @@ int32_t PacketSender(const std::string& packet);
 
 // Waits until this process runs no other thread (a network thread that was stopped may still be
 // on its way out), so that a fork copies no lock that another thread holds. True when so.
-bool WaitUntilSingleThreaded(int timeoutMs = 5000);
+bool WaitUntilSingleThreaded(int timeoutMs = kPatienceMs);
 
 // Polls until check gives true or the time runs out.
 template <typename Check>
-bool Eventually(Check check, int timeoutMs = 5000) {
+bool Eventually(Check check, int timeoutMs = kPatienceMs) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         if (check()) return true;

@@ -20,7 +20,7 @@ std::string Text(const String& s) { return StringCStr(s); }
 String Num(int value) { return String(std::to_string(value).c_str()); }
 
 // Pops the next message of a local player, waiting for it to arrive.
-std::string AwaitMessage(int player, int timeoutMs = 5000) {
+std::string AwaitMessage(int player, int timeoutMs = kPatienceMs) {
     std::string got;
     Eventually([&] { return !(got = Text(NetPopMessage(Num(player)))).empty(); }, timeoutMs);
     return got;
@@ -252,7 +252,7 @@ TEST_F(SessionTest, ConnectionsBeyondTheHundredthAreRefused) {
         peers.push_back(RawSocket::Connect(port));
         ASSERT_TRUE(peers.back().Valid());
     }
-    EXPECT_TRUE(peers.back().WaitForEnd(5000));
+    EXPECT_TRUE(peers.back().WaitForEnd());
     int32_t id = 0;
     ASSERT_TRUE(peers[98].SendFrame(Packet(kNetRegister, 0, 0, RegistrationPayload("last in"))));
     std::optional<std::string> answer = peers[98].ReadFrame();
@@ -360,7 +360,7 @@ TEST_F(SessionTest, PeerThatStopsReadingIsGivenUpAndTheHostGoesOn) {
     // The peer got whole packets only, then the end.
     const std::string expected = RawSocket::Frame(Packet(kNetText, PacketTarget(*answer), 101, text));
     std::string stream;
-    for (std::string more; !(more = peer.Recv(1 << 20, 2000)).empty();) stream += more;
+    for (std::string more; !(more = peer.Recv(1 << 20)).empty();) stream += more;
     ASSERT_GT(stream.size(), expected.size());
     size_t whole = stream.size() / expected.size();
     for (size_t i = 0; i < whole; ++i) ASSERT_EQ(stream.substr(i * expected.size(), expected.size()), expected) << i;
