@@ -15,7 +15,9 @@
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr int kOneSecond = 44100;  // frames
+// Samples that must still play when a test looks: long enough that no pause of a loaded machine
+// between playing and looking lets them end.
+constexpr int kTenSeconds = 441000;  // frames
 
 using SoundEffects = SoundFixture;
 
@@ -41,11 +43,11 @@ TEST_F(SoundEffects, DeviceOpensTheMixerAndClosesIt) {
 }
 
 TEST_F(SoundEffects, SoundLoadsPlaysReportsPlayingAndStops) {
-    card.Write("wav/hit.wav", PcmWav(kOneSecond));
+    card.Write("wav/hit.wav", PcmWav(kTenSeconds));
     String name(Path("wav/hit.wav").c_str());
     EXPECT_EQ(LoadSound(name, 3, 1), 1);
     ASSERT_NE(SoundSlots[3].chunk, nullptr);
-    EXPECT_EQ(SoundSlots[3].chunk->alen, 176400u);  // one second, stereo, 16 bits
+    EXPECT_EQ(SoundSlots[3].chunk->alen, 1764000u);  // ten seconds, stereo, 16 bits
 
     EXPECT_EQ(PlaySound(3, 0, 1), 768);  // channel 0 + 256 x slot 3
     EXPECT_EQ(IsSoundPlaying(768), 1);
@@ -71,7 +73,7 @@ TEST_F(SoundEffects, ShortSoundEndsByItself) {
 }
 
 TEST_F(SoundEffects, SlotNumbersAboveTheRangeUseSlot127AndNegativeOnesNameNoSlot) {
-    card.Write("wav/long.wav", PcmWav(kOneSecond));
+    card.Write("wav/long.wav", PcmWav(kTenSeconds));
     String first(Path("wav/long.wav").c_str());
     String last(Path("wav/long.wav").c_str());
     String negative(Path("wav/long.wav").c_str());
@@ -99,7 +101,7 @@ TEST_F(SoundEffects, SlotNumbersAboveTheRangeUseSlot127AndNegativeOnesNameNoSlot
 }
 
 TEST_F(SoundEffects, SoundIdsNameSlotAndChannel) {
-    card.Write("wav/long.wav", PcmWav(kOneSecond));
+    card.Write("wav/long.wav", PcmWav(kTenSeconds));
     String name(Path("wav/long.wav").c_str());
     LoadSound(name, 0, 1);
     ASSERT_EQ(PlaySound(0, 0, 1), 0);  // channel 0 plays, every other channel is idle
