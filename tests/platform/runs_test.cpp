@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <cstdio>
 #include <cstdlib>
@@ -148,9 +154,60 @@ TEST(Runs, BadSettingsAreReportedAndLeftAtTheirDefaults) {
     EXPECT_TRUE(Files(dir / "frames").empty()) << "a list that cannot be read dumps nothing";
 }
 
+// A virtual X server of the test's own. It picks a free display itself and names it once it
+// accepts connections, so nothing is started before the server is ready, however slow the machine.
+// It never resets: by default an X server resets when its last client goes, and refuses the
+// connections that come meanwhile (the window library opens the display, closes it and opens it
+// again at once).
+class VirtualXServer {
+public:
+    VirtualXServer() {
+        int ready[2];
+        if (pipe(ready) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            std::string fd = std::to_string(ready[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp", "-noreset",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(ready[1]);
+        // The display's number and a line end; nothing when the server ends first.
+        std::string line;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (pid_ > 0 && line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{ready[0], POLLIN, 0};
+            if (poll(&p, 1, 1000) <= 0) continue;
+            char c;
+            if (read(ready[0], &c, 1) != 1) break;
+            line += c;
+        }
+        close(ready[0]);
+        if (line.size() > 1 && line.back() == '\n') display_ = ":" + line.substr(0, line.size() - 1);
+    }
+    ~VirtualXServer() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    VirtualXServer(const VirtualXServer&) = delete;
+    VirtualXServer& operator=(const VirtualXServer&) = delete;
+
+    // ":N", or empty when the server did not come up.
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
 TEST(Runs, WindowUnderXvfbShowsTheDumpedPicture) {
-    if (std::system("command -v xvfb-run >/dev/null 2>&1 && command -v import >/dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "xvfb-run or ImageMagick's import is missing";
+    if (std::system("command -v Xvfb >/dev/null 2>&1 && command -v import >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "Xvfb or ImageMagick's import is missing";
     }
     TempDir dir;
     auto env = HeadlessRun(dir, "3-9 A LEFT\nms 0-100000 touch 100 120\n");
@@ -160,18 +217,17 @@ TEST(Runs, WindowUnderXvfbShowsTheDumpedPicture) {
     env["VANTOR_MAX_FRAMES"] = "8";
     env["LSAN_OPTIONS"] = std::string("suppressions=") + VANTOR_SOURCE_DIR + "/tests/platform/x11-leaks.supp";
     std::string shot = dir / "shot.ppm";
-    // The X server is a shared resource of the machine: a run whose window could not be opened
-    // (another server starting at the same moment, a loaded machine) is tried again, up to three
-    // times; a window that shows the wrong picture fails every time.
+    // A run whose window could not be opened is tried again, up to three times, each on a
+    // server of its own; a window that shows the wrong picture fails every time.
     std::vector<std::string> mismatches;
     Image dumped;
     for (int attempt = 0; attempt < 3; ++attempt) {
         std::filesystem::remove(dir / "frames/frame-000005.png");
         std::filesystem::remove(shot);
-        std::string display = std::to_string(200 + (getpid() * 3 + attempt) % 5000);
-        ChildResult r = RunProgram("/usr/bin/xvfb-run",
-                                   {"-a", "-n", display, "-s", "-screen 0 800x600x24", SCREEN_DEMO, "--shot", shot, "5"},
-                                   env, dir.path());
+        VirtualXServer server;
+        ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+        env["DISPLAY"] = server.display();
+        ChildResult r = RunProgram(SCREEN_DEMO, {"--shot", shot, "5"}, env, dir.path());
         ASSERT_TRUE(r.exited) << r.out;
         EXPECT_EQ(r.status, 0) << r.out;
         dumped = ReadPng(dir / "frames/frame-000005.png");

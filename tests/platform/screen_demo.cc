@@ -3,10 +3,10 @@
 // when both volume buttons are held, as the frame step does.
 //
 //   screen_demo [--shot FILE N]   after publishing frame N, save the X screen to FILE (`import`)
-#include <unistd.h>
-
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "engine/engine.h"
@@ -15,6 +15,19 @@
 #include "gp2x/screen.h"
 #include "platform/window.h"
 #include "runtime/startup_settings.h"
+
+// The picture of the X screen shows the window: its top-left pixel has the frame's background,
+// 0x0010 as the window shows it. ImageMagick's import writes a binary PPM (P6, maxval 255).
+bool ShotShowsTheWindow(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string magic;
+    int width = 0, height = 0, maxval = 0;
+    in >> magic >> width >> height >> maxval;
+    in.get();
+    unsigned char rgb[3] = {};
+    in.read(reinterpret_cast<char*>(rgb), 3);
+    return in && magic == "P6" && maxval == 255 && rgb[0] == 0 && rgb[1] == 0 && rgb[2] == 132;
+}
 
 int main(int argc, char** argv) {
     std::string shotFile;
@@ -48,16 +61,16 @@ int main(int argc, char** argv) {
         s.ScreenFlip();
 
         if (frame == shotFrame) {
-            // The window may be mapped only after the frames were drawn: give the X server a
-            // moment and let the window answer its expose event before the picture is taken.
-            for (int i = 0; i < 30; ++i) {
-                usleep(10000);
-                platform::WindowPollEvents();
-            }
-            platform::WindowRefresh();
-            usleep(50000);
+            // The window may be mapped only after the frames were drawn, and a loaded X server
+            // takes its time: the window answers its events and shows the frame again until a
+            // picture of the screen shows it, or for a minute at most.
             std::string command = "import -window root -depth 8 '" + shotFile + "'";
-            if (std::system(command.c_str()) != 0) std::fprintf(stderr, "screen_demo: %s failed\n", command.c_str());
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            do {
+                platform::WindowPollEvents();
+                platform::WindowRefresh();
+                if (std::system(command.c_str()) != 0) std::fprintf(stderr, "screen_demo: %s failed\n", command.c_str());
+            } while (!ShotShowsTheWindow(shotFile) && std::chrono::steady_clock::now() < deadline);
         }
     }
 }
