@@ -204,8 +204,9 @@ Lookup FindMember(FILE* f, const char* component, MemberEntry& found) {
 }
 
 // Writes an expanded member as a new file of the private directory (O_EXCL, never through a
-// link), with the writer's usual lines. A write that fails removes what was written.
-void WriteMemberFile(int dirFd, const std::string& name, const std::string& path, const std::vector<uint8_t>& bytes) {
+// link), with the writer's usual lines. 0 when every byte was written, else the error; a file
+// that was not written whole is removed.
+int WriteMemberFile(int dirFd, const std::string& name, const std::string& path, const std::vector<uint8_t>& bytes) {
     unlinkat(dirFd, name.c_str(), 0);  // one of this process's own: nobody else can write here
     char probe[kLookupBufferSize];
     GetNoCaseName4Input(path.c_str(), probe);  // reports the name on its way to a new file
@@ -215,23 +216,24 @@ void WriteMemberFile(int dirFd, const std::string& name, const std::string& path
     if (fd < 0) {
         fd = create();
         if (fd < 0) {
+            const int error = errno;
             std::printf("can't write to file: %s\n", path.c_str());
-            return;
+            return error;
         }
     }
     size_t done = 0;
-    bool ok = true;
-    while (done < bytes.size()) {
+    int error = 0;
+    while (done < bytes.size() && error == 0) {
         ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
         if (n > 0) {
             done += static_cast<size_t>(n);
         } else if (!(n < 0 && errno == EINTR)) {
-            ok = false;
-            break;
+            error = n < 0 ? errno : EIO;
         }
     }
-    if (close(fd) != 0) ok = false;
-    if (!ok) unlinkat(dirFd, name.c_str(), 0);
+    if (close(fd) != 0 && error == 0) error = errno;
+    if (error != 0) unlinkat(dirFd, name.c_str(), 0);
+    return error;
 }
 
 }  // namespace
@@ -320,13 +322,21 @@ int HamperArchive::ExtractMember(const char* name, char* out) {
     stored = std::vector<uint8_t>();
     if (codec->failed) return fail();
 
+    // A member that cannot be written whole is not handed out either.
+    auto notWritten = [&](int error) {
+        std::printf("can't unpack %s: %s\n", member.name.c_str(), std::strerror(error));
+        return fail();
+    };
     int dirFd = -1, error = 0;
     const std::string dir = OwnDirectory(dirFd, error);
-    if (dir.empty()) return fail();
+    if (dir.empty()) return notWritten(error);
     const std::string fileName = MemberFileName(member.offset, member.storedSize, member.name);
     const std::string tempPath = dir + "/" + fileName;
-    if (tempPath.size() >= sizeof temp || tempPath.size() >= static_cast<size_t>(kLookupMaxPath)) return fail();
-    WriteMemberFile(dirFd, fileName, tempPath, codec->output);
+    if (tempPath.size() >= sizeof temp || tempPath.size() >= static_cast<size_t>(kLookupMaxPath)) {
+        return notWritten(ENAMETOOLONG);
+    }
+    error = WriteMemberFile(dirFd, fileName, tempPath, codec->output);
+    if (error != 0) return notWritten(error);
     std::strcpy(temp, tempPath.c_str());
     std::strcpy(out, tempPath.c_str());
     return 1;

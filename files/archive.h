@@ -8,8 +8,8 @@
 //
 // A member found by the last component of a requested name (letter case ignored) is expanded into
 // a new file of this process's private member directory, and that file's path is handed to the
-// loader; a member that does not expand whole is not handed out. The file lives until the same
-// archive's next lookup, its next SetHamperPaths or its destruction.
+// loader; a member that does not expand or cannot be written whole is not handed out. The file
+// lives until the same archive's next lookup, its next SetHamperPaths or its destruction.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,6 @@
 // The packed archive: members found by their last path component, expanded into temporary files.
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -387,6 +389,39 @@ TEST_F(Archive, TheMemberDirectorySettingIsUsedOnlyWhereNobodyElseCanWrite) {
             EXPECT_EQ(st.st_mode & 07777, 0700u);
         }
     }
+}
+
+// A member that cannot be written whole gives the lookup's failure with a line naming it and the
+// reason, and leaves no file.
+TEST_F(Archive, AMemberIsHandedOutOnlyWhenWrittenWhole) {
+    std::mt19937 rng(3);
+    Bytes big(100000);
+    for (auto& b : big) b = static_cast<uint8_t>(rng());  // stored as big as it is
+    ASSERT_EQ(WriteArchiveFile("pack.hmp", {{"big.bin", big}}, DirectoryOffsetForm::FromEnd), 1);
+
+    // The member directory is a 64 KiB file system of the child's own; where none can be mounted
+    // (no privilege for it), a file-size limit fails the write instead.
+    ChildResult child = RunInChild([&] {
+        std::filesystem::create_directory(memberDir_);
+        const bool mounted = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                             mount("tmpfs", memberDir_.c_str(), "tmpfs", 0, "size=64k,mode=0700") == 0;
+        if (!mounted) LimitFileSize(64 << 10);
+        std::printf("%s\n", mounted ? "a full disk" : "a file-size limit");
+        HamperArchive archive;
+        archive.SetPath("pack.hmp");
+        char out[kLookupBufferSize] = "untouched";
+        const int result = ResolveInputFile(&archive, "big.bin", out);
+        std::printf("result %d, out \"%s\", %d files left\n", result, out,
+                    static_cast<int>(std::distance(std::filesystem::directory_iterator(MemberDirectory()),
+                                                     std::filesystem::directory_iterator())));
+    });
+    const std::vector<std::string> lines = Lines(child.out);
+    const auto result = std::find(lines.begin(), lines.end(), "result 0, out \"\", 0 files left");
+    ASSERT_NE(result, lines.end()) << child.out;
+    ASSERT_GE(result - lines.begin(), 3) << child.out;
+    const bool full = lines[0] == "a full disk";
+    EXPECT_EQ(result[-2], std::string("can't unpack big.bin: ") + (full ? "No space left on device" : "File too large"));
+    EXPECT_EQ(result[-1], "can't open(3): big.bin");
 }
 
 // Two programs unpacking the same member into one VANTOR_TEMP_DIR at once each get every byte of
