@@ -1,6 +1,7 @@
 #include "files/archive.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -247,7 +248,9 @@ std::string MemberFileName(int32_t offset, int32_t storedSize, const std::string
     std::string name = "hmp";
     name += static_cast<char>('A' + (static_cast<uint32_t>(offset) & 0xFF) % 26);
     name += static_cast<char>('A' + (static_cast<uint32_t>(storedSize) & 0xFF) % 26);
-    return name + storedName;
+    // A stored name may have 255 bytes, as many as a file name: a longer one keeps its end.
+    const size_t room = NAME_MAX - name.size();
+    return name + (storedName.size() > room ? storedName.substr(storedName.size() - room) : storedName);
 }
 
 HamperArchive::HamperArchive() { ++liveArchives; }

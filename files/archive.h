@@ -55,5 +55,6 @@ void SetHamperPaths(const String& generalPath, const String& musicPath);
 std::string MemberDirectory();
 
 // The name of the temporary file of a member at offset O with stored size S: "hmp", the letters
-// 'A' + (low byte of O) mod 26 and 'A' + (low byte of S) mod 26, then the stored name.
+// 'A' + (low byte of O) mod 26 and 'A' + (low byte of S) mod 26, then the stored name, of which
+// only the last 250 bytes are kept, so that the name stays within NAME_MAX.
 std::string MemberFileName(int32_t offset, int32_t storedSize, const std::string& storedName);

@@ -174,9 +174,13 @@ TEST(ArchiveMemberFileName, LettersFromTheLowBytes) {
         int32_t offset, size;
         std::string stored, name;
     };
+    // A file name may have 255 bytes: a stored name of up to 250 is kept whole, a longer one keeps
+    // its last 250 bytes.
+    const std::string n250 = std::string(246, 'n') + ".png", n255 = "abcde" + n250;
     const Case cases[] = {
-        {0, 26, "x.png", "hmpAAx.png"}, {255, 25, "x.png", "hmpVZx.png"}, {-1, 26, "x.png", "hmpVAx.png"},
-        {300, 27, "x.png", "hmpSBx.png"}, {-300, 4, "x.png", "hmpEEx.png"},
+        {0, 26, "x.png", "hmpAAx.png"},   {255, 25, "x.png", "hmpVZx.png"},  {-1, 26, "x.png", "hmpVAx.png"},
+        {300, 27, "x.png", "hmpSBx.png"}, {-300, 4, "x.png", "hmpEEx.png"},  {0, 26, n250, "hmpAA" + n250},
+        {0, 26, n255, "hmpAA" + n250},
     };
     for (const Case& c : cases) EXPECT_EQ(MemberFileName(c.offset, c.size, c.stored), c.name) << c.offset;
 }
@@ -392,12 +396,24 @@ TEST_F(Archive, TheMemberDirectorySettingIsUsedOnlyWhereNobodyElseCanWrite) {
 }
 
 // A member that cannot be written whole gives the lookup's failure with a line naming it and the
-// reason, and leaves no file.
+// reason, and leaves no file; the longest name an archive allows still gives a file name.
 TEST_F(Archive, AMemberIsHandedOutOnlyWhenWrittenWhole) {
     std::mt19937 rng(3);
     Bytes big(100000);
     for (auto& b : big) b = static_cast<uint8_t>(rng());  // stored as big as it is
-    ASSERT_EQ(WriteArchiveFile("pack.hmp", {{"big.bin", big}}, DirectoryOffsetForm::FromEnd), 1);
+    const std::string longest = std::string(251, 'n') + ".png";  // 255 bytes, as long as a name may be
+    ASSERT_EQ(WriteArchiveFile("pack.hmp", {{longest, B("long")}, {"big.bin", big}}, DirectoryOffsetForm::FromEnd), 1);
+    {
+        HamperArchive archive;
+        archive.SetPath("pack.hmp");
+        Resolved r = Resolve(archive, longest);
+        ASSERT_EQ(r.result, 1) << r.printed;
+        const std::string file = r.out.substr(DirectoryOf(r.out).size() + 1);
+        EXPECT_EQ(file.size(), 255u);
+        EXPECT_EQ(file.substr(0, 3), "hmp");
+        EXPECT_EQ(file.substr(5), std::string(246, 'n') + ".png");
+        EXPECT_EQ(ReadPath(r.out), "long");
+    }
 
     // The member directory is a 64 KiB file system of the child's own; where none can be mounted
     // (no privilege for it), a file-size limit fails the write instead.
