@@ -1,7 +1,9 @@
 #include "files/archive.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,6 +43,24 @@ pid_t ownDirectoryPid = 0;
 char ownDirectorySettings[2 * kMaxMemberDirectoryLength + 8] = {};
 int liveArchives = 0;
 
+// A listing of the directory open at dirFd, which stays open; null when it cannot be read.
+DIR* ListDirectory(int dirFd) {
+    const int listFd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listFd >= 0 ? fdopendir(listFd) : nullptr;
+    if (dir == nullptr && listFd >= 0) close(listFd);
+    return dir;
+}
+
+// Unlinks every entry of a directory (links are removed, never followed); subdirectories stay.
+void RemoveFilesIn(int dirFd) {
+    DIR* dir = ListDirectory(dirFd);
+    if (dir == nullptr) return;
+    while (const dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) unlinkat(dirFd, entry->d_name, 0);
+    }
+    closedir(dir);
+}
+
 // Every archive deletes its own member file, so the directory is empty by now.
 void RemoveOwnDirectory() {
     if (ownDirectoryFd >= 0 && ownDirectoryPid == getpid()) rmdir(ownDirectory);
@@ -49,10 +69,10 @@ void RemoveOwnDirectory() {
     ownDirectory[0] = 0;
 }
 
-// The directory that holds the private directories: VANTOR_TEMP_DIR when it is fit for it (made
-// with mode 0700 when missing), else $TMPDIR or /tmp. Opened without following a link at its
-// end; -1 when none opens. A VANTOR_TEMP_DIR that is not used is named, with why.
-int OpenMemberBase(std::string& base) {
+// The directory that holds the private directories: VANTOR_TEMP_DIR when it is fit for it, else
+// $TMPDIR or /tmp. Opened without following a link at its end; -1 when none opens. For use, a
+// missing VANTOR_TEMP_DIR is made (mode 0700) and one that is not used is named, with why.
+int OpenMemberBase(bool forUse, std::string& base) {
     const char* setting = std::getenv("VANTOR_TEMP_DIR");
     if (setting != nullptr && setting[0] != 0) {
         base = setting;
@@ -61,7 +81,7 @@ int OpenMemberBase(std::string& base) {
         int fd = -1;
         if (base.size() > kMaxMemberDirectoryLength) {
             refusal = "the path is too long";
-        } else if (mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) {
+        } else if (forUse && mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) {
             refusal = std::strerror(errno);
         } else if ((fd = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) < 0) {
             const int error = errno;
@@ -79,12 +99,45 @@ int OpenMemberBase(std::string& base) {
         }
         if (refusal == nullptr) return fd;
         if (fd >= 0) close(fd);
-        std::printf("VANTOR_TEMP_DIR %s not used: %s\n", setting, refusal);
+        if (forUse) std::printf("VANTOR_TEMP_DIR %s not used: %s\n", setting, refusal);
     }
     const char* tmp = std::getenv("TMPDIR");
     base = tmp != nullptr && tmp[0] != 0 ? tmp : "/tmp";
     if (base.size() > kMaxMemberDirectoryLength) base = "/tmp";
     return open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// The process id in the name of a private directory ("vantor-<pid>-XXXXXX"), or 0 for any other
+// name.
+pid_t PrivateDirectoryOwner(const char* name) {
+    const size_t prefix = sizeof kPrivatePrefix - 1;
+    if (std::strncmp(name, kPrivatePrefix, prefix) != 0) return 0;
+    const char* digits = name + prefix;
+    const char* p = digits;
+    long long pid = 0;
+    while (*p >= '0' && *p <= '9' && pid <= 0x7FFFFFFF) pid = pid * 10 + (*p++ - '0');
+    if (p == digits || pid == 0 || pid > 0x7FFFFFFF || *p != '-' || std::strlen(p + 1) != 6) return 0;
+    return static_cast<pid_t>(pid);
+}
+
+// Removes the private directories, with their member files, that processes of this user which
+// no longer exist (killed, crashed) left in the base directory. Links are never followed.
+void RemoveStalePrivateDirectories(int baseFd) {
+    DIR* dir = ListDirectory(baseFd);
+    if (dir == nullptr) return;
+    while (const dirent* entry = readdir(dir)) {
+        const pid_t owner = PrivateDirectoryOwner(entry->d_name);
+        if (owner == 0 || owner == getpid() || !(kill(owner, 0) != 0 && errno == ESRCH)) continue;
+        const int fd = openat(baseFd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {};
+        if (fstat(fd, &st) == 0 && st.st_uid == geteuid()) {
+            RemoveFilesIn(fd);
+            unlinkat(baseFd, entry->d_name, AT_REMOVEDIR);
+        }
+        close(fd);
+    }
+    closedir(dir);
 }
 
 // The private directory of this process, made at the first use, again after a fork (so that the
@@ -110,7 +163,7 @@ std::string OwnDirectory(int& fd, int& error) {
     ownDirectory[0] = 0;
 
     std::string base;
-    const int baseFd = OpenMemberBase(base);
+    const int baseFd = OpenMemberBase(true, base);
     if (baseFd < 0) {
         error = errno;
         return std::string();
@@ -253,7 +306,17 @@ std::string MemberFileName(int32_t offset, int32_t storedSize, const std::string
     return name + (storedName.size() > room ? storedName.substr(storedName.size() - room) : storedName);
 }
 
-HamperArchive::HamperArchive() { ++liveArchives; }
+HamperArchive::HamperArchive() {
+    // The first archive of a run clears what killed runs of this user left behind.
+    if (liveArchives++ == 0) {
+        std::string base;
+        const int baseFd = OpenMemberBase(false, base);
+        if (baseFd >= 0) {
+            RemoveStalePrivateDirectories(baseFd);
+            close(baseFd);
+        }
+    }
+}
 
 HamperArchive::~HamperArchive() {
     Reset();

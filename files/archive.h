@@ -51,7 +51,8 @@ void SetHamperPaths(const String& generalPath, const String& musicPath);
 // "vantor-<pid>-XXXXXX" with mode 0700, inside VANTOR_TEMP_DIR when that is a real directory (no
 // link) of this user that nobody else can write to (made with mode 0700 when missing), else
 // inside $TMPDIR or /tmp; a VANTOR_TEMP_DIR that is not used is named in one line. Made at the
-// first use and removed when the last archive goes. Empty when none can be had.
+// first use and removed when the last archive goes; the first archive of a run removes those
+// that processes of this user which no longer exist left behind. Empty when none can be had.
 std::string MemberDirectory();
 
 // The name of the temporary file of a member at offset O with stored size S: "hmp", the letters

@@ -482,6 +482,48 @@ TEST_F(Archive, TwoProcessesUnpackTheSameMemberAtOnce) {
     EXPECT_TRUE(std::filesystem::is_empty(memberDir_)) << "each removed its private directory";
 }
 
+// The first archive of a run removes the private directories, with their members, that runs of
+// this user which no longer exist left behind, and nothing else.
+TEST_F(Archive, PrivateDirectoriesOfKilledRunsAreRemovedAtStartUp) {
+    ASSERT_EQ(WriteArchiveFile("pack.hmp", SampleMembers(), DirectoryOffsetForm::FromEnd), 1);
+    std::fflush(nullptr);
+    const pid_t killed = fork();
+    ASSERT_GE(killed, 0);
+    if (killed == 0) {
+        if (std::freopen("/dev/null", "w", stdout) == nullptr) _exit(100);
+        HamperArchive archive;
+        archive.SetPath("pack.hmp");
+        char out[kLookupBufferSize];
+        ResolveInputFile(&archive, "Title.png", out);
+        raise(SIGKILL);  // kill -9 while the member is out
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(killed, &status, 0), killed);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const std::vector<std::string> left = Listing("members");
+    ASSERT_EQ(left.size(), 1u);
+    const std::string stale = "members/" + left[0];
+    ASSERT_EQ(Listing(stale).size(), 1u) << "the member file";
+
+    const std::string dead = std::to_string(killed);
+    Put("members/vantor-1-abcdef/hmpAAx.png", "a live process's");  // pid 1 is always there
+    Put("members/vantor-" + dead + "-others/hmpAAx.png", "another user's");
+    ASSERT_EQ(chown((dir_ / ("members/vantor-" + dead + "-others")).c_str(), 65534, 65534), 0);
+    Put("target/hmpAAx.png", "behind a link");
+    ASSERT_EQ(symlink((dir_ / "target").c_str(), (dir_ / ("members/vantor-" + dead + "-linked")).c_str()), 0);
+    Put("members/vantor-" + dead + "-plainf", "a file");
+    Put("members/vantor-" + dead + "-abc/hmpAAx.png", "another name");
+
+    { HamperArchive first; }
+    EXPECT_FALSE(Exists(stale));
+    EXPECT_EQ(Get("members/vantor-1-abcdef/hmpAAx.png"), "a live process's");
+    EXPECT_EQ(Get("members/vantor-" + dead + "-others/hmpAAx.png"), "another user's");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir_ / ("members/vantor-" + dead + "-linked")));
+    EXPECT_EQ(Get("target/hmpAAx.png"), "behind a link");
+    EXPECT_EQ(Get("members/vantor-" + dead + "-plainf"), "a file");
+    EXPECT_EQ(Get("members/vantor-" + dead + "-abc/hmpAAx.png"), "another name");
+}
+
 TEST_F(Archive, TheDefaultMemberDirectoryIsPrivateAndGoesWithTheLastArchive) {
     unsetenv("VANTOR_TEMP_DIR");
     const char* oldTmp = std::getenv("TMPDIR");
