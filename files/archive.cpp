@@ -1,6 +1,9 @@
 #include "files/archive.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,20 +24,170 @@ HamperArchive* GeneralArchive = nullptr;
 namespace {
 
 // ---- The member directory ------------------------------------------------------------------
+//
+// Members are unpacked into a private directory of this process, "vantor-<pid>-XXXXXX" (mode
+// 0700), made inside VANTOR_TEMP_DIR when that is a directory of this user that nobody else can
+// write to, else inside $TMPDIR (or /tmp). Only this process can put or replace anything in it.
 
-// Long enough for any path a user would set, short enough that the directory, "/hmpXY" and a
-// 255-byte member name always fit the 1024-byte temp field.
+// Long enough for any path a user would set, short enough that the directory, its private
+// directory, "/hmpXY" and a 255-byte member name always fit the 1024-byte temp field.
 constexpr size_t kMaxMemberDirectoryLength = 700;
+constexpr char kPrivatePrefix[] = "vantor-";
 
 // The private directory, when this process made one. Plain storage: archives may outlive the
 // static destructors.
-char ownDirectory[kMaxMemberDirectoryLength + 32] = {};
+char ownDirectory[kMaxMemberDirectoryLength + 64] = {};
+int ownDirectoryFd = -1;
 pid_t ownDirectoryPid = 0;
+// The settings the private directory was chosen by (VANTOR_TEMP_DIR, then TMPDIR).
+char ownDirectorySettings[2 * kMaxMemberDirectoryLength + 8] = {};
 int liveArchives = 0;
 
+// A listing of the directory open at dirFd, which stays open; null when it cannot be read.
+DIR* ListDirectory(int dirFd) {
+    const int listFd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listFd >= 0 ? fdopendir(listFd) : nullptr;
+    if (dir == nullptr && listFd >= 0) close(listFd);
+    return dir;
+}
+
+// Unlinks every entry of a directory (links are removed, never followed); subdirectories stay.
+void RemoveFilesIn(int dirFd) {
+    DIR* dir = ListDirectory(dirFd);
+    if (dir == nullptr) return;
+    while (const dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) unlinkat(dirFd, entry->d_name, 0);
+    }
+    closedir(dir);
+}
+
+// Every archive deletes its own member file, so the directory is empty by now.
 void RemoveOwnDirectory() {
-    if (ownDirectory[0] != 0 && ownDirectoryPid == getpid()) rmdir(ownDirectory);
+    if (ownDirectoryFd >= 0 && ownDirectoryPid == getpid()) rmdir(ownDirectory);
+    if (ownDirectoryFd >= 0) close(ownDirectoryFd);
+    ownDirectoryFd = -1;
     ownDirectory[0] = 0;
+}
+
+// The directory that holds the private directories: VANTOR_TEMP_DIR when it is fit for it, else
+// $TMPDIR or /tmp. Opened without following a link at its end; -1 when none opens. For use, a
+// missing VANTOR_TEMP_DIR is made (mode 0700) and one that is not used is named, with why.
+int OpenMemberBase(bool forUse, std::string& base) {
+    const char* setting = std::getenv("VANTOR_TEMP_DIR");
+    if (setting != nullptr && setting[0] != 0) {
+        base = setting;
+        while (base.size() > 1 && base.back() == '/') base.pop_back();
+        const char* refusal = nullptr;
+        int fd = -1;
+        if (base.size() > kMaxMemberDirectoryLength) {
+            refusal = "the path is too long";
+        } else if (forUse && mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) {
+            refusal = std::strerror(errno);
+        } else if ((fd = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) < 0) {
+            const int error = errno;
+            struct stat st {};
+            refusal = lstat(base.c_str(), &st) == 0 && S_ISLNK(st.st_mode) ? "it is a symbolic link" : std::strerror(error);
+        } else {
+            struct stat st {};
+            if (fstat(fd, &st) != 0) {
+                refusal = std::strerror(errno);
+            } else if (st.st_uid != geteuid()) {
+                refusal = "another user owns it";
+            } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+                refusal = "others can write to it";
+            }
+        }
+        if (refusal == nullptr) return fd;
+        if (fd >= 0) close(fd);
+        if (forUse) std::printf("VANTOR_TEMP_DIR %s not used: %s\n", setting, refusal);
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    base = tmp != nullptr && tmp[0] != 0 ? tmp : "/tmp";
+    if (base.size() > kMaxMemberDirectoryLength) base = "/tmp";
+    return open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// The process id in the name of a private directory ("vantor-<pid>-XXXXXX"), or 0 for any other
+// name.
+pid_t PrivateDirectoryOwner(const char* name) {
+    const size_t prefix = sizeof kPrivatePrefix - 1;
+    if (std::strncmp(name, kPrivatePrefix, prefix) != 0) return 0;
+    const char* digits = name + prefix;
+    const char* p = digits;
+    long long pid = 0;
+    while (*p >= '0' && *p <= '9' && pid <= 0x7FFFFFFF) pid = pid * 10 + (*p++ - '0');
+    if (p == digits || pid == 0 || pid > 0x7FFFFFFF || *p != '-' || std::strlen(p + 1) != 6) return 0;
+    return static_cast<pid_t>(pid);
+}
+
+// Removes the private directories, with their member files, that processes of this user which
+// no longer exist (killed, crashed) left in the base directory. Links are never followed.
+void RemoveStalePrivateDirectories(int baseFd) {
+    DIR* dir = ListDirectory(baseFd);
+    if (dir == nullptr) return;
+    while (const dirent* entry = readdir(dir)) {
+        const pid_t owner = PrivateDirectoryOwner(entry->d_name);
+        if (owner == 0 || owner == getpid() || !(kill(owner, 0) != 0 && errno == ESRCH)) continue;
+        const int fd = openat(baseFd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {};
+        if (fstat(fd, &st) == 0 && st.st_uid == geteuid()) {
+            RemoveFilesIn(fd);
+            unlinkat(baseFd, entry->d_name, AT_REMOVEDIR);
+        }
+        close(fd);
+    }
+    closedir(dir);
+}
+
+// The private directory of this process, made at the first use, again after a fork (so that the
+// child's end does not take the parent's away) and when the settings that chose it change. Its
+// path, and in fd a descriptor of it; empty, with error set, when none can be made.
+std::string OwnDirectory(int& fd, int& error) {
+    const char* setting = std::getenv("VANTOR_TEMP_DIR");
+    const char* tmp = std::getenv("TMPDIR");
+    char settings[sizeof ownDirectorySettings];
+    std::snprintf(settings, sizeof settings, "%s\n%s", setting != nullptr ? setting : "", tmp != nullptr ? tmp : "");
+    struct stat st {};
+    if (ownDirectoryFd >= 0 && ownDirectoryPid == getpid() && std::strcmp(settings, ownDirectorySettings) == 0 &&
+        fstat(ownDirectoryFd, &st) == 0 && st.st_nlink > 0) {
+        fd = ownDirectoryFd;
+        return ownDirectory;
+    }
+    if (ownDirectoryPid == getpid()) {
+        RemoveOwnDirectory();
+    } else if (ownDirectoryFd >= 0) {
+        close(ownDirectoryFd);  // the parent's
+        ownDirectoryFd = -1;
+    }
+    ownDirectory[0] = 0;
+
+    std::string base;
+    const int baseFd = OpenMemberBase(true, base);
+    if (baseFd < 0) {
+        error = errno;
+        return std::string();
+    }
+    close(baseFd);
+    std::snprintf(ownDirectory, sizeof ownDirectory, "%s/%s%d-XXXXXX", base == "/" ? "" : base.c_str(), kPrivatePrefix,
+                  static_cast<int>(getpid()));
+    if (mkdtemp(ownDirectory) == nullptr) {  // mode 0700
+        error = errno;
+        ownDirectory[0] = 0;
+        return std::string();
+    }
+    ownDirectoryFd = open(ownDirectory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (ownDirectoryFd < 0 || fstat(ownDirectoryFd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+        error = ownDirectoryFd < 0 ? errno : EPERM;
+        if (ownDirectoryFd >= 0) close(ownDirectoryFd);
+        ownDirectoryFd = -1;
+        ownDirectory[0] = 0;
+        return std::string();
+    }
+    ownDirectoryPid = getpid();
+    std::snprintf(ownDirectorySettings, sizeof ownDirectorySettings, "%s", settings);
+    fd = ownDirectoryFd;
+    return ownDirectory;
 }
 
 // ---- Reading the archive file ------------------------------------------------------------------
@@ -104,71 +257,66 @@ Lookup FindMember(FILE* f, const char* component, MemberEntry& found) {
     }
 }
 
-// Writes an expanded member to its temporary path: a new file (O_EXCL, no following of links),
-// with the writer's usual lines. A write that fails removes what was written.
-void WriteMemberFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    unlink(path.c_str());
+// Writes an expanded member as a new file of the private directory (O_EXCL, never through a
+// link), with the writer's usual lines. 0 when every byte was written, else the error; a file
+// that was not written whole is removed.
+int WriteMemberFile(int dirFd, const std::string& name, const std::string& path, const std::vector<uint8_t>& bytes) {
+    unlinkat(dirFd, name.c_str(), 0);  // one of this process's own: nobody else can write here
     char probe[kLookupBufferSize];
     GetNoCaseName4Input(path.c_str(), probe);  // reports the name on its way to a new file
-    auto create = [&] { return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); };
+    auto create = [&] { return openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); };
     int fd = create();
     std::printf("ok, write mode - simply fopen now (%d)\n", fd >= 0 ? 1 : 0);
     if (fd < 0) {
         fd = create();
         if (fd < 0) {
+            const int error = errno;
             std::printf("can't write to file: %s\n", path.c_str());
-            return;
+            return error;
         }
     }
     size_t done = 0;
-    bool ok = true;
-    while (done < bytes.size()) {
+    int error = 0;
+    while (done < bytes.size() && error == 0) {
         ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
         if (n > 0) {
             done += static_cast<size_t>(n);
         } else if (!(n < 0 && errno == EINTR)) {
-            ok = false;
-            break;
+            error = n < 0 ? errno : EIO;
         }
     }
-    if (close(fd) != 0) ok = false;
-    if (!ok) unlink(path.c_str());
+    if (close(fd) != 0 && error == 0) error = errno;
+    if (error != 0) unlinkat(dirFd, name.c_str(), 0);
+    return error;
 }
 
 }  // namespace
 
 std::string MemberDirectory() {
-    const char* setting = std::getenv("VANTOR_TEMP_DIR");
-    if (setting != nullptr && setting[0] != 0) {
-        std::string dir = setting;
-        while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-        if (dir.size() > kMaxMemberDirectoryLength) return std::string();
-        if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::string();
-        return dir;
-    }
-    if (ownDirectory[0] == 0 || ownDirectoryPid != getpid()) {
-        // A forked child makes its own, so that its end does not take the parent's away.
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && base[0] != 0 ? base : "/tmp") + "/vantor-XXXXXX";
-        if (pattern.size() > kMaxMemberDirectoryLength) pattern = "/tmp/vantor-XXXXXX";
-        std::snprintf(ownDirectory, sizeof ownDirectory, "%s", pattern.c_str());
-        if (mkdtemp(ownDirectory) == nullptr) {  // mode 0700
-            ownDirectory[0] = 0;
-            return std::string();
-        }
-        ownDirectoryPid = getpid();
-    }
-    return ownDirectory;
+    int fd = -1, error = 0;
+    return OwnDirectory(fd, error);
 }
 
 std::string MemberFileName(int32_t offset, int32_t storedSize, const std::string& storedName) {
     std::string name = "hmp";
     name += static_cast<char>('A' + (static_cast<uint32_t>(offset) & 0xFF) % 26);
     name += static_cast<char>('A' + (static_cast<uint32_t>(storedSize) & 0xFF) % 26);
-    return name + storedName;
+    // A stored name may have 255 bytes, as many as a file name: a longer one keeps its end.
+    const size_t room = NAME_MAX - name.size();
+    return name + (storedName.size() > room ? storedName.substr(storedName.size() - room) : storedName);
 }
 
-HamperArchive::HamperArchive() { ++liveArchives; }
+HamperArchive::HamperArchive() {
+    // The first archive of a run clears what killed runs of this user left behind.
+    if (liveArchives++ == 0) {
+        std::string base;
+        const int baseFd = OpenMemberBase(false, base);
+        if (baseFd >= 0) {
+            RemoveStalePrivateDirectories(baseFd);
+            close(baseFd);
+        }
+    }
+}
 
 HamperArchive::~HamperArchive() {
     Reset();
@@ -240,11 +388,21 @@ int HamperArchive::ExtractMember(const char* name, char* out) {
     stored = std::vector<uint8_t>();
     if (codec->failed) return fail();
 
-    std::string dir = MemberDirectory();
-    if (dir.empty()) return fail();
-    std::string tempPath = dir + "/" + MemberFileName(member.offset, member.storedSize, member.name);
-    if (tempPath.size() >= sizeof temp || tempPath.size() >= static_cast<size_t>(kLookupMaxPath)) return fail();
-    WriteMemberFile(tempPath, codec->output);
+    // A member that cannot be written whole is not handed out either.
+    auto notWritten = [&](int error) {
+        std::printf("can't unpack %s: %s\n", member.name.c_str(), std::strerror(error));
+        return fail();
+    };
+    int dirFd = -1, error = 0;
+    const std::string dir = OwnDirectory(dirFd, error);
+    if (dir.empty()) return notWritten(error);
+    const std::string fileName = MemberFileName(member.offset, member.storedSize, member.name);
+    const std::string tempPath = dir + "/" + fileName;
+    if (tempPath.size() >= sizeof temp || tempPath.size() >= static_cast<size_t>(kLookupMaxPath)) {
+        return notWritten(ENAMETOOLONG);
+    }
+    error = WriteMemberFile(dirFd, fileName, tempPath, codec->output);
+    if (error != 0) return notWritten(error);
     std::strcpy(temp, tempPath.c_str());
     std::strcpy(out, tempPath.c_str());
     return 1;

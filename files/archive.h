@@ -7,8 +7,9 @@
 // A member holds its expanded size and an LZO1X stream (method 1 of files/codec.h).
 //
 // A member found by the last component of a requested name (letter case ignored) is expanded into
-// a temporary file in the member directory, and that file's path is handed to the loader. The
-// file lives until the same archive's next lookup, its next SetHamperPaths or its destruction.
+// a new file of this process's private member directory, and that file's path is handed to the
+// loader; a member that does not expand or cannot be written whole is not handed out. The file
+// lives until the same archive's next lookup, its next SetHamperPaths or its destruction.
 #pragma once
 
 #include <cstdint>
@@ -46,11 +47,15 @@ extern HamperArchive* GeneralArchive;
 // Resets both archives and sets their paths (the general one first).
 void SetHamperPaths(const String& generalPath, const String& musicPath);
 
-// The directory that receives expanded members: VANTOR_TEMP_DIR when set (created with mode 0700
-// when missing, and left in place), else a private directory of the program's own (mode 0700),
-// made at the first use and removed when the last archive goes. Empty when none can be had.
+// The directory that receives expanded members: a private directory of this process,
+// "vantor-<pid>-XXXXXX" with mode 0700, inside VANTOR_TEMP_DIR when that is a real directory (no
+// link) of this user that nobody else can write to (made with mode 0700 when missing), else
+// inside $TMPDIR or /tmp; a VANTOR_TEMP_DIR that is not used is named in one line. Made at the
+// first use and removed when the last archive goes; the first archive of a run removes those
+// that processes of this user which no longer exist left behind. Empty when none can be had.
 std::string MemberDirectory();
 
 // The name of the temporary file of a member at offset O with stored size S: "hmp", the letters
-// 'A' + (low byte of O) mod 26 and 'A' + (low byte of S) mod 26, then the stored name.
+// 'A' + (low byte of O) mod 26 and 'A' + (low byte of S) mod 26, then the stored name, of which
+// only the last 250 bytes are kept, so that the name stays within NAME_MAX.
 std::string MemberFileName(int32_t offset, int32_t storedSize, const std::string& storedName);

@@ -1,29 +1,17 @@
 // The fuzz harnesses of the picture readers hand each input to the reader as a file.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
+#include "fuzz_files.h"
 #include "gfx2d/image.h"
 
-// Writes the input to this process's own temporary file and returns its path.
+// Writes the input to a file in the harness's scratch directory (removed at exit) and returns its
+// path.
 inline const char* PictureFileWith(const uint8_t* data, size_t size) {
-    static std::string path = [] {
-        std::string pattern = "/tmp/vantor-fuzz-picture-XXXXXX";
-        int fd = mkstemp(pattern.data());
-        if (fd < 0) std::abort();
-        close(fd);
-        std::atexit([] { unlink(path.c_str()); });
-        return pattern;
-    }();
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) std::abort();
-    if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();
-    std::fclose(f);
+    static std::string path;
+    path = fuzzfiles::WriteInput("picture", data, size);
     return path.c_str();
 }
 

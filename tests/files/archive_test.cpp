@@ -1,9 +1,14 @@
 // The packed archive: members found by their last path component, expanded into temporary files.
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
 
 #include "files/archive.h"
@@ -16,6 +21,12 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+bool WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream f(path, std::ios::binary);
+    f << bytes;
+    return static_cast<bool>(f);
+}
 std::string S(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 // A stored member by hand: the expanded size, then an LZO1X stream of literals only (4 to 238
@@ -54,7 +65,41 @@ protected:
         return {result, out, printed};
     }
 
+    // dir is this process's private directory inside base: base, "/vantor-<pid>-", 6 characters.
+    static bool IsPrivateDirectoryIn(const std::string& dir, const std::string& base) {
+        const std::string prefix = base + "/vantor-" + std::to_string(getpid()) + "-";
+        return dir.size() == prefix.size() + 6 && dir.compare(0, prefix.size(), prefix) == 0;
+    }
+    static std::string DirectoryOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+    static std::string ReadPath(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
     std::string memberDir_;
+};
+
+// Sets an environment variable for a scope, then puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        const char* old = std::getenv(name);
+        hadOld_ = old != nullptr;
+        if (hadOld_) old_ = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (hadOld_) {
+            setenv(name_, old_.c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    bool hadOld_ = false;
+    std::string old_;
 };
 
 std::vector<ArchiveMember> SampleMembers() {
@@ -92,7 +137,8 @@ TEST_F(Archive, MembersReadBackByteForByteInBothFormsAndAfterJunk) {
             for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
             Resolved r = Resolve(archive, "graph/" + upper);
             ASSERT_EQ(r.result, 1) << r.printed;
-            EXPECT_EQ(r.out.substr(0, memberDir_.size() + 4), memberDir_ + "/hmp");
+            EXPECT_TRUE(IsPrivateDirectoryIn(DirectoryOf(r.out), memberDir_)) << r.out;
+            EXPECT_EQ(r.out.substr(DirectoryOf(r.out).size(), 4), "/hmp");
             EXPECT_EQ(r.out.substr(r.out.size() - m.name.size()), m.name) << "the name as stored";
             EXPECT_EQ(r.out, archive.temp);
             EXPECT_EQ(dir_.Read(r.out.substr(dir_.path().size() + 1)), S(m.data));
@@ -107,7 +153,8 @@ TEST_F(Archive, TheTemporaryNameCarriesTheOffsetAndSizeLetters) {
     HamperArchive archive;
     archive.SetPath("pack.hmp");
     Resolved r = Resolve(archive, "graph/TITLE.PNG");
-    const std::string temp = memberDir_ + "/hmpSBTitle.png";
+    EXPECT_TRUE(IsPrivateDirectoryIn(DirectoryOf(r.out), memberDir_)) << r.out;
+    const std::string temp = DirectoryOf(r.out) + "/hmpSBTitle.png";
     EXPECT_EQ(r.result, 1);
     EXPECT_EQ(r.out, temp);
     EXPECT_EQ(r.printed,
@@ -119,18 +166,23 @@ TEST_F(Archive, TheTemporaryNameCarriesTheOffsetAndSizeLetters) {
               "internal error: relative pathname and non-matching case sensitivity\n"
               "GetNoCaseName4Input - bailing out\n"
               "ok, write mode - simply fopen now (1)\n");
-    EXPECT_EQ(Get("members/hmpSBTitle.png"), "nineteen bytes long");
+    EXPECT_EQ(ReadPath(temp), "nineteen bytes long");
 }
 
 TEST(ArchiveMemberFileName, LettersFromTheLowBytes) {
     struct Case {
         int32_t offset, size;
-        const char* name;
+        std::string stored, name;
     };
+    // A file name may have 255 bytes: a stored name of up to 250 is kept whole, a longer one keeps
+    // its last 250 bytes.
+    const std::string n250 = std::string(246, 'n') + ".png", n255 = "abcde" + n250;
     const Case cases[] = {
-        {0, 26, "hmpAAx.png"}, {255, 25, "hmpVZx.png"}, {-1, 26, "hmpVAx.png"}, {300, 27, "hmpSBx.png"}, {-300, 4, "hmpEEx.png"},
+        {0, 26, "x.png", "hmpAAx.png"},   {255, 25, "x.png", "hmpVZx.png"},  {-1, 26, "x.png", "hmpVAx.png"},
+        {300, 27, "x.png", "hmpSBx.png"}, {-300, 4, "x.png", "hmpEEx.png"},  {0, 26, n250, "hmpAA" + n250},
+        {0, 26, n255, "hmpAA" + n250},
     };
-    for (const Case& c : cases) EXPECT_EQ(MemberFileName(c.offset, c.size, "x.png"), c.name) << c.offset;
+    for (const Case& c : cases) EXPECT_EQ(MemberFileName(c.offset, c.size, c.stored), c.name) << c.offset;
 }
 
 TEST_F(Archive, TheTemporaryFileGoesAtTheNextLookupAndAtTheEnd) {
@@ -258,18 +310,218 @@ TEST_F(Archive, DamagedArchivesAreReportedAsUnreadable) {
     }
 }
 
-TEST_F(Archive, ALinkPlantedAtTheTemporaryPathIsNotFollowed) {
+// VANTOR_TEMP_DIR is used only when it is a real directory of this user that nobody else can
+// write to (made with mode 0700 when missing); any other is named in one line, once, and the
+// member goes to the private directory under TMPDIR. Either way the member is unpacked into a
+// new file of a private directory, so nothing found in the setting, not even under the member's
+// own name, is read, followed or replaced. The tests run as root: a directory given to nobody
+// (uid 65534) stands for another user's.
+TEST_F(Archive, TheMemberDirectorySettingIsUsedOnlyWhereNobodyElseCanWrite) {
+    const std::string tmp = dir_ / "tmp";
+    ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+    ScopedEnv tmpdir("TMPDIR", tmp);
     Put("victim.txt", "precious");
-    std::filesystem::create_directory(memberDir_);
+    Put("real/hmpSBTitle.png", "in the link's target");
     PutBytes("pack.hmp", PackStoredArchive({{"Title.png", StoredLiterals("nineteen bytes long")}},
                                            DirectoryOffsetForm::FromStart, Bytes(300, 'j')));
-    ASSERT_EQ(symlink((dir_ / "victim.txt").c_str(), (memberDir_ + "/hmpSBTitle.png").c_str()), 0);
-    HamperArchive archive;
-    archive.SetPath("pack.hmp");
-    ASSERT_EQ(Resolve(archive, "Title.png").result, 1);
-    EXPECT_EQ(Get("victim.txt"), "precious");
-    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(memberDir_ + "/hmpSBTitle.png")));
-    EXPECT_EQ(Get("members/hmpSBTitle.png"), "nineteen bytes long");
+    auto directory = [](mode_t mode) {
+        return [mode](const std::string& s) { return mkdir(s.c_str(), 0700) == 0 && chmod(s.c_str(), mode) == 0; };
+    };
+    struct Case {
+        const char* what;
+        std::function<bool(const std::string&)> make;  // makes the setting
+        const char* refusal;                           // nullptr: the setting is used
+        const char* kept;                              // a file that stays as it was ("" when none)
+        const char* keptContent;
+    };
+    const Case cases[] = {
+        {"missing: made", [](const std::string&) { return true; }, nullptr, "", ""},
+        {"a directory of ours", directory(0700), nullptr, "", ""},
+        {"a file planted at the member's name",
+         [&](const std::string& s) { return directory(0700)(s) && WriteFile(s + "/hmpSBTitle.png", "planted"); },
+         nullptr, "/hmpSBTitle.png", "planted"},
+        {"a link planted at the member's name",
+         [&](const std::string& s) {
+             return directory(0700)(s) && symlink((dir_ / "victim.txt").c_str(), (s + "/hmpSBTitle.png").c_str()) == 0;
+         },
+         nullptr, "/hmpSBTitle.png", "precious"},
+        {"another user's", [&](const std::string& s) { return directory(0700)(s) && chown(s.c_str(), 65534, 65534) == 0; },
+         "another user owns it", "", ""},
+        {"group-writable", directory(0770), "others can write to it", "", ""},
+        {"world-writable and sticky", directory(01777), "others can write to it", "", ""},
+        {"a link to a directory of ours",
+         [&](const std::string& s) { return symlink((dir_ / "real").c_str(), s.c_str()) == 0; }, "it is a symbolic link",
+         "/hmpSBTitle.png", "in the link's target"},
+        {"a plain file", [](const std::string& s) { return WriteFile(s, "x"); }, "Not a directory", "", ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string setting = dir_ / ("setting" + std::to_string(++n));
+        ASSERT_TRUE(c.make(setting));
+        ScopedEnv env("VANTOR_TEMP_DIR", setting);
+        std::string privateDir;
+        {
+            HamperArchive archive;
+            archive.SetPath("pack.hmp");
+            Resolved r = Resolve(archive, "Title.png");
+            ASSERT_EQ(r.result, 1) << r.printed;
+            privateDir = DirectoryOf(r.out);
+            EXPECT_TRUE(IsPrivateDirectoryIn(privateDir, c.refusal != nullptr ? tmp : setting)) << r.out;
+            EXPECT_EQ(r.out, privateDir + "/hmpSBTitle.png");
+            EXPECT_EQ(ReadPath(r.out), "nineteen bytes long");
+            struct stat st {};
+            ASSERT_EQ(lstat(privateDir.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(st.st_mode & 07777, 0700u);
+            if (c.refusal != nullptr) {
+                const std::string line = "VANTOR_TEMP_DIR " + setting + " not used: " + c.refusal + "\n";
+                EXPECT_NE(r.printed.find(line), std::string::npos) << r.printed;
+            } else {
+                EXPECT_EQ(r.printed.find("not used"), std::string::npos) << r.printed;
+            }
+            EXPECT_EQ(Resolve(archive, "Title.png").printed.find("not used"), std::string::npos) << "said once";
+        }
+        EXPECT_FALSE(std::filesystem::exists(privateDir)) << "gone with the last archive";
+        if (c.kept[0] != 0) {
+            EXPECT_EQ(ReadPath(setting + c.kept), c.keptContent);
+        }
+        EXPECT_EQ(Get("victim.txt"), "precious");
+        if (c.refusal == nullptr) {
+            struct stat st {};
+            ASSERT_EQ(lstat(setting.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0700u);
+        }
+    }
+}
+
+// A member that cannot be written whole gives the lookup's failure with a line naming it and the
+// reason, and leaves no file; the longest name an archive allows still gives a file name.
+TEST_F(Archive, AMemberIsHandedOutOnlyWhenWrittenWhole) {
+    std::mt19937 rng(3);
+    Bytes big(100000);
+    for (auto& b : big) b = static_cast<uint8_t>(rng());  // stored as big as it is
+    const std::string longest = std::string(251, 'n') + ".png";  // 255 bytes, as long as a name may be
+    ASSERT_EQ(WriteArchiveFile("pack.hmp", {{longest, B("long")}, {"big.bin", big}}, DirectoryOffsetForm::FromEnd), 1);
+    {
+        HamperArchive archive;
+        archive.SetPath("pack.hmp");
+        Resolved r = Resolve(archive, longest);
+        ASSERT_EQ(r.result, 1) << r.printed;
+        const std::string file = r.out.substr(DirectoryOf(r.out).size() + 1);
+        EXPECT_EQ(file.size(), 255u);
+        EXPECT_EQ(file.substr(0, 3), "hmp");
+        EXPECT_EQ(file.substr(5), std::string(246, 'n') + ".png");
+        EXPECT_EQ(ReadPath(r.out), "long");
+    }
+
+    // The member directory is a 64 KiB file system of the child's own; where none can be mounted
+    // (no privilege for it), a file-size limit fails the write instead.
+    ChildResult child = RunInChild([&] {
+        std::filesystem::create_directory(memberDir_);
+        const bool mounted = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                             mount("tmpfs", memberDir_.c_str(), "tmpfs", 0, "size=64k,mode=0700") == 0;
+        if (!mounted) LimitFileSize(64 << 10);
+        std::printf("%s\n", mounted ? "a full disk" : "a file-size limit");
+        HamperArchive archive;
+        archive.SetPath("pack.hmp");
+        char out[kLookupBufferSize] = "untouched";
+        const int result = ResolveInputFile(&archive, "big.bin", out);
+        std::printf("result %d, out \"%s\", %d files left\n", result, out,
+                    static_cast<int>(std::distance(std::filesystem::directory_iterator(MemberDirectory()),
+                                                     std::filesystem::directory_iterator())));
+    });
+    const std::vector<std::string> lines = Lines(child.out);
+    const auto result = std::find(lines.begin(), lines.end(), "result 0, out \"\", 0 files left");
+    ASSERT_NE(result, lines.end()) << child.out;
+    ASSERT_GE(result - lines.begin(), 3) << child.out;
+    const bool full = lines[0] == "a full disk";
+    EXPECT_EQ(result[-2], std::string("can't unpack big.bin: ") + (full ? "No space left on device" : "File too large"));
+    EXPECT_EQ(result[-1], "can't open(3): big.bin");
+}
+
+// Two programs unpacking the same member into one VANTOR_TEMP_DIR at once each get every byte of
+// it, every time: neither removes nor cuts the other's file.
+TEST_F(Archive, TwoProcessesUnpackTheSameMemberAtOnce) {
+    std::mt19937 rng(5);
+    Bytes big(100000);
+    for (auto& b : big) b = static_cast<uint8_t>(rng() % 16);
+    ASSERT_EQ(WriteArchiveFile("pack.hmp", {{"big.bin", big}}, DirectoryOffsetForm::FromEnd), 1);
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    std::fflush(nullptr);
+    pid_t children[2];
+    for (pid_t& child : children) {
+        child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(gate[1]);
+            char c;
+            (void)!read(gate[0], &c, 1);  // both start when the parent closes the gate
+            if (std::freopen("/dev/null", "w", stdout) == nullptr) _exit(100);
+            int bad = 0;
+            {
+                HamperArchive archive;
+                archive.SetPath("pack.hmp");
+                for (int i = 0; i < 400; ++i) {
+                    char out[kLookupBufferSize];
+                    if (ResolveInputFile(&archive, "big.bin", out) != 1 || ReadPath(out) != S(big)) ++bad;
+                }
+            }
+            _exit(std::min(bad, 99));
+        }
+    }
+    close(gate[0]);
+    close(gate[1]);
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "lookups that did not give the member";
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(memberDir_)) << "each removed its private directory";
+}
+
+// The first archive of a run removes the private directories, with their members, that runs of
+// this user which no longer exist left behind, and nothing else.
+TEST_F(Archive, PrivateDirectoriesOfKilledRunsAreRemovedAtStartUp) {
+    ASSERT_EQ(WriteArchiveFile("pack.hmp", SampleMembers(), DirectoryOffsetForm::FromEnd), 1);
+    std::fflush(nullptr);
+    const pid_t killed = fork();
+    ASSERT_GE(killed, 0);
+    if (killed == 0) {
+        if (std::freopen("/dev/null", "w", stdout) == nullptr) _exit(100);
+        HamperArchive archive;
+        archive.SetPath("pack.hmp");
+        char out[kLookupBufferSize];
+        ResolveInputFile(&archive, "Title.png", out);
+        raise(SIGKILL);  // kill -9 while the member is out
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(killed, &status, 0), killed);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const std::vector<std::string> left = Listing("members");
+    ASSERT_EQ(left.size(), 1u);
+    const std::string stale = "members/" + left[0];
+    ASSERT_EQ(Listing(stale).size(), 1u) << "the member file";
+
+    const std::string dead = std::to_string(killed);
+    Put("members/vantor-1-abcdef/hmpAAx.png", "a live process's");  // pid 1 is always there
+    Put("members/vantor-" + dead + "-others/hmpAAx.png", "another user's");
+    ASSERT_EQ(chown((dir_ / ("members/vantor-" + dead + "-others")).c_str(), 65534, 65534), 0);
+    Put("target/hmpAAx.png", "behind a link");
+    ASSERT_EQ(symlink((dir_ / "target").c_str(), (dir_ / ("members/vantor-" + dead + "-linked")).c_str()), 0);
+    Put("members/vantor-" + dead + "-plainf", "a file");
+    Put("members/vantor-" + dead + "-abc/hmpAAx.png", "another name");
+
+    { HamperArchive first; }
+    EXPECT_FALSE(Exists(stale));
+    EXPECT_EQ(Get("members/vantor-1-abcdef/hmpAAx.png"), "a live process's");
+    EXPECT_EQ(Get("members/vantor-" + dead + "-others/hmpAAx.png"), "another user's");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir_ / ("members/vantor-" + dead + "-linked")));
+    EXPECT_EQ(Get("target/hmpAAx.png"), "behind a link");
+    EXPECT_EQ(Get("members/vantor-" + dead + "-plainf"), "a file");
+    EXPECT_EQ(Get("members/vantor-" + dead + "-abc/hmpAAx.png"), "another name");
 }
 
 TEST_F(Archive, TheDefaultMemberDirectoryIsPrivateAndGoesWithTheLastArchive) {

@@ -191,7 +191,7 @@ TEST_F(Ini, AFileFromTheArchiveIsSavedUnderTheNameAskedFor) {
     String name("config.ini");
     Printed([&] { ini.Load(name); });
     EXPECT_EQ(Dump(ini), "s{k=1}");
-    EXPECT_EQ(std::string(StringCStr(name)).substr(0, (dir_ / "members/hmp").size()), dir_ / "members/hmp")
+    EXPECT_EQ(std::string(StringCStr(name)).substr(0, (dir_ / "members/vantor-").size()), dir_ / "members/vantor-")
         << "the caller's name becomes the path that was opened";
     EXPECT_STREQ(StringCStr(ini.name), "config.ini");
     ini.changed = 1;
