@@ -12,6 +12,9 @@ constexpr double kZeroLengthProduct = 1e-8;
 // 0.99 of a full turn (the float with bits 0x40C70D23): the angle sum of a point inside a polygon.
 constexpr float kInsideAngleSum = 6.2203536f;
 constexpr float kDegreesToRadians = 0.017453292f;
+// The frame bounds leave a distance of no more than the square root of kZeroSquaredLength out of
+// the radius (mesh.cpp): the radius that surely holds every vertex is at least that.
+constexpr float kLeastBoundRadius = 3.163e-4f;
 
 Vec3 Column(const Matrix4& m, int c) { return {m.m[4 * c], m.m[4 * c + 1], m.m[4 * c + 2]}; }
 
@@ -49,6 +52,9 @@ bool PartFrame(const MeshObjectX& part, const Matrix4& level, uint32_t frame, co
     if (out->triangles.count < 3) return false;
     return InvertAffineMatrix(level, inverse);
 }
+
+// The radius of the frame's bounding sphere, no less than the bounds may have left out.
+float BoundRadius(const MeshFrame& f) { return std::fmax(f.radius, kLeastBoundRadius); }
 
 // Triangle k of frame's list (three whole vertices must be there).
 void Triangle(const MeshFrame& frame, int32_t k, Vec3 triangle[3]) {
@@ -307,7 +313,7 @@ int32_t CollidePartBox(const MeshObjectX& part, const Matrix4& level, uint32_t f
         reach = std::fmax(reach, std::sqrt(Dot(corner, corner)));
     }
     const Vec3 apart = c - f->centre;
-    const float reachSum = reach + f->radius;
+    const float reachSum = reach + BoundRadius(*f);
     if (!(reachSum * reachSum >= Dot(apart, apart))) return 0;
     const PartBounds bounds(c, Abs(a1) + Abs(a2) + Abs(a3));
     Vec3 triangle[3];
@@ -327,7 +333,7 @@ int32_t CollidePartSphere(const MeshObjectX& part, const Matrix4& level, uint32_
     const Vec3 c = TransformPoint(inverse, centre);
     const float reach = radius * LargestStretch(inverse);
     const Vec3 apart = c - f->centre;
-    const float radii = reach + f->radius;
+    const float radii = reach + BoundRadius(*f);
     if (!(radii * radii >= Dot(apart, apart))) return 0;
     // A sphere that holds the first vertex hits at once; touching it, as touching a triangle, does
     // not.
@@ -387,7 +393,7 @@ float CollidePartCone(const MeshObjectX& part, const Matrix4& level, uint32_t fr
     const float outside = q * cosine - p * sine;
     if (outside > 0) {
         const float distance = p * cosine + q * sine < 0 ? std::sqrt(Dot(w, w)) : outside;
-        if (distance > f->radius) return 0;
+        if (distance > BoundRadius(*f)) return 0;
     }
 
     Vec3 triangle[3];
