@@ -1,5 +1,6 @@
 #include "gfx3d/collision.h"
 
+#include <cfloat>
 #include <cmath>
 #include <initializer_list>
 
@@ -12,17 +13,162 @@ constexpr double kZeroLengthProduct = 1e-8;
 // 0.99 of a full turn (the float with bits 0x40C70D23): the angle sum of a point inside a polygon.
 constexpr float kInsideAngleSum = 6.2203536f;
 constexpr float kDegreesToRadians = 0.017453292f;
+// A triangle whose angle at its first vertex has a sine below 1e-8 (its squared normal below this
+// share of the product of its two edges' squared lengths there) has no area for a ray. Relative to
+// the triangle's own size, so a scale changes no answer.
+constexpr double kFlatSine2 = 1e-16;
 // The frame bounds leave a distance of no more than the square root of kZeroSquaredLength out of
 // the radius (mesh.cpp): the radius that surely holds every vertex is at least that.
 constexpr float kLeastBoundRadius = 3.163e-4f;
 
-Vec3 Column(const Matrix4& m, int c) { return {m.m[4 * c], m.m[4 * c + 1], m.m[4 * c + 2]}; }
+// ---- Double precision: products of two floats are exact, so signs decided from them hold ----
 
-// The image of direction v under the 3x3 part of m (no translation).
-Vec3 TransformDirection(const Matrix4& m, Vec3 v) {
-    return {v.x * m.m[0] + v.y * m.m[4] + v.z * m.m[8], v.x * m.m[1] + v.y * m.m[5] + v.z * m.m[9],
-            v.x * m.m[2] + v.y * m.m[6] + v.z * m.m[10]};
+struct Vec3d {
+    double x, y, z;
+};
+
+Vec3d Wide(Vec3 v) { return {v.x, v.y, v.z}; }
+Vec3d operator+(Vec3d a, Vec3d b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+Vec3d operator-(Vec3d a, Vec3d b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+Vec3d operator*(Vec3d a, double s) { return {a.x * s, a.y * s, a.z * s}; }
+double Dot(Vec3d a, Vec3d b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+Vec3d Cross(Vec3d a, Vec3d b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+
+bool Finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// No area: the normal n = e0 x e1 is short against the edges e0, e1 it is made of (kFlatSine2).
+bool Flat(Vec3d n, Vec3d e0, Vec3d e1) { return !(Dot(n, n) > kFlatSine2 * Dot(e0, e0) * Dot(e1, e1)); }
+
+// An affine map x' = a x + t in double precision.
+struct Affine {
+    double a[3][3];
+    double t[3];
+
+    Vec3d Point(Vec3d p) const { return Direction(p) + Vec3d{t[0], t[1], t[2]}; }
+    Vec3d Direction(Vec3d v) const {
+        return {a[0][0] * v.x + a[0][1] * v.y + a[0][2] * v.z, a[1][0] * v.x + a[1][1] * v.y + a[1][2] * v.z,
+                a[2][0] * v.x + a[2][1] * v.y + a[2][2] * v.z};
+    }
+};
+
+// The inverse of the affine m (last row 0, 0, 0, 1); false when m is singular.
+bool InvertAffine(const Matrix4& m, Affine& inverse) {
+    // a(r, c) is row r, column c of the 3x3 part.
+    auto a = [&m](int r, int c) { return static_cast<double>(m.m[4 * c + r]); };
+    // The cofactor of (r, c): rows and columns taken cyclically keep its sign.
+    auto cofactor = [&a](int r, int c) {
+        const int r1 = (r + 1) % 3, r2 = (r + 2) % 3, c1 = (c + 1) % 3, c2 = (c + 2) % 3;
+        return a(r1, c1) * a(r2, c2) - a(r1, c2) * a(r2, c1);
+    };
+    const double det = a(0, 0) * cofactor(0, 0) + a(0, 1) * cofactor(0, 1) + a(0, 2) * cofactor(0, 2);
+    if (det == 0 || !std::isfinite(det)) return false;
+    // Row r, column c of the inverse is the cofactor of (c, r) over the determinant.
+    const double reciprocal = 1 / det;
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) inverse.a[r][c] = cofactor(c, r) * reciprocal;
+    }
+    const Vec3d t = inverse.Direction({m.m[12], m.m[13], m.m[14]});
+    inverse.t[0] = -t.x, inverse.t[1] = -t.y, inverse.t[2] = -t.z;
+    return true;
 }
+
+// ---- Lines against triangles ----
+
+template <int k>
+float Axis(Vec3 v) {
+    if constexpr (k == 0) return v.x;
+    if constexpr (k == 1) return v.y;
+    return v.z;
+}
+
+// The line o + s d, set up to meet many triangles. The coordinate along which d is longest becomes
+// the line's own depth, and the other two are sheared along it so that the line stands on the
+// point (0, 0) of their plane; a triangle is met when that point lies inside the triangle's image
+// there, or on its edges, by the signs of its three edge functions. The sheared coordinates are
+// floats of the vertices' offsets from o; the edge functions are their exact products, summed in
+// double, so a sign is wrong only where the line passes within rounding of the offsets of an edge,
+// whatever the triangle's shape. The edge functions then weigh the vertices' depths into s.
+class RayLine {
+public:
+    // False when o or d is not finite or d has no length.
+    bool Set(Vec3d o, Vec3d d) {
+        const double ax = std::fabs(d.x), ay = std::fabs(d.y), az = std::fabs(d.z);
+        if (!std::isfinite(ax + ay + az) || !std::isfinite(o.x + o.y + o.z)) return false;
+        depth_ = ax >= ay && ax >= az ? 0 : ay >= az ? 1 : 2;
+        const double along[3] = {d.x, d.y, d.z};
+        const double dz = along[depth_];
+        if (dz == 0) return false;
+        shearX_ = static_cast<float>(along[(depth_ + 1) % 3] / dz);
+        shearY_ = static_cast<float>(along[(depth_ + 2) % 3] / dz);
+        scaleZ_ = 1 / dz;
+        origin_ = {static_cast<float>(o.x), static_cast<float>(o.y), static_cast<float>(o.z)};
+        return Finite(origin_);
+    }
+
+    // The parameter s where the line meets triangle (v0, v1, v2); 0 for none (a miss, a triangle
+    // without area, a line in its plane, a meeting at s = 0).
+    float Meet(Vec3 v0, Vec3 v1, Vec3 v2) const {
+        switch (depth_) {
+            case 0: return Meet<0>(v0, v1, v2);
+            case 1: return Meet<1>(v0, v1, v2);
+            default: return Meet<2>(v0, v1, v2);
+        }
+    }
+
+    // Every whole triangle of the list into hits.
+    void Scan(const MeshVertex* list, int32_t triangles, RayHits& hits) const {
+        switch (depth_) {
+            case 0: Scan<0>(list, triangles, hits); break;
+            case 1: Scan<1>(list, triangles, hits); break;
+            default: Scan<2>(list, triangles, hits); break;
+        }
+    }
+
+private:
+    template <int kz>
+    void Scan(const MeshVertex* list, int32_t triangles, RayHits& hits) const {
+        for (int32_t k = 0; k < triangles; ++k, list += 3) {
+            const float s = Meet<kz>(list[0].position, list[1].position, list[2].position);
+            if (s != 0) hits.Take(s);
+        }
+    }
+
+    template <int kz>
+    float Meet(Vec3 v0, Vec3 v1, Vec3 v2) const {
+        constexpr int kx = (kz + 1) % 3, ky = (kz + 2) % 3;
+        const float oz = Axis<kz>(origin_);
+        const float az = Axis<kz>(v0) - oz, bz = Axis<kz>(v1) - oz, cz = Axis<kz>(v2) - oz;
+        // Most triangles lie wholly to one side of the line in x or in y.
+        const float ox = Axis<kx>(origin_);
+        const float ax = (Axis<kx>(v0) - ox) - shearX_ * az, bx = (Axis<kx>(v1) - ox) - shearX_ * bz,
+                    cx = (Axis<kx>(v2) - ox) - shearX_ * cz;
+        if ((ax > 0 && bx > 0 && cx > 0) || (ax < 0 && bx < 0 && cx < 0)) return 0;
+        const float oy = Axis<ky>(origin_);
+        const float ay = (Axis<ky>(v0) - oy) - shearY_ * az, by = (Axis<ky>(v1) - oy) - shearY_ * bz,
+                    cy = (Axis<ky>(v2) - oy) - shearY_ * cz;
+        if ((ay > 0 && by > 0 && cy > 0) || (ay < 0 && by < 0 && cy < 0)) return 0;
+        return Weigh({ax, ay, az}, {bx, by, bz}, {cx, cy, cz}, v0, v1, v2);
+    }
+
+    // The edge functions of the sheared offsets a, b, c (depths unsheared): their signs, and the
+    // parameter they weigh the depths into.
+    float Weigh(Vec3 a, Vec3 b, Vec3 c, Vec3 v0, Vec3 v1, Vec3 v2) const {
+        const double u = static_cast<double>(c.x) * b.y - static_cast<double>(c.y) * b.x;
+        const double v = static_cast<double>(a.x) * c.y - static_cast<double>(a.y) * c.x;
+        const double w = static_cast<double>(b.x) * a.y - static_cast<double>(b.y) * a.x;
+        if ((u < 0 || v < 0 || w < 0) && (u > 0 || v > 0 || w > 0)) return 0;
+        const double sum = u + v + w;
+        if (sum == 0) return 0;
+        const Vec3d e0 = Wide(v1) - Wide(v0), e1 = Wide(v2) - Wide(v0);
+        if (Flat(Cross(e0, e1), e0, e1)) return 0;
+        return static_cast<float>((u * a.z + v * b.z + w * c.z) / sum * scaleZ_);
+    }
+
+    Vec3 origin_{0, 0, 0};
+    int depth_ = 2;
+    float shearX_ = 0, shearY_ = 0;
+    double scaleZ_ = 1;
+};
 
 Vec3 TransformPoint(const Matrix4& m, Vec3 p) {
     TransformVector(m, p);
@@ -32,25 +178,33 @@ Vec3 TransformPoint(const Matrix4& m, Vec3 p) {
 // At least the most the 3x3 part of m stretches any vector: the square root of a bound on the
 // largest eigenvalue of its columns' products (each row's sum of |c_i . c_j|). Exact for a rotation
 // with a uniform scale.
-float LargestStretch(const Matrix4& m) {
-    float bound = 0;
+double LargestStretch(const Affine& m) {
+    auto column = [&m](int c) { return Vec3d{m.a[0][c], m.a[1][c], m.a[2][c]}; };
+    double bound = 0;
     for (int i = 0; i < 3; ++i) {
-        float row = 0;
-        for (int j = 0; j < 3; ++j) row += std::fabs(Dot(Column(m, i), Column(m, j)));
-        if (row > bound) bound = row;
+        double row = 0;
+        for (int j = 0; j < 3; ++j) row += std::fabs(Dot(column(i), column(j)));
+        bound = std::fmax(bound, row);
     }
     return std::sqrt(bound);
 }
 
-// The chosen frame of part and the inverse of level, or false when either is missing: a frame
-// the part lacks (the index compared unsigned), a frame of fewer than three vertices, a singular
-// level.
+Vec3 Narrow(Vec3d v) { return {static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)}; }
+
+// The chosen frame of part, or null: a frame the part lacks (the index compared unsigned) or a
+// frame of fewer than three vertices.
+const MeshFrame* FrameOf(const MeshObjectX& part, uint32_t frame) {
+    if (frame >= static_cast<uint32_t>(part.frames.count)) return nullptr;
+    const MeshFrame* f = &part.frames.data[frame];
+    return f->triangles.count < 3 ? nullptr : f;
+}
+
+// The chosen frame of part and the inverse of level, or false when either is missing (a singular
+// or not finite level).
 bool PartFrame(const MeshObjectX& part, const Matrix4& level, uint32_t frame, const MeshFrame*& out,
-               Matrix4& inverse) {
-    if (frame >= static_cast<uint32_t>(part.frames.count)) return false;
-    out = &part.frames.data[frame];
-    if (out->triangles.count < 3) return false;
-    return InvertAffineMatrix(level, inverse);
+               Affine& inverse) {
+    out = FrameOf(part, frame);
+    return out != nullptr && InvertAffine(level, inverse);
 }
 
 // The radius of the frame's bounding sphere, no less than the bounds may have left out.
@@ -117,21 +271,9 @@ int32_t SphereMeshTest(const Vec3 triangle[3], Vec3 centre, int32_t count, float
 }
 
 float RayMeshTest(const Vec3 triangle[3], Vec3 p0, Vec3 p1) {
-    const Vec3 u = triangle[1] - triangle[0], v = triangle[2] - triangle[0];
-    const Vec3 n = Cross(u, v);
-    if (n.x == 0 && n.y == 0 && n.z == 0) return 0;
-    const Vec3 dir = p1 - p0;
-    const float b = Dot(n, dir);
-    if (b == 0) return 0;
-    const float along = -Dot(n, p0 - triangle[0]) / b;
-    const Vec3 w = p0 + dir * along - triangle[0];
-    const float uu = Dot(u, u), uv = Dot(u, v), vv = Dot(v, v), wu = Dot(w, u), wv = Dot(w, v);
-    const float d = uv * uv - uu * vv;
-    const float s = (uv * wv - vv * wu) / d;
-    if (!(s >= 0 && s <= 1)) return 0;
-    const float t = (uv * wu - uu * wv) / d;
-    if (!(t >= 0 && s + t <= 1)) return 0;
-    return along;
+    RayLine line;
+    if (!line.Set(Wide(p0), Wide(p1) - Wide(p0))) return 0;
+    return line.Meet(triangle[0], triangle[1], triangle[2]);
 }
 
 int32_t ConeMeshTest(Vec3 u, Vec3 apex, float c, const Vec3 triangle[3]) {
@@ -266,22 +408,19 @@ void InvertRigidMatrix(Matrix4& m) {
 }
 
 bool InvertAffineMatrix(const Matrix4& m, Matrix4& inverse) {
-    // a(r, c) is row r, column c of the 3x3 part.
-    auto a = [&m](int r, int c) { return m.m[4 * c + r]; };
-    // The cofactor of (r, c): rows and columns taken cyclically keep its sign.
-    auto cofactor = [&a](int r, int c) {
-        const int r1 = (r + 1) % 3, r2 = (r + 2) % 3, c1 = (c + 1) % 3, c2 = (c + 2) % 3;
-        return a(r1, c1) * a(r2, c2) - a(r1, c2) * a(r2, c1);
-    };
-    const float det = a(0, 0) * cofactor(0, 0) + a(0, 1) * cofactor(0, 1) + a(0, 2) * cofactor(0, 2);
-    if (det == 0 || !std::isfinite(det)) return false;
+    Affine a;
+    if (!InvertAffine(m, a)) return false;
     Matrix4 result = kIdentity4;
-    // Row r, column c of the inverse is the cofactor of (c, r) over the determinant.
+    // A nearly singular level can have an inverse beyond the floats.
+    bool finite = true;
     for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c) result.m[4 * c + r] = cofactor(c, r) / det;
+        for (int c = 0; c < 4; ++c) {
+            const float e = static_cast<float>(c < 3 ? a.a[r][c] : a.t[r]);
+            result.m[4 * c + r] = e;
+            finite = finite & (std::fabs(e) <= FLT_MAX);
+        }
     }
-    const Vec3 t = TransformDirection(result, {m.m[12], m.m[13], m.m[14]});
-    result.m[12] = -t.x, result.m[13] = -t.y, result.m[14] = -t.z;
+    if (!finite) return false;
     inverse = result;
     return true;
 }
@@ -302,11 +441,11 @@ void TransformVector(const Matrix4& m, Vec3& v) {
 int32_t CollidePartBox(const MeshObjectX& part, const Matrix4& level, uint32_t frame, Vec3 centre, Vec3 h1, Vec3 h2,
                        Vec3 h3) {
     const MeshFrame* f = nullptr;
-    Matrix4 inverse;
+    Affine inverse;
     if (!PartFrame(part, level, frame, f, inverse)) return 0;
-    const Vec3 c = TransformPoint(inverse, centre);
-    const Vec3 a1 = TransformDirection(inverse, h1), a2 = TransformDirection(inverse, h2),
-               a3 = TransformDirection(inverse, h3);
+    const Vec3 c = Narrow(inverse.Point(Wide(centre)));
+    const Vec3 a1 = Narrow(inverse.Direction(Wide(h1))), a2 = Narrow(inverse.Direction(Wide(h2))),
+               a3 = Narrow(inverse.Direction(Wide(h3)));
     // The box's farthest corner from its centre and the frame's radius: their sum, squared.
     float reach = 0;
     for (const Vec3& corner : {a1 + a2 + a3, a1 + a2 - a3, a1 - a2 + a3, a1 - a2 - a3}) {
@@ -328,10 +467,10 @@ int32_t CollidePartBox(const MeshObjectX& part, const Matrix4& level, uint32_t f
 
 int32_t CollidePartSphere(const MeshObjectX& part, const Matrix4& level, uint32_t frame, float radius, Vec3 centre) {
     const MeshFrame* f = nullptr;
-    Matrix4 inverse;
+    Affine inverse;
     if (!PartFrame(part, level, frame, f, inverse)) return 0;
-    const Vec3 c = TransformPoint(inverse, centre);
-    const float reach = radius * LargestStretch(inverse);
+    const Vec3 c = Narrow(inverse.Point(Wide(centre)));
+    const float reach = static_cast<float>(radius * LargestStretch(inverse));
     const Vec3 apart = c - f->centre;
     const float radii = reach + BoundRadius(*f);
     if (!(radii * radii >= Dot(apart, apart))) return 0;
@@ -350,20 +489,25 @@ int32_t CollidePartSphere(const MeshObjectX& part, const Matrix4& level, uint32_
     return 0;
 }
 
+// The ray is carried into the part's coordinates as its origin and its unit direction's image, in
+// double precision, so that the line's parameter is the world distance whatever the given length.
 float CollidePartRay(const MeshObjectX& part, const Matrix4& level, uint32_t frame, Vec3 origin, Vec3 direction) {
     const MeshFrame* f = nullptr;
-    Matrix4 inverse;
+    Affine inverse;
     if (!PartFrame(part, level, frame, f, inverse)) return 0;
-    NormalizeVector(direction);
-    // The line o + s (e - o) of the part is the world's origin + s direction: s is a world distance.
-    const Vec3 o = TransformPoint(inverse, origin);
-    const Vec3 e = o + TransformDirection(inverse, direction);
+    const Vec3d given = Wide(direction);
+    const double length = std::sqrt(Dot(given, given));
+    if (!(length > 0)) return 0;
+    const Vec3d o = inverse.Point(Wide(origin)), d = inverse.Direction(given * (1 / length));
+    // A line that passes the frame's bounding sphere meets none of its triangles.
+    const Vec3d toCentre = Wide(f->centre) - o;
+    const Vec3d across = toCentre - d * (Dot(toCentre, d) / Dot(d, d));
+    const double bound = BoundRadius(*f) * (1 + 1e-6);
+    if (Dot(across, across) > bound * bound) return 0;
+    RayLine line;
+    if (!line.Set(o, d)) return 0;
     RayHits hits;
-    Vec3 triangle[3];
-    for (int32_t k = 0; k < TriangleCount(*f); ++k) {
-        Triangle(*f, k, triangle);
-        hits.Take(RayMeshTest(triangle, o, e));
-    }
+    line.Scan(f->triangles.data, TriangleCount(*f), hits);
     return hits.Result();
 }
 
@@ -374,10 +518,10 @@ float CollidePartRay(const MeshObjectX& part, const Matrix4& level, uint32_t fra
 float CollidePartCone(const MeshObjectX& part, const Matrix4& level, uint32_t frame, Vec3 apex, Vec3 direction,
                       float angle) {
     const MeshFrame* f = nullptr;
-    Matrix4 inverse;
+    Affine inverse;
     if (!PartFrame(part, level, frame, f, inverse)) return 0;
-    const Vec3 a = TransformPoint(inverse, apex);
-    Vec3 u = TransformDirection(inverse, direction);
+    const Vec3 a = Narrow(inverse.Point(Wide(apex)));
+    Vec3 u = Narrow(inverse.Direction(Wide(direction)));
     NormalizeVector(u);
     if (VectorLength(u) == 0) return 0;  // no axis: no cone
     const float theta = angle * kDegreesToRadians;
