@@ -10,16 +10,18 @@ namespace {
 
 // A product of lengths or a segment length counts as zero up to this, compared as a double.
 constexpr double kZeroLengthProduct = 1e-8;
-// 0.99 of a full turn (the float with bits 0x40C70D23): the angle sum of a point inside a polygon.
-constexpr float kInsideAngleSum = 6.2203536f;
 constexpr float kDegreesToRadians = 0.017453292f;
 // A triangle whose angle at its first vertex has a sine below 1e-8 (its squared normal below this
-// share of the product of its two edges' squared lengths there) has no area for a ray. Relative to
-// the triangle's own size, so a scale changes no answer.
+// share of the product of its two edges' squared lengths there) has no area for the tests: it is
+// met as its edges. Relative to the triangle's own size, so a scale changes no answer.
 constexpr double kFlatSine2 = 1e-16;
 // The frame bounds leave a distance of no more than the square root of kZeroSquaredLength out of
 // the radius (mesh.cpp): the radius that surely holds every vertex is at least that.
 constexpr float kLeastBoundRadius = 3.163e-4f;
+// How far off a polygon's plane a point may lie and still be taken as in it: this share of the
+// polygon's size or of the largest coordinate, whichever is larger (rounding of a point computed
+// onto the plane).
+constexpr double kInPlane = 1e-5;
 
 // ---- Double precision: products of two floats are exact, so signs decided from them hold ----
 
@@ -38,6 +40,24 @@ bool Finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::is
 
 // No area: the normal n = e0 x e1 is short against the edges e0, e1 it is made of (kFlatSine2).
 bool Flat(Vec3d n, Vec3d e0, Vec3d e1) { return !(Dot(n, n) > kFlatSine2 * Dot(e0, e0) * Dot(e1, e1)); }
+
+// The squared distance from p to the segment ab (to a when a and b coincide).
+double SegmentDistance2(Vec3d a, Vec3d b, Vec3d p) {
+    const Vec3d ab = b - a, ap = p - a;
+    const double t = Dot(ap, ab), length2 = Dot(ab, ab);
+    if (t <= 0 || length2 == 0) return Dot(ap, ap);
+    if (t >= length2) return Dot(p - b, p - b);
+    const Vec3d across = ap - ab * (t / length2);
+    return Dot(across, across);
+}
+
+// Whether p, seen along n, lies inside the triangle or on its edges: the three edge functions
+// n . (edge x (p - start)) share a sign (zero counting as either).
+bool InsideAlong(Vec3d n, const Vec3d t[3], Vec3d p) {
+    double s[3];
+    for (int i = 0; i < 3; ++i) s[i] = Dot(n, Cross(t[(i + 1) % 3] - t[i], p - t[i]));
+    return (s[0] >= 0 && s[1] >= 0 && s[2] >= 0) || (s[0] <= 0 && s[1] <= 0 && s[2] <= 0);
+}
 
 // An affine map x' = a x + t in double precision.
 struct Affine {
@@ -262,12 +282,23 @@ int32_t BoxMeshTest(Vec3 centre, Vec3 h1, Vec3 h2, Vec3 h3, Vec3 v0, Vec3 v1, Ve
 }
 
 int32_t SphereMeshTest(const Vec3 triangle[3], Vec3 centre, int32_t count, float radius) {
-    Vec3 normal = Cross(triangle[2] - triangle[0], triangle[1] - triangle[0]);
-    NormalizeVector(normal);
-    float d = 0;
-    if (ClassifySphere(centre, normal, triangle[0], radius, d) != 1) return 0;
-    if (InsidePolygon(centre - normal * d, triangle, count) != 0) return 1;
-    return EdgeSphereTest(centre, triangle, count, radius);
+    if (count != 3 || !(radius > 0)) return 0;
+    const Vec3d t[3] = {Wide(triangle[0]), Wide(triangle[1]), Wide(triangle[2])};
+    const Vec3d c = Wide(centre);
+    const double r = radius;
+    const Vec3d e0 = t[1] - t[0], e1 = t[2] - t[0];
+    const Vec3d n = Cross(e1, e0);
+    if (!Flat(n, e0, e1)) {
+        // The plane first: a sphere that does not reach into it misses (touching is no hit).
+        const double d = Dot(n, c - t[0]) / std::sqrt(Dot(n, n));
+        if (!(std::fabs(d) < r)) return 0;
+        if (InsideAlong(n, t, c)) return 1;
+    }
+    // Beside the face, or a triangle without area (a segment or a point): the edges by distance.
+    for (int i = 0; i < 3; ++i) {
+        if (SegmentDistance2(t[i], t[(i + 1) % 3], c) < r * r) return 1;
+    }
+    return 0;
 }
 
 float RayMeshTest(const Vec3 triangle[3], Vec3 p0, Vec3 p1) {
@@ -338,18 +369,31 @@ int32_t ConeMeshTest(Vec3 u, Vec3 apex, float c, const Vec3 triangle[3]) {
 }
 
 int32_t InsidePolygon(Vec3 p, const Vec3* polygon, int32_t count) {
-    if (count <= 0) return 0;
-    float sum = 0;
+    if (count < 3) return 0;
+    // The polygon's normal (Newell's sums, for any vertex count), its size and the point's offset
+    // from its plane.
+    const Vec3d q = Wide(p), v0 = Wide(polygon[0]);
+    Vec3d n{0, 0, 0};
+    double extent = 0, magnitude = std::fmax(std::fabs(q.x), std::fmax(std::fabs(q.y), std::fabs(q.z)));
     for (int32_t i = 0; i < count; ++i) {
-        const Vec3 a = polygon[i] - p, b = polygon[(i + 1) % count] - p;
-        const float product = VectorLength(a) * VectorLength(b);
-        // Rounding can take the cosine just past -1 for a point on an edge; held to the arc cosine's
-        // domain it still adds half a turn there.
-        if (static_cast<double>(product) > kZeroLengthProduct) {
-            sum += std::acos(std::fmax(-1.0f, std::fmin(1.0f, Dot(a, b) / product)));
-        }
+        const Vec3d a = Wide(polygon[i]), b = Wide(polygon[(i + 1) % count]);
+        if (a.x == q.x && a.y == q.y && a.z == q.z) return 0;  // on a vertex
+        n = n + Cross(a - v0, b - v0);
+        extent = std::fmax(extent, std::sqrt(Dot(a - v0, a - v0)));
+        magnitude = std::fmax(magnitude, std::fmax(std::fabs(a.x), std::fmax(std::fabs(a.y), std::fabs(a.z))));
     }
-    return sum >= kInsideAngleSum ? 1 : 0;
+    const double length = std::sqrt(Dot(n, n));
+    if (!(length > std::sqrt(kFlatSine2) * extent * extent)) return 0;
+    // In the plane up to rounding of the coordinates, as a point computed onto it lies.
+    if (!(std::fabs(Dot(n, q - v0)) / length <= kInPlane * std::fmax(extent, magnitude))) return 0;
+    bool below = false, above = false;
+    for (int32_t i = 0; i < count; ++i) {
+        const Vec3d a = Wide(polygon[i]), b = Wide(polygon[(i + 1) % count]);
+        const double s = Dot(n, Cross(b - a, q - a));
+        below = below || s < 0;
+        above = above || s > 0;
+    }
+    return below && above ? 0 : 1;
 }
 
 int32_t ClassifySphere(Vec3 centre, Vec3 normal, Vec3 point, float radius, float& distance) {

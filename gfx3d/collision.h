@@ -7,8 +7,9 @@
 // through the true inverse of that matrix; boxes and spheres are measured there against the frame's
 // bounding sphere and then met by the triangles taken into the world. Translated, rotated and scaled
 // objects answer as their geometry says (cones only where the scale is the same along every axis:
-// unequal scales distort the cone). A ray does not hit a triangle whose angle at its first vertex
-// has a sine below 1e-8 (it has no area), a threshold relative to the triangle's own size. Nothing
+// unequal scales distort the cone). No threshold depends on the units: a triangle whose angle at its
+// first vertex has a sine below 1e-8 has no area (it is met as its segment or point, and a ray does
+// not hit it), so the same object under any uniform scale answers the same queries alike. Nothing
 // is reported: an invalid or degenerate input ends as no hit.
 #pragma once
 
@@ -24,7 +25,8 @@
 // 1 when no axis separates them (touching counts), else 0. The axes are used unnormalised; a zero
 // axis never separates.
 int32_t BoxMeshTest(Vec3 centre, Vec3 h1, Vec3 h2, Vec3 h3, Vec3 v0, Vec3 v1, Vec3 v2);
-// 1 when the sphere reaches into the triangle (a distance below the radius), else 0.
+// 1 when the sphere reaches into the triangle (a distance below the radius), else 0; a triangle
+// without area is met as its segment or point. count is the vertex count, 3; any other gives 0.
 int32_t SphereMeshTest(const Vec3 triangle[3], Vec3 centre, int32_t count, float radius);
 // Where the line through p0 and p1 meets the triangle (edges included), as a parameter of
 // p0 + s (p1 - p0); 0 for no hit (no area, a parallel line, a miss, or a hit exactly at p0). The
@@ -35,8 +37,9 @@ float RayMeshTest(const Vec3 triangle[3], Vec3 p0, Vec3 p1);
 // length and c the cosine of the half-angle (0 to 1).
 int32_t ConeMeshTest(Vec3 u, Vec3 apex, float c, const Vec3 triangle[3]);
 
-// 1 when p lies inside the polygon by the sum of the angles it sees the edges under (at least 0.99
-// of a full turn): a point on an edge is inside, one on a vertex outside; count <= 0 is outside.
+// 1 when p lies in the plane of the convex polygon (up to rounding: 1e-5 of the polygon's size or of
+// the largest coordinate) and inside it by the sides of its edges, decided exactly: a point on an
+// edge is inside, one on a vertex outside; fewer than three vertices or no area is outside.
 int32_t InsidePolygon(Vec3 p, const Vec3* polygon, int32_t count);
 // 0 behind, 1 intersecting (|d| < r), 2 in front (d > r); d = n . centre - n . point is stored.
 int32_t ClassifySphere(Vec3 centre, Vec3 normal, Vec3 point, float radius, float& distance);
