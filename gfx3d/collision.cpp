@@ -15,6 +15,8 @@ constexpr float kDegreesToRadians = 0.017453292f;
 // share of the product of its two edges' squared lengths there) has no area for the tests: it is
 // met as its edges. Relative to the triangle's own size, so a scale changes no answer.
 constexpr double kFlatSine2 = 1e-16;
+// A box's half axis shorter than 1e-7 of its longest counts as no length (squared shares).
+constexpr float kFlatAxis2 = 1e-14f;
 // The frame bounds leave a distance of no more than the square root of kZeroSquaredLength out of
 // the radius (mesh.cpp): the radius that surely holds every vertex is at least that.
 constexpr float kLeastBoundRadius = 3.163e-4f;
@@ -263,22 +265,101 @@ void ToWorld(const Matrix4& level, Vec3 triangle[3]) {
 
 int32_t TriangleCount(const MeshFrame& frame) { return frame.triangles.count / 3; }
 
+// The directions across a box's faces, for the separating axes: its half axes h, where one has no
+// length (kFlatAxis2) the unit normal of the face the other two span, where two have none two
+// unit directions across the third, where all three have none the coordinate axes (a point).
+void FaceDirections(const Vec3 h[3], Vec3 out[3]) {
+    float length2[3], longest = 0;
+    for (int i = 0; i < 3; ++i) {
+        length2[i] = Dot(h[i], h[i]);
+        longest = std::fmax(longest, length2[i]);
+    }
+    int flat = 0, kept = 0;
+    for (int i = 0; i < 3; ++i) {
+        out[i] = h[i];
+        if (length2[i] > kFlatAxis2 * longest) {
+            kept = i;
+        } else {
+            ++flat;
+        }
+    }
+    // A direction of no length (two parallel axes) stays zero: it never separates.
+    auto unit = [](Vec3d v) {
+        const double length = std::sqrt(Dot(v, v));
+        return length == 0 ? Vec3{0, 0, 0} : Narrow(v * (1 / length));
+    };
+    if (flat == 3) {
+        out[0] = {1, 0, 0}, out[1] = {0, 1, 0}, out[2] = {0, 0, 1};
+    } else if (flat == 2) {
+        // Across the one kept axis: crossed with the coordinate axis it leans on least, then again.
+        const Vec3d k = Wide(h[kept]);
+        const Vec3d least = std::fabs(k.x) <= std::fabs(k.y) && std::fabs(k.x) <= std::fabs(k.z) ? Vec3d{1, 0, 0}
+                            : std::fabs(k.y) <= std::fabs(k.z)                               ? Vec3d{0, 1, 0}
+                                                                                              : Vec3d{0, 0, 1};
+        const Vec3d p = Cross(k, least);
+        out[(kept + 1) % 3] = unit(p);
+        out[(kept + 2) % 3] = unit(Cross(k, p));
+    } else if (flat == 1) {
+        for (int i = 0; i < 3; ++i) {
+            if (!(length2[i] > kFlatAxis2 * longest)) out[i] = unit(Cross(Wide(h[(i + 1) % 3]), Wide(h[(i + 2) % 3])));
+        }
+    }
+}
+
+// An oriented box (centre, half axes) set up for the separating-axis test against triangles. The
+// axes, unnormalised, in this order: the box's face directions (FaceDirections), the triangle's
+// normal, then each face direction crossed with each edge. The box's reach and centre along its
+// own face directions are the same for every triangle.
+class BoxAxes {
+public:
+    BoxAxes(Vec3 centre, Vec3 h1, Vec3 h2, Vec3 h3) : centre_(centre), h_{h1, h2, h3} {
+        FaceDirections(h_, face_);
+        for (int i = 0; i < 3; ++i) {
+            faceReach_[i] = Reach(face_[i]);
+            faceCentre_[i] = Dot(face_[i], centre);
+        }
+    }
+
+    // No axis separates the box and the triangle; touching counts as overlap, and a zero axis (an
+    // edge parallel to a face direction) never separates.
+    bool Overlaps(Vec3 v0, Vec3 v1, Vec3 v2) const {
+        for (int i = 0; i < 3; ++i) {
+            if (Separates(face_[i], faceReach_[i], faceCentre_[i], v0, v1, v2)) return false;
+        }
+        const Vec3 e0 = v1 - v0, e1 = v2 - v1, e2 = v0 - v2;
+        const Vec3 normal = Cross(e0, e1);
+        if (Separates(normal, Reach(normal), Dot(normal, centre_), v0, v1, v2)) return false;
+        for (const Vec3& f : face_) {
+            for (const Vec3& e : {e0, e1, e2}) {
+                const Vec3 axis = Cross(f, e);
+                if (Separates(axis, Reach(axis), Dot(axis, centre_), v0, v1, v2)) return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    float Reach(Vec3 axis) const {
+        return std::fabs(Dot(axis, h_[0])) + std::fabs(Dot(axis, h_[1])) + std::fabs(Dot(axis, h_[2]));
+    }
+    // The triangle's projection wholly beyond the box's on either side.
+    static bool Separates(Vec3 axis, float reach, float centre, Vec3 v0, Vec3 v1, Vec3 v2) {
+        const float p0 = Dot(axis, v0), p1 = Dot(axis, v1), p2 = Dot(axis, v2);
+        return std::fmax(p0, std::fmax(p1, p2)) < centre - reach || std::fmin(p0, std::fmin(p1, p2)) > centre + reach;
+    }
+
+    Vec3 centre_;
+    Vec3 h_[3];
+    Vec3 face_[3];
+    float faceReach_[3], faceCentre_[3];
+};
+
 }  // namespace
 
 // ---- Geometry operations ------------------------------------------------------------------------
 
 int32_t BoxMeshTest(Vec3 centre, Vec3 h1, Vec3 h2, Vec3 h3, Vec3 v0, Vec3 v1, Vec3 v2) {
-    const Vec3 e0 = v1 - v0, e1 = v2 - v1, e2 = v0 - v2;
-    const Vec3 axes[13] = {h1,           h2,           h3,           Cross(e0, e1), Cross(h1, e0),
-                           Cross(h1, e1), Cross(h1, e2), Cross(h2, e0), Cross(h2, e1), Cross(h2, e2),
-                           Cross(h3, e0), Cross(h3, e1), Cross(h3, e2)};
-    for (const Vec3& axis : axes) {
-        const float r = std::fabs(Dot(axis, h1)) + std::fabs(Dot(axis, h2)) + std::fabs(Dot(axis, h3));
-        const float p0 = Dot(axis, v0), p1 = Dot(axis, v1), p2 = Dot(axis, v2);
-        const float c = Dot(axis, centre);
-        if (std::fmax(p0, std::fmax(p1, p2)) < c - r || std::fmin(p0, std::fmin(p1, p2)) > c + r) return 0;
-    }
-    return 1;
+    return BoxAxes(centre, h1, h2, h3).Overlaps(v0, v1, v2) ? 1 : 0;
 }
 
 int32_t SphereMeshTest(const Vec3 triangle[3], Vec3 centre, int32_t count, float radius) {
@@ -499,12 +580,13 @@ int32_t CollidePartBox(const MeshObjectX& part, const Matrix4& level, uint32_t f
     const float reachSum = reach + BoundRadius(*f);
     if (!(reachSum * reachSum >= Dot(apart, apart))) return 0;
     const PartBounds bounds(c, Abs(a1) + Abs(a2) + Abs(a3));
+    const BoxAxes box(centre, h1, h2, h3);
     Vec3 triangle[3];
     for (int32_t k = 0; k < TriangleCount(*f); ++k) {
         Triangle(*f, k, triangle);
         if (bounds.Beside(triangle)) continue;
         ToWorld(level, triangle);
-        if (BoxMeshTest(centre, h1, h2, h3, triangle[0], triangle[1], triangle[2]) != 0) return 1;
+        if (box.Overlaps(triangle[0], triangle[1], triangle[2])) return 1;
     }
     return 0;
 }

@@ -23,7 +23,8 @@
 
 // Separating-axis test of the box (centre, half axes h1, h2, h3) against triangle (v0, v1, v2):
 // 1 when no axis separates them (touching counts), else 0. The axes are used unnormalised; a zero
-// axis never separates.
+// axis never separates. A flat box (a half axis of no length) is tested across the face its other
+// two axes span, a box of one axis across that axis, a point box as a point.
 int32_t BoxMeshTest(Vec3 centre, Vec3 h1, Vec3 h2, Vec3 h3, Vec3 v0, Vec3 v1, Vec3 v2);
 // 1 when the sphere reaches into the triangle (a distance below the radius), else 0; a triangle
 // without area is met as its segment or point. count is the vertex count, 3; any other gives 0.
