@@ -354,6 +354,22 @@ private:
     float faceReach_[3], faceCentre_[3];
 };
 
+// Whether the axis ray from the apex, along u, passes through the triangle's face: the plane lies
+// ahead of the apex (or holds it) and the line's edge functions u . (d_i x d_i+1) share a sign.
+// A triangle without area has no face.
+bool AxisThroughFace(Vec3 u, Vec3 apex, const Vec3 triangle[3]) {
+    const Vec3d a = Wide(apex), axis = Wide(u);
+    const Vec3d d[3] = {Wide(triangle[0]) - a, Wide(triangle[1]) - a, Wide(triangle[2]) - a};
+    const Vec3d e0 = Wide(triangle[1]) - Wide(triangle[0]), e1 = Wide(triangle[2]) - Wide(triangle[0]);
+    const Vec3d n = Cross(e0, e1);
+    if (Flat(n, e0, e1)) return false;
+    const double na = Dot(n, axis), nd = Dot(n, d[0]);
+    if (na == 0 || (na > 0 ? nd < 0 : nd > 0)) return false;
+    double s[3];
+    for (int i = 0; i < 3; ++i) s[i] = Dot(axis, Cross(d[i], d[(i + 1) % 3]));
+    return (s[0] >= 0 && s[1] >= 0 && s[2] >= 0) || (s[0] <= 0 && s[1] <= 0 && s[2] <= 0);
+}
+
 }  // namespace
 
 // ---- Geometry operations ------------------------------------------------------------------------
@@ -431,22 +447,10 @@ int32_t ConeMeshTest(Vec3 u, Vec3 apex, float c, const Vec3 triangle[3]) {
         }
     }
 
-    // The face, where the axis side of the triangle's plane meets the cone.
+    // The face, where neither a vertex nor an edge is inside: the cone meets it only around the
+    // point where its axis passes through.
     if (side == 0) return 0;
-    const Vec3 n = Cross(e0, e1);
-    const float na = Dot(n, u), nd = Dot(n, d[0]);
-    const Vec3 m = Cross(n, u * nd - d[0] * na);
-    const float m0 = Dot(m, e0);
-    if (na >= 0) {
-        if (m0 <= 0) {
-            const float m1 = Dot(m, e1);
-            if (m1 >= 0 && m1 - m0 <= na * Dot(n, n)) return 1;
-        }
-    } else if (m0 >= 0) {
-        const float m1 = Dot(m, e1);
-        if (m1 <= 0 && m1 - m0 >= na * Dot(n, n)) return 1;
-    }
-    return 0;
+    return AxisThroughFace(u, apex, triangle) ? 1 : 0;
 }
 
 int32_t InsidePolygon(Vec3 p, const Vec3* polygon, int32_t count) {
@@ -647,9 +651,10 @@ float CollidePartCone(const MeshObjectX& part, const Matrix4& level, uint32_t fr
     Affine inverse;
     if (!PartFrame(part, level, frame, f, inverse)) return 0;
     const Vec3 a = Narrow(inverse.Point(Wide(apex)));
-    Vec3 u = Narrow(inverse.Direction(Wide(direction)));
-    NormalizeVector(u);
-    if (VectorLength(u) == 0) return 0;  // no axis: no cone
+    const Vec3d axis = inverse.Direction(Wide(direction));
+    const double length = std::sqrt(Dot(axis, axis));
+    if (!(length > 0)) return 0;  // no axis: no cone
+    const Vec3 u = Narrow(axis * (1 / length));
     const float theta = angle * kDegreesToRadians;
     const float cosine = std::cos(theta), sine = std::sin(theta);
 

@@ -35,7 +35,8 @@ int32_t SphereMeshTest(const Vec3 triangle[3], Vec3 centre, int32_t count, float
 // wrong only where the line passes within rounding of an edge.
 float RayMeshTest(const Vec3 triangle[3], Vec3 p0, Vec3 p1);
 // 1 when the triangle meets the solid one-sided cone {X : u . (X - apex) >= |X - apex| c}, u of unit
-// length and c the cosine of the half-angle (0 to 1).
+// length and c the cosine of the half-angle (0 to 1): by a vertex inside, an edge passing through,
+// or the axis passing through the face ahead of the apex (a triangle without area has no face).
 int32_t ConeMeshTest(Vec3 u, Vec3 apex, float c, const Vec3 triangle[3]);
 
 // 1 when p lies in the plane of the convex polygon (up to rounding: 1e-5 of the polygon's size or of
