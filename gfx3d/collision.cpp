@@ -73,8 +73,10 @@ struct Affine {
     }
 };
 
-// The inverse of the affine m (last row 0, 0, 0, 1); false when m is singular.
+// The inverse of the affine m (last row 0, 0, 0, 1); false when m is singular or not finite (a
+// number in the 3x3 part that is none or infinite leaves none in the determinant).
 bool InvertAffine(const Matrix4& m, Affine& inverse) {
+    if (!std::isfinite(m.m[12]) || !std::isfinite(m.m[13]) || !std::isfinite(m.m[14])) return false;
     // a(r, c) is row r, column c of the 3x3 part.
     auto a = [&m](int r, int c) { return static_cast<double>(m.m[4 * c + r]); };
     // The cofactor of (r, c): rows and columns taken cyclically keep its sign.
@@ -342,10 +344,12 @@ private:
     float Reach(Vec3 axis) const {
         return std::fabs(Dot(axis, h_[0])) + std::fabs(Dot(axis, h_[1])) + std::fabs(Dot(axis, h_[2]));
     }
-    // The triangle's projection wholly beyond the box's on either side.
+    // The triangle's projection wholly beyond the box's on either side; written so that a number
+    // that is none separates.
     static bool Separates(Vec3 axis, float reach, float centre, Vec3 v0, Vec3 v1, Vec3 v2) {
         const float p0 = Dot(axis, v0), p1 = Dot(axis, v1), p2 = Dot(axis, v2);
-        return std::fmax(p0, std::fmax(p1, p2)) < centre - reach || std::fmin(p0, std::fmin(p1, p2)) > centre + reach;
+        return !(std::fmax(p0, std::fmax(p1, p2)) >= centre - reach &&
+                 std::fmin(p0, std::fmin(p1, p2)) <= centre + reach);
     }
 
     Vec3 centre_;
@@ -379,7 +383,7 @@ int32_t BoxMeshTest(Vec3 centre, Vec3 h1, Vec3 h2, Vec3 h3, Vec3 v0, Vec3 v1, Ve
 }
 
 int32_t SphereMeshTest(const Vec3 triangle[3], Vec3 centre, int32_t count, float radius) {
-    if (count != 3 || !(radius > 0)) return 0;
+    if (count != 3 || !(radius > 0) || !std::isfinite(radius) || !Finite(centre)) return 0;
     const Vec3d t[3] = {Wide(triangle[0]), Wide(triangle[1]), Wide(triangle[2])};
     const Vec3d c = Wide(centre);
     const double r = radius;
@@ -569,6 +573,7 @@ void TransformVector(const Matrix4& m, Vec3& v) {
 
 int32_t CollidePartBox(const MeshObjectX& part, const Matrix4& level, uint32_t frame, Vec3 centre, Vec3 h1, Vec3 h2,
                        Vec3 h3) {
+    if (!Finite(centre) || !Finite(h1) || !Finite(h2) || !Finite(h3)) return 0;
     const MeshFrame* f = nullptr;
     Affine inverse;
     if (!PartFrame(part, level, frame, f, inverse)) return 0;
@@ -596,6 +601,7 @@ int32_t CollidePartBox(const MeshObjectX& part, const Matrix4& level, uint32_t f
 }
 
 int32_t CollidePartSphere(const MeshObjectX& part, const Matrix4& level, uint32_t frame, float radius, Vec3 centre) {
+    if (!(radius >= 0) || !std::isfinite(radius) || !Finite(centre)) return 0;
     const MeshFrame* f = nullptr;
     Affine inverse;
     if (!PartFrame(part, level, frame, f, inverse)) return 0;
@@ -622,6 +628,7 @@ int32_t CollidePartSphere(const MeshObjectX& part, const Matrix4& level, uint32_
 // The ray is carried into the part's coordinates as its origin and its unit direction's image, in
 // double precision, so that the line's parameter is the world distance whatever the given length.
 float CollidePartRay(const MeshObjectX& part, const Matrix4& level, uint32_t frame, Vec3 origin, Vec3 direction) {
+    if (!Finite(origin) || !Finite(direction)) return 0;
     const MeshFrame* f = nullptr;
     Affine inverse;
     if (!PartFrame(part, level, frame, f, inverse)) return 0;
@@ -647,6 +654,7 @@ float CollidePartRay(const MeshObjectX& part, const Matrix4& level, uint32_t fra
 // distort the cone and are not accounted for.
 float CollidePartCone(const MeshObjectX& part, const Matrix4& level, uint32_t frame, Vec3 apex, Vec3 direction,
                       float angle) {
+    if (!Finite(apex) || !Finite(direction) || !std::isfinite(angle)) return 0;
     const MeshFrame* f = nullptr;
     Affine inverse;
     if (!PartFrame(part, level, frame, f, inverse)) return 0;

@@ -10,7 +10,8 @@
 // unequal scales distort the cone). No threshold depends on the units: a triangle whose angle at its
 // first vertex has a sine below 1e-8 has no area (it is met as its segment or point, and a ray does
 // not hit it), so the same object under any uniform scale answers the same queries alike. Nothing
-// is reported: an invalid or degenerate input ends as no hit.
+// is reported: an invalid or degenerate input, and an argument that is not a finite number, ends as
+// no hit.
 #pragma once
 
 #include <cstdint>
@@ -23,8 +24,9 @@
 
 // Separating-axis test of the box (centre, half axes h1, h2, h3) against triangle (v0, v1, v2):
 // 1 when no axis separates them (touching counts), else 0. The axes are used unnormalised; a zero
-// axis never separates. A flat box (a half axis of no length) is tested across the face its other
-// two axes span, a box of one axis across that axis, a point box as a point.
+// axis never separates, a number that is none does. A flat box (a half axis of no length) is tested
+// across the face its other two axes span, a box of one axis across that axis, a point box as a
+// point.
 int32_t BoxMeshTest(Vec3 centre, Vec3 h1, Vec3 h2, Vec3 h3, Vec3 v0, Vec3 v1, Vec3 v2);
 // 1 when the sphere reaches into the triangle (a distance below the radius), else 0; a triangle
 // without area is met as its segment or point. count is the vertex count, 3; any other gives 0.
@@ -67,7 +69,8 @@ void TransformVector(const Matrix4& m, Vec3& v);
 
 // ---- Part tests ----
 // The frame-th frame of part, placed in the world by level. No hit for a frame the part lacks (an
-// index compared unsigned), a frame of fewer than three vertices or a level that is not invertible.
+// index compared unsigned), a frame of fewer than three vertices, a level that is not invertible,
+// an argument that is not a finite number or a negative radius.
 
 // The box of this centre and half axes (world coordinates).
 int32_t CollidePartBox(const MeshObjectX& part, const Matrix4& level, uint32_t frame, Vec3 centre, Vec3 h1, Vec3 h2,
