@@ -686,7 +686,8 @@ TEST(CollisionModel, RandomQueriesAgreeAwayFromTheBoundary) {
                 }
                 if (shape >= 7) v[2][whole(0, 2)] += whole(0, 1) * 2 - 1;
             } else if (shape == 4) {
-                std::copy(v[whole(0, 1)], v[whole(0, 1)] + 3, v[2]);
+                const int repeated = whole(0, 1);
+                std::copy(v[repeated], v[repeated] + 3, v[2]);
             } else if (shape == 3) {
                 std::copy(v[0], v[0] + 3, v[1]), std::copy(v[0], v[0] + 3, v[2]);
             }
