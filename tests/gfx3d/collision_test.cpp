@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <initializer_list>
 #include <ostream>
+#include <random>
+#include <vector>
 
 #include "gfx3d/collision_commands.h"
+#include "gfx3d/gfx3d_commands.h"
 #include "gfx3d/rainbows3d.h"
 #include "runtime/startup_settings.h"
 
@@ -431,11 +436,394 @@ TEST_F(ObjectCollisionTest, Commands) {
     EXPECT_EQ(CollideObjectBox(7, 0, 2, 2, 0, 2, 2, 2), 0.0);
 }
 
+// Objects, levels and queries where the geometry decides against rounding, degenerate shapes and
+// numbers that are none. The objects' coordinates are what the quantiser leaves of a built object.
+TEST_F(ObjectCollisionTest, AnswersAsTheGeometry) {
+    enum Object { kRight, kNeedle, kTilted, kLeaning, kSliver, kTiny, kObjects };
+    const float q = 0.37f;  // a quantiser's step that makes collinear bytes a sliver of floats
+    const std::vector<Vec3> objects[kObjects] = {
+        {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}},
+        {{0, 0, 0}, {255, 255, 0}, {255, 255, 0}},              // no area: a segment
+        // Turned 47 degrees about x it is (-3, 0, 9), (5, 14, 23), (-2, 14, 31): 9 or more above z = 0.
+        {{-3, 6.582183f, 6.137985f}, {5, 26.369112f, 5.447011f}, {-2, 32.219940f, 10.902997f}},
+        {{0, 0, 0}, {255, 0, 0}, {0, 255, 255}},                // in the plane z = y
+        {{128 * q, 128 * q, 128 * q}, {80 * q, 113 * q, 113 * q}, {144 * q, 133 * q, 133 * q}},
+        {{0, 0, 0}, {2e-4f, 0, 0}, {0, 2e-4f, 0}},  // the bounds give it a radius of 0
+    };
+    enum Level { kIdentity, kSmall, kFar, kTurned };
+    enum Kind { kSphere, kBox, kRay, kCone };
+    struct Row {
+        const char* what;
+        Object object;
+        Level level;
+        Kind kind;
+        double a[7];  // sphere: radius, centre; box: centre, sizes; ray: origin, direction; cone: apex,
+                      // direction, angle
+        double expected;
+    };
+    const double nan = std::nan(""), inf = INFINITY;
+    const Row rows[] = {
+        {"sphere 1.41 from a segment, radius 0.001", kNeedle, kIdentity, kSphere, {0.001, 128.5, 126.5, 0}, 0},
+        {"sphere 1.41 from a segment, radius 1.5", kNeedle, kIdentity, kSphere, {1.5, 128.5, 126.5, 0}, 1},
+        {"sphere 2.84 beyond the long edge, radius 0.6", kRight, kIdentity, kSphere, {0.6, 129.48, 129.48, 0.5}, 0},
+        {"sphere 2.84 beyond the long edge, radius 3", kRight, kIdentity, kSphere, {3, 129.48, 129.48, 0.5}, 1},
+        {"sphere reaching a triangle with legs of 0.0128", kRight, kSmall, kSphere, {0.002, 0.003, 0.003, 0.001}, 1},
+        {"sphere 0.0011 short of it", kRight, kSmall, kSphere, {0.0009, 0.003, 0.003, 0.002}, 0},
+        {"sphere 1e-4 from a triangle of legs 2e-4", kTiny, kIdentity, kSphere, {1.5e-4, 3e-4, 0, 0}, 1},
+        {"sphere of negative radius", kRight, kIdentity, kSphere, {-5, 1, 1, 0}, 0},
+        {"sphere of no radius", kRight, kIdentity, kSphere, {0, 1, 1, 0}, 0},
+        {"sphere of radius none", kRight, kIdentity, kSphere, {nan, 1, 1, 0}, 0},
+        {"sphere of infinite radius", kRight, kIdentity, kSphere, {inf, 1, 1, 0}, 0},
+        {"sphere centred on none", kRight, kIdentity, kSphere, {5, nan, 1, 0}, 0},
+        {"square 20 x 20 x 0 under a turned triangle 9 above", kTilted, kTurned, kBox, {0, 0, 0, 20, 20, 0}, 0},
+        {"a box of 20 x 20 x 20 there reaching up to it", kTilted, kTurned, kBox, {0, 0, 0, 20, 20, 20}, 1},
+        {"square beyond the long edge in its plane", kRight, kIdentity, kBox, {140, 140, 0, 20, 20, 0}, 0},
+        {"square over the long edge in its plane", kRight, kIdentity, kBox, {120, 120, 0, 20, 20, 0}, 1},
+        {"point 102 beyond the long edge in its plane", kRight, kIdentity, kBox, {200, 200, 0, 0, 0, 0}, 0},
+        {"point on the triangle", kRight, kIdentity, kBox, {50, 50, 0, 0, 0, 0}, 1},
+        {"point 0.5 above it", kRight, kIdentity, kBox, {50, 50, 0.5, 0, 0, 0}, 0},
+        {"segment box across it", kRight, kIdentity, kBox, {50, 50, 0, 0, 0, 2}, 1},
+        {"box of size none", kRight, kIdentity, kBox, {50, 50, 0, nan, 20, 20}, 0},
+        {"box of infinite size", kRight, kIdentity, kBox, {50, 50, 0, inf, 20, 20}, 0},
+        {"ray 39 units from a sliver", kSliver, kIdentity, kRay, {156, 247, 56, -147.556, -169.72, -13.2933}, 0},
+        {"ray down onto the triangle", kRight, kIdentity, kRay, {50, 50, 5, 0, 0, -1}, 5},
+        {"direction of length 1e-4", kRight, kIdentity, kRay, {50, 50, 5, 0, 0, -1e-4}, 5},
+        {"direction of length 1e-30", kRight, kIdentity, kRay, {50, 50, 5, 0, 0, -1e-30}, 5},
+        {"direction of length 1e6", kRight, kIdentity, kRay, {50, 50, 5, 0, 0, -1e6}, 5},
+        {"slanted ray at coordinates near 40,000", kRight, kFar, kRay, {61, 40050, 53385.4, 0.6, 0, -0.8},
+         66731.7486},
+        {"ray through a segment", kNeedle, kIdentity, kRay, {100, 100, 5, 0, 0, -1}, 0},
+        {"ray from none", kRight, kIdentity, kRay, {nan, 50, 5, 0, 0, -1}, 0},
+        {"ray of infinite direction", kRight, kIdentity, kRay, {50, 50, 5, 0, 0, -inf}, 0},
+        {"cone down onto the face", kRight, kIdentity, kCone, {50, 50, 10, 0, 0, -1, 10}, 1},
+        {"cone down beside a segment", kNeedle, kIdentity, kCone, {0, 255, 10, 0, 0, -1, 10}, 0},
+        {"cone whose axis meets the face behind its apex", kLeaning, kIdentity, kCone, {20, 20, 30, 0, 0, 1, 10}, 0},
+        {"cone of angle none", kRight, kIdentity, kCone, {50, 50, 10, 0, 0, -1, nan}, 0},
+    };
+    for (int o = 0; o < kObjects; ++o) {
+        MeshObjectX& part = Parts(o, 1)[0];
+        MeshFrame& frame = part.AddFrame();
+        for (const Vec3& p : objects[o]) {
+            MeshVertex v{};
+            v.position = p;
+            frame.triangles.Add(v);
+        }
+        part.ComputeFrameBounds();
+    }
+    for (const Row& row : rows) {
+        module.levels.Reset();
+        if (row.level == kSmall) SetScale3D(5.0196e-5, 5.0196e-5, 5.0196e-5);  // legs of 0.0128
+        if (row.level == kFar) SetTranslation3D(40000, 40000, 0);
+        if (row.level == kTurned) QueueRotation3D(47, 1, 0, 0);
+        const double* a = row.a;
+        double answer = 0;
+        switch (row.kind) {
+            case kSphere: answer = CollideObjectSphere(row.object, 0, a[0], a[1], a[2], a[3]); break;
+            case kBox: answer = CollideObjectBox(row.object, 0, a[0], a[1], a[2], a[3], a[4], a[5]); break;
+            case kRay: answer = CollideObjectRay(row.object, 0, a[0], a[1], a[2], a[3], a[4], a[5]); break;
+            case kCone:
+                answer = module.CollideObjectCone(row.object, 0, {float(a[0]), float(a[1]), float(a[2])},
+                                                  {float(a[3]), float(a[4]), float(a[5])}, float(a[6]));
+                break;
+        }
+        EXPECT_NEAR(answer, row.expected, 1e-6 * row.expected) << row.what;
+    }
+}
+
 TEST(CollisionCommands, RayLineEnd) {
     ExpectVec(RayLineEnd({1, 1, 5}, {0, 0, -2}, 5), {1, 1, 0});
     ExpectVec(RayLineEnd({1, 1, 5}, {0, 0, -2}, -3), {1, 1, 8});
     ExpectVec(RayLineEnd({1, 1, 5}, {0, 0, -2}, 0), {1, 1, -995});  // no hit: 1000 along
     ExpectVec(RayLineEnd({1, 1, 5}, {0, 0, 0}, 0), {1, 1, 5});
+}
+
+// ---- Against a double-precision model of the geometry -------------------------------------------
+
+// The model: the level's floats applied in double, distances and separations measured exactly as
+// the geometry defines them. A triangle has no area when its part coordinates (whole numbers, as
+// the quantiser leaves a built object) have a zero normal; it is then its segment or point.
+namespace model {
+
+struct D3 {
+    double x, y, z;
+};
+D3 operator+(D3 a, D3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+D3 operator-(D3 a, D3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+D3 operator*(D3 a, double s) { return {a.x * s, a.y * s, a.z * s}; }
+double Dot(D3 a, D3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+D3 Cross(D3 a, D3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+double Length(D3 a) { return std::sqrt(Dot(a, a)); }
+D3 Unit(D3 a) { return a * (1 / Length(a)); }
+double Largest(D3 a) { return std::max({std::fabs(a.x), std::fabs(a.y), std::fabs(a.z)}); }
+D3 Wide(Vec3 v) { return {v.x, v.y, v.z}; }
+Vec3 Narrow(D3 v) { return {static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)}; }
+
+D3 Map(const Matrix4& m, D3 p, double w) {
+    const float* e = m.m;
+    return {e[0] * p.x + e[4] * p.y + e[8] * p.z + e[12] * w, e[1] * p.x + e[5] * p.y + e[9] * p.z + e[13] * w,
+            e[2] * p.x + e[6] * p.y + e[10] * p.z + e[14] * w};
+}
+
+struct Triangle {
+    D3 v[3];
+    bool flat;
+};
+
+// p inside the triangle seen along its normal n (edges included).
+bool Inside(const D3 v[3], D3 n, D3 p) {
+    double s[3];
+    for (int i = 0; i < 3; ++i) s[i] = Dot(n, Cross(v[(i + 1) % 3] - v[i], p - v[i]));
+    return (s[0] >= 0 && s[1] >= 0 && s[2] >= 0) || (s[0] <= 0 && s[1] <= 0 && s[2] <= 0);
+}
+
+double PointSegment(D3 p, D3 a, D3 b) {
+    const D3 e = b - a;
+    const double l = Dot(e, e), t = l == 0 ? 0 : std::clamp(Dot(p - a, e) / l, 0.0, 1.0);
+    return Length(p - (a + e * t));
+}
+
+double PointTriangle(D3 p, const Triangle& t) {
+    if (!t.flat) {
+        const D3 n = Cross(t.v[1] - t.v[0], t.v[2] - t.v[0]);
+        if (Inside(t.v, n, p)) return std::fabs(Dot(Unit(n), p - t.v[0]));
+    }
+    double d = PointSegment(p, t.v[0], t.v[1]);
+    for (int i = 1; i < 3; ++i) d = std::min(d, PointSegment(p, t.v[i], t.v[(i + 1) % 3]));
+    return d;
+}
+
+// The distance between the line o + s d (d of unit length) and the segment ab.
+double LineSegment(D3 o, D3 d, D3 a, D3 b) {
+    auto across = [&](D3 v) { return v - d * Dot(v, d); };
+    const D3 w = across(a - o), e = across(b - a);
+    const double l = Dot(e, e), t = l == 0 ? 0 : std::clamp(-Dot(w, e) / l, 0.0, 1.0);
+    return Length(w + e * t);
+}
+
+// The largest cosine of the angle between the unit axis u and X - apex over the triangle's points X.
+double LargestCosine(D3 apex, D3 u, const Triangle& t) {
+    double best = -1;
+    for (int i = 0; i < 3; ++i) {
+        const D3 d = t.v[i] - apex, e = t.v[(i + 1) % 3] - t.v[i];
+        best = std::max(best, Dot(u, d) / Length(d));
+        // Along the edge the cosine (a + g s) / |d + s e| has one stationary point.
+        const double a = Dot(u, d), g = Dot(u, e), de = Dot(d, e), denominator = g * de - a * Dot(e, e);
+        if (denominator != 0) {
+            const double s = (a * de - g * Dot(d, d)) / denominator;
+            if (s > 0 && s < 1) best = std::max(best, (a + g * s) / Length(d + e * s));
+        }
+    }
+    if (!t.flat) {
+        const D3 n = Cross(t.v[1] - t.v[0], t.v[2] - t.v[0]);
+        const double along = Dot(n, u), s = Dot(n, t.v[0] - apex) / along;
+        if (along != 0 && s >= 0 && Inside(t.v, n, apex + u * s)) best = 1;
+    }
+    return best;
+}
+
+// The largest gap between the projections of the box (centre, half sizes along the world's axes)
+// and the triangle over a set of axes that separates them whenever they are apart: positive when
+// apart, else minus the least overlap.
+double BoxGap(D3 centre, D3 half, const Triangle& t) {
+    const D3 world[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    const D3 e[3] = {t.v[1] - t.v[0], t.v[2] - t.v[1], t.v[0] - t.v[2]};
+    D3 axes[16];
+    int count = 0;
+    for (const D3& w : world) axes[count++] = w;
+    for (const D3& w : world) {
+        for (const D3& edge : e) axes[count++] = Cross(w, edge);
+    }
+    if (!t.flat) {
+        const D3 n = Cross(e[0], e[1]);
+        axes[count++] = n;
+        for (const D3& edge : e) axes[count++] = Cross(n, edge);
+    }
+    double gap = -1e300;
+    for (int i = 0; i < count; ++i) {
+        if (Dot(axes[i], axes[i]) == 0) continue;
+        const D3 a = Unit(axes[i]);
+        const double r = std::fabs(a.x) * half.x + std::fabs(a.y) * half.y + std::fabs(a.z) * half.z;
+        const double c = Dot(a, centre);
+        const double p0 = Dot(a, t.v[0]), p1 = Dot(a, t.v[1]), p2 = Dot(a, t.v[2]);
+        gap = std::max({gap, std::min({p0, p1, p2}) - (c + r), (c - r) - std::max({p0, p1, p2})});
+    }
+    return gap;
+}
+
+}  // namespace model
+
+TEST(CollisionModel, RandomQueriesAgreeAwayFromTheBoundary) {
+    using namespace model;
+    std::mt19937 random(20240611);
+    auto uniform = [&random](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(random); };
+    auto whole = [&random](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+    auto direction = [&]() {
+        D3 d;
+        do d = {uniform(-1, 1), uniform(-1, 1), uniform(-1, 1)};
+        while (Dot(d, d) > 1 || Dot(d, d) < 1e-4);
+        return Unit(d);
+    };
+
+    enum Kind { kSphere, kRay, kBox, kCone, kKinds };
+    const char* names[kKinds] = {"sphere", "ray", "box", "cone"};
+    int compared[kKinds] = {}, hits[kKinds] = {}, wrong[kKinds] = {};
+    for (int round = 0; round < 2000; ++round) {
+        // Six triangles on the quantiser's grid: ordinary, slivers, collinear, repeated vertices,
+        // a single point.
+        MeshObjectX part;
+        MeshFrame& frame = part.AddFrame();
+        for (int k = 0; k < 6; ++k) {
+            int v[3][3];
+            for (auto& c : v[0]) c = whole(0, 255);
+            for (auto& c : v[1]) c = whole(0, 255);
+            for (auto& c : v[2]) c = whole(0, 255);
+            const int shape = whole(0, 9);
+            if (shape >= 5) {  // three points on a line, a sliver when one is nudged
+                const int step[3] = {whole(-25, 25), whole(-25, 25), whole(-25, 25)};
+                const int a = whole(1, 4), b = whole(-4, 4);
+                for (int c = 0; c < 3; ++c) {
+                    v[0][c] = 128 + step[c] * b / 2, v[1][c] = v[0][c] + step[c] * a, v[2][c] = v[0][c] - step[c];
+                }
+                if (shape >= 7) v[2][whole(0, 2)] += whole(0, 1) * 2 - 1;
+            } else if (shape == 4) {
+                const int repeated = whole(0, 1);
+                std::copy(v[repeated], v[repeated] + 3, v[2]);
+            } else if (shape == 3) {
+                std::copy(v[0], v[0] + 3, v[1]), std::copy(v[0], v[0] + 3, v[2]);
+            }
+            for (auto& vertex : v) {
+                MeshVertex m{};
+                m.position = {float(vertex[0]), float(vertex[1]), float(vertex[2])};
+                frame.triangles.Add(m);
+            }
+        }
+        part.ComputeFrameBounds();
+
+        // The level: turned and moved, and scaled over ten orders of magnitude, along every axis
+        // alike or not.
+        const bool unequal = whole(0, 3) == 0;
+        const double scale = std::pow(10.0, uniform(-5, 4));
+        MatrixLevels levels;
+        if (whole(0, 4) != 0) {
+            const D3 axis = direction();
+            const double away = (whole(0, 3) == 0 ? 40000 : 300) * scale;
+            auto moved = [&]() { return float(uniform(-away, away)); };
+            auto scaled = [&]() { return float(scale * uniform(0.2, 5)); };
+            levels.SetTranslation(moved(), moved(), moved());
+            if (unequal) {
+                levels.SetScale(scaled(), scaled(), scaled());
+            } else {
+                levels.SetScale(float(scale), float(scale), float(scale));
+            }
+            levels.QueueRotation(float(uniform(0, 360)), float(axis.x), float(axis.y), float(axis.z));
+        }
+        const Matrix4 level = levels.Update();
+        const double size = levels.Current().scale[0];
+
+        std::vector<Triangle> world;
+        double extent = 0;
+        for (int k = 0; k < 6; ++k) {
+            Triangle t;
+            D3 part3[3];
+            for (int i = 0; i < 3; ++i) {
+                part3[i] = Wide(frame.triangles.data[3 * k + i].position);
+                t.v[i] = Map(level, part3[i], 1);
+                extent = std::max(extent, Largest(t.v[i]));
+            }
+            const D3 n = Cross(part3[1] - part3[0], part3[2] - part3[0]);
+            t.flat = n.x == 0 && n.y == 0 && n.z == 0;
+            world.push_back(t);
+        }
+        // A point on one of the triangles, and one at a distance from it.
+        auto onGeometry = [&]() {
+            const Triangle& t = world[whole(0, 5)];
+            double a = uniform(0, 1), b = uniform(0, 1);
+            if (a + b > 1) a = 1 - a, b = 1 - b;
+            return t.v[0] + (t.v[1] - t.v[0]) * a + (t.v[2] - t.v[0]) * b;
+        };
+        auto near = [&](double lo, double hi) { return onGeometry() + direction() * (uniform(lo, hi) * size); };
+        const double tolerance = 1e-5 * std::max(extent, 255 * size);
+
+        for (int kind = 0; kind < kKinds; ++kind) {
+            if (kind == kCone && unequal) continue;  // cones keep their shape under equal scales only
+            bool expected = false, answered = false, boundary = false;
+            double expectedDistance = 0, answer = 0;
+            if (kind == kSphere) {
+                const D3 centre = near(0, 40);
+                const double radius = uniform(0, 40) * size;
+                double distance = 1e300;
+                for (const Triangle& t : world) distance = std::min(distance, PointTriangle(centre, t));
+                boundary = std::fabs(distance - radius) <= tolerance;
+                expected = distance < radius;
+                answered = CollidePartSphere(part, level, 0, float(radius), Narrow(centre)) != 0;
+            } else if (kind == kRay) {
+                const D3 origin = near(1, 300);
+                const D3 aim = whole(0, 3) != 0 ? onGeometry() - origin : direction();
+                const double length = std::pow(10.0, uniform(-6, 6));
+                const D3 d = Unit(aim);
+                RayHits model;
+                for (const Triangle& t : world) {
+                    if (t.flat) continue;
+                    for (int i = 0; i < 3; ++i) {
+                        boundary |= LineSegment(origin, d, t.v[i], t.v[(i + 1) % 3]) <= tolerance;
+                    }
+                    const D3 n = Cross(t.v[1] - t.v[0], t.v[2] - t.v[0]);
+                    const double along = Dot(n, d);
+                    if (along == 0) continue;
+                    const double s = Dot(n, t.v[0] - origin) / along;
+                    if (!Inside(t.v, n, origin + d * s)) continue;
+                    // Near the origin, or grazing the plane, where a rounding along the normal moves
+                    // the hit far along the line.
+                    boundary |= std::fabs(s) <= tolerance || std::fabs(along) < 0.01 * Length(n);
+                    model.Take(static_cast<float>(s));
+                }
+                expectedDistance = model.Result();
+                expected = expectedDistance != 0;
+                answer = CollidePartRay(part, level, 0, Narrow(origin), Narrow(Unit(aim) * length));
+                answered = answer != 0;
+            } else if (kind == kBox) {
+                const D3 centre = near(0, 40);
+                D3 half{uniform(0, 20) * size, uniform(0, 20) * size, uniform(0, 20) * size};
+                const int flat = whole(0, 9);
+                if (flat == 0) half = {0, 0, 0};
+                if (flat == 1 || flat == 2) (flat == 1 ? half.x : half.z) = 0;
+                double gap = 1e300;
+                for (const Triangle& t : world) gap = std::min(gap, BoxGap(centre, half, t));
+                boundary = std::fabs(gap) <= tolerance;
+                expected = gap <= 0;
+                const Vec3 h = Narrow(half);
+                answered = CollidePartBox(part, level, 0, Narrow(centre), {h.x, 0, 0}, {0, h.y, 0}, {0, 0, h.z}) != 0;
+            } else {
+                const D3 apex = near(5, 300);
+                const D3 axis = whole(0, 2) != 0 ? Unit(onGeometry() - apex + direction() * (uniform(0, 30) * size))
+                                                 : direction();
+                const double angle = uniform(1, 40);
+                double best = -1;
+                for (const Triangle& t : world) best = std::max(best, LargestCosine(apex, axis, t));
+                const double radians = angle * M_PI / 180;
+                boundary = std::fabs(std::acos(std::clamp(best, -1.0, 1.0)) - radians) <= 1e-4;
+                expected = best >= std::cos(radians);
+                answered = CollidePartCone(part, level, 0, Narrow(apex), Narrow(axis), static_cast<float>(angle)) != 0;
+            }
+            if (boundary) continue;
+            ++compared[kind];
+            hits[kind] += expected;
+            const bool agrees = expected == answered &&
+                                (kind != kRay || std::fabs(answer - expectedDistance) <=
+                                                     tolerance + 1e-6 * std::fabs(expectedDistance));
+            if (!agrees && ++wrong[kind] <= 3) {
+                ADD_FAILURE() << names[kind] << " in round " << round << ": expected " << expected << " ("
+                              << expectedDistance << "), answered " << answered << " (" << answer << ")";
+            }
+        }
+    }
+    for (int kind = 0; kind < kKinds; ++kind) {
+        EXPECT_EQ(wrong[kind], 0) << names[kind] << ": of " << compared[kind] << " compared";
+        // Both answers are well represented among the queries that were compared.
+        EXPECT_GT(compared[kind], 1000) << names[kind];
+        EXPECT_GT(hits[kind], compared[kind] / 5) << names[kind];
+        EXPECT_LT(hits[kind], compared[kind] * 4 / 5) << names[kind];
+    }
 }
 
 }  // namespace
