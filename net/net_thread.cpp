@@ -41,6 +41,8 @@ struct ThreadState {
     NLint readyCount = 0;
     std::vector<AcceptedConnection> accepted;  // open accepted connections
     NLaddress ownAddress{};                    // the own socket's end of its connection
+    // Connections whose peer is gone; they are dropped once what they sent before is dispatched.
+    std::vector<NLsocket> gone;
 
     bool IsReady(NLsocket s) const { return std::find(ready, ready + readyCount, s) != ready + readyCount; }
 };
@@ -98,7 +100,7 @@ void ReadOwnSocket(NetConnection& c, ThreadState& st) {
     }
 }
 
-// A connection whose peer is gone: out of the group, closed, and every player registered on it
+// A connection that is done with: out of the group, closed, and every player registered on it
 // removed (the handle will be reused by a later connection).
 void DropConnection(NetConnection& c, ThreadState& st, NLsocket peer) {
     nlGroupDeleteSocket(st.group, peer);
@@ -106,6 +108,12 @@ void DropConnection(NetConnection& c, ThreadState& st, NLsocket peer) {
     std::erase_if(st.accepted, [peer](const AcceptedConnection& a) { return a.socket == peer; });
     NetLock lock(c);
     c.directory.remove_if([peer](const NetPlayer& d) { return d.socket == peer; });
+}
+
+// The connections whose peer went away in this pass, now that what they sent is dispatched.
+void DropGone(NetConnection& c, ThreadState& st) {
+    for (NLsocket peer : st.gone) DropConnection(c, st, peer);
+    st.gone.clear();
 }
 
 // Closes the connections that registered no player within the network timeout, so that peers
@@ -194,7 +202,10 @@ bool ServeConnections(NetConnection& c, ThreadState& st) {
             if (r > 0) continue;
             if (r == NL_INVALID) {
                 NLenum error = nlGetError();
-                if (error == NL_SOCK_DISCONNECT || error == NL_MESSAGE_END) DropConnection(c, st, peer);
+                if (error == NL_SOCK_DISCONNECT || error == NL_MESSAGE_END) {
+                    // Its players stay until what it sent before it went is dispatched.
+                    st.gone.push_back(peer);
+                }
             }
             break;
         }
@@ -453,6 +464,7 @@ void* NetHostThread(void* data) {
             ReadOwnSocket(c, *st);
             if (!ServeConnections(c, *st)) break;
             NetDispatchIncoming(c);
+            DropGone(c, *st);
             int wait = CloseIdleConnections(c, *st);
             st->readyCount = nlGroupWait(st->group, st->ready, kNetMaxConnections + 2, wait);
             if (st->readyCount == NL_INVALID) {

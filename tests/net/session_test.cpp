@@ -1,7 +1,10 @@
 // One process as host and its own client, with raw peers on loopback: registration, messages,
 // the player directory, removal, and what the host does with packets it must not believe.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -242,6 +245,65 @@ TEST_F(SessionTest, PeerThatGoesAwayTakesAllItsPlayersAlong) {
     peer.Close();
     EXPECT_TRUE(Eventually([] { return NetPlayerCount() == 1.0; }));
     EXPECT_EQ(Text(NetPlayerName(Num(first + 1))), "NO_DATA");
+}
+
+TEST_F(SessionTest, WhatAPeerSentBeforeItsEndIsDispatchedBeforeItIsDropped) {
+    // The host's thread finds the packets and the end of the stream in one read: the test holds
+    // the connection's lock while the peer sends and ends, so the thread cannot dispatch between.
+    struct Case {
+        const char* what;
+        bool registers;  // else the peer registered before and sends a text to the host's player
+        bool halfClose;  // else it closes
+        const char* delivered;
+    };
+    const Case cases[] = {
+        {"registration, then close", true, false, ""},
+        {"text, then close", false, false, "last words"},
+        {"text, then half-close", false, true, "last words"},
+    };
+    int port = HostOnFreePort();
+    ASSERT_EQ(Text(NetRegisterPlayer("host")), "101");
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        RawSocket peer;
+        std::string bytes;
+        if (k.registers) {
+            peer = RawSocket::Connect(port);
+            bytes = Packet(kNetRegister, 0, 0, RegistrationPayload("ghost"));
+        } else {
+            int32_t id = 0;
+            peer = JoinRaw(port, "leaver", &id);
+            bytes = Packet(kNetText, 101, id, "last words");
+        }
+        int engineFd = -1;
+        ASSERT_TRUE(Eventually([&] { return (engineFd = peer.PeerFdInThisProcess()) >= 0; }));
+        struct stat accepted {};
+        ASSERT_EQ(fstat(engineFd, &accepted), 0);
+        {
+            NetLock lock(Connection());
+            ASSERT_TRUE(peer.SendFrame(bytes));
+            if (k.halfClose) {
+                shutdown(peer.fd(), SHUT_WR);
+            } else {
+                peer.Close();
+            }
+            // The end has reached the host's side.
+            ASSERT_TRUE(Eventually([&] {
+                pollfd p{engineFd, POLLRDHUP, 0};
+                return poll(&p, 1, 0) == 1 && (p.revents & POLLRDHUP) != 0;
+            }));
+        }
+        // The host closes its side once it has dropped the peer.
+        EXPECT_TRUE(Eventually([&] {
+            struct stat now {};
+            return fstat(engineFd, &now) != 0 || now.st_ino != accepted.st_ino;
+        }));
+        EXPECT_EQ(Text(NetPopMessage("101")), k.delivered);
+        EXPECT_EQ(NetPlayerCount(), 1.0) << "a player of the peer stayed";
+        if (k.halfClose) {
+            EXPECT_TRUE(peer.WaitForEnd());
+        }
+    }
 }
 
 TEST_F(SessionTest, ConnectionsBeyondTheHundredthAreRefused) {
