@@ -86,20 +86,6 @@ void SendRegistrations(NetConnection& c) {
     Unlock(c);
 }
 
-void ReadOwnSocket(NetConnection& c, ThreadState& st) {
-    NLsocket own;
-    {
-        NetLock lock(c);
-        own = c.ownSocket;
-    }
-    if (own == NL_INVALID || !st.IsReady(own)) return;
-    int32_t n;
-    while (NetReceivePacket(own, st.buffer, &n)) {
-        NetLock lock(c);
-        c.incoming.push_back(NetQueueEntry{st.buffer, NL_INVALID});
-    }
-}
-
 // A connection that is done with: out of the group, closed, and every player registered on it
 // removed (the handle will be reused by a later connection).
 void DropConnection(NetConnection& c, ThreadState& st, NLsocket peer) {
@@ -439,6 +425,23 @@ void NetDispatchIncoming(NetConnection& c) {
     NetPrintWarnings(c);
 }
 
+int NetReadOwnSocket(NetConnection& c, NetMessage& buffer, int32_t* lastRead) {
+    NLsocket own;
+    {
+        NetLock lock(c);
+        own = c.ownSocket;
+    }
+    *lastRead = 0;
+    if (own == NL_INVALID) return 0;
+    int packets = 0;
+    while (packets < kNetReadsPerPass && NetReceivePacket(own, buffer, lastRead)) {
+        NetLock lock(c);
+        c.incoming.push_back(NetQueueEntry{buffer, NL_INVALID});
+        ++packets;
+    }
+    return packets;
+}
+
 void* NetHostThread(void* data) {
     NetConnection& c = *static_cast<NetConnection*>(data);
     auto* st = new ThreadState();
@@ -461,7 +464,13 @@ void* NetHostThread(void* data) {
                 if (c.stopFlag != 0) break;
             }
             SendRegistrations(c);
-            ReadOwnSocket(c, *st);
+            NLsocket own;
+            {
+                NetLock lock(c);
+                own = c.ownSocket;
+            }
+            int32_t lastRead;
+            if (own != NL_INVALID && st->IsReady(own)) NetReadOwnSocket(c, st->buffer, &lastRead);
             if (!ServeConnections(c, *st)) break;
             NetDispatchIncoming(c);
             DropGone(c, *st);
