@@ -32,6 +32,7 @@ struct AcceptedConnection {
     SteadyClock::time_point since;
     // Registered a player (or is this machine's own connection): it may stay without players.
     bool settled;
+    bool garbled = false;  // the stream lost its framing
 };
 
 struct ThreadState {
@@ -89,11 +90,13 @@ void SendRegistrations(NetConnection& c) {
 // A connection that is done with: out of the group, closed, and every player registered on it
 // removed (the handle will be reused by a later connection).
 void DropConnection(NetConnection& c, ThreadState& st, NLsocket peer) {
+    bool stalled = nlPeerStalled(peer) != NL_FALSE;
     nlGroupDeleteSocket(st.group, peer);
     nlClose(peer);
     std::erase_if(st.accepted, [peer](const AcceptedConnection& a) { return a.socket == peer; });
     NetLock lock(c);
     c.directory.remove_if([peer](const NetPlayer& d) { return d.socket == peer; });
+    if (stalled) NetCount(c, c.droppedStalled, "peers that stopped reading", "dropped");
 }
 
 // The connections whose peer went away in this pass, now that what they sent is dispatched.
@@ -125,18 +128,27 @@ int CloseIdleConnections(NetConnection& c, ThreadState& st) {
             }
         }
     }
-    for (NLsocket s : idle) DropConnection(c, st, s);
+    for (NLsocket s : idle) {
+        DropConnection(c, st, s);
+        NetLock lock(c);
+        NetCount(c, c.closedIdle, "connections without a player", "closed");
+    }
     if (next == SteadyClock::time_point::max()) return -1;
     return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count()) + 1;
 }
 
-// Accepts one pending connection. False when the listening socket stopped listening: the
-// session on this machine is over.
+// Accepts one pending connection, or refuses it at a cap. False when the listening socket
+// stopped listening: the session on this machine is over.
 bool Accept(NetConnection& c, ThreadState& st, NLsocket listener) {
     NLsocket s = nlAcceptConnection(listener);
     if (s != NL_INVALID) {
-        if (static_cast<int>(st.accepted.size()) >= kNetMaxConnections || !nlGroupAddSocket(st.group, s)) {
-            nlClose(s);  // no place left: refused
+        bool full = static_cast<int>(st.accepted.size()) >= kNetMaxConnections;
+        if (full || !nlGroupAddSocket(st.group, s)) {
+            nlClose(s);
+            if (full) {
+                NetLock lock(c);
+                NetCount(c, c.refusedConnections, "connections full", "refused");
+            }
         } else {
             NLaddress remote;
             bool own = nlGetRemoteAddr(s, &remote) && nlAddrCompare(&remote, &st.ownAddress);
@@ -154,6 +166,16 @@ bool Accept(NetConnection& c, ThreadState& st, NLsocket listener) {
     c.listenSocket = NL_INVALID;
     c.ownSocket = NL_INVALID;
     return false;
+}
+
+// A stream that lost its framing is no longer followed: the layer throws away what comes.
+void CountGarbled(NetConnection& c, ThreadState& st, NLsocket peer) {
+    for (AcceptedConnection& a : st.accepted) {
+        if (a.socket != peer || a.garbled) continue;
+        a.garbled = true;
+        NetLock lock(c);
+        NetCount(c, c.garbledStreams, "garbled streams", "given up");
+    }
 }
 
 // The host's part of a pass: accept at most one connection, read every readable one. False when
@@ -191,6 +213,8 @@ bool ServeConnections(NetConnection& c, ThreadState& st) {
                 if (error == NL_SOCK_DISCONNECT || error == NL_MESSAGE_END) {
                     // Its players stay until what it sent before it went is dispatched.
                     st.gone.push_back(peer);
+                } else if (error == NL_PACKET_SYNC) {
+                    CountGarbled(c, st, peer);
                 }
             }
             break;
@@ -215,7 +239,7 @@ bool FromItsConnection(const NetConnection& c, const NetQueueEntry& e) {
 
 void Enqueue(NetConnection& c, NetPlayer& p, const NetQueueEntry& e) {
     if (p.queue.size() >= kNetMaxQueuedMessages) {
-        NetCountDrop(c, c.droppedMessages, "player message queue");
+        NetCount(c, c.droppedMessages, "player message queue full", "dropped");
         return;
     }
     p.queue.push_back(e);
@@ -243,14 +267,14 @@ void DeliverLocally(NetConnection& c) {
 
 void RegisterPeerPlayer(NetConnection& c, const NetQueueEntry& e, std::vector<Outgoing>& out) {
     if (c.directory.size() >= kNetMaxDirectory || c.nextId == INT32_MAX) {
-        NetCountDrop(c, c.droppedRegistrations, "player directory");
+        NetCount(c, c.droppedRegistrations, "player directory full", "dropped");
         return;
     }
     // A machine registers a few local players; a connection that registers more is refused.
     auto onConnection = std::count_if(c.directory.begin(), c.directory.end(),
                                       [&e](const NetPlayer& d) { return d.socket == e.source; });
     if (static_cast<size_t>(onConnection) >= kNetMaxPlayersPerConnection) {
-        NetCountDrop(c, c.droppedConnectionPlayers, "players per connection");
+        NetCount(c, c.droppedConnectionPlayers, "players per connection full", "dropped");
         return;
     }
     const uint8_t* payload = e.message.Payload();
@@ -397,7 +421,7 @@ void TakeRequestAnswers(NetConnection& c) {
         // dropping the oldest.
         if (c.answers.size() >= kNetMaxAnswers) {
             c.answers.pop_front();
-            NetCountDrop(c, c.droppedAnswers, "answer queue");
+            NetCount(c, c.droppedAnswers, "answer queue full", "dropped");
         }
         c.answers.push_back(e);
     }
@@ -422,7 +446,6 @@ void NetDispatchIncoming(NetConnection& c) {
         removal.Build(kNetRemove, 0, kNetHostThreadId, id);
         NetSendPacket(own, removal);
     }
-    NetPrintWarnings(c);
 }
 
 int NetReadOwnSocket(NetConnection& c, NetMessage& buffer, int32_t* lastRead) {
@@ -475,6 +498,7 @@ void* NetHostThread(void* data) {
             NetDispatchIncoming(c);
             DropGone(c, *st);
             int wait = CloseIdleConnections(c, *st);
+            NetPrintWarnings(c);
             st->readyCount = nlGroupWait(st->group, st->ready, kNetMaxConnections + 2, wait);
             if (st->readyCount == NL_INVALID) {
                 nlGetError();

@@ -153,6 +153,7 @@ TEST_F(PeerLimitsTest, SilentConnectionsAreClosedAfterTheTimeout) {
     unsetenv("VANTOR_NET_TIMEOUT_MS");
     // The host's connection to itself is the first of the hundred places; 99 silent ones take the
     // rest, and a newcomer is turned away.
+    testing::internal::CaptureStdout();
     std::vector<RawSocket> silent;
     for (int i = 0; i < kNetMaxConnections - 1; ++i) {
         silent.push_back(RawSocket::Connect(port));
@@ -167,6 +168,9 @@ TEST_F(PeerLimitsTest, SilentConnectionsAreClosedAfterTheTimeout) {
     RawSocket newcomer = JoinRaw(port, "newcomer", &id);
     EXPECT_EQ(id, 101);
     EXPECT_EQ(Text(NetRegisterPlayer("host")), "102");
+    std::string expected = "net: connections full, 1 refused\n";
+    for (int n = 1; n <= 64; n *= 2) expected += "net: connections without a player, " + std::to_string(n) + " closed\n";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
 
     // A connection that registered a player stays, also after the timeout.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));

@@ -263,6 +263,7 @@ TEST_F(SessionTest, WhatAPeerSentBeforeItsEndIsDispatchedBeforeItIsDropped) {
     };
     int port = HostOnFreePort();
     ASSERT_EQ(Text(NetRegisterPlayer("host")), "101");
+    testing::internal::CaptureStdout();
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         RawSocket peer;
@@ -304,6 +305,27 @@ TEST_F(SessionTest, WhatAPeerSentBeforeItsEndIsDispatchedBeforeItIsDropped) {
             EXPECT_TRUE(peer.WaitForEnd());
         }
     }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "a peer that left was taken for a stalled one";
+}
+
+TEST_F(SessionTest, GarbledStreamIsNoLongerFollowedAndItsPeerStillLeaves) {
+    int port = HostOnFreePort();
+    ASSERT_EQ(Text(NetRegisterPlayer("host")), "101");
+    int32_t id = 0;
+    RawSocket peer = JoinRaw(port, "garbler", &id);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(peer.Send("XXXX" + RawSocket::Frame(Packet(kNetText, 101, id, "lost"))));
+    EXPECT_TRUE(Eventually([this] {
+        NetLock lock(Connection());
+        return Connection().garbledStreams == 1;
+    }));
+    // The thread prints its warnings at the end of a pass; an answer comes in a later one.
+    EXPECT_EQ(NetPlayerCount(), 2.0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "net: garbled streams, 1 given up\n");
+    ASSERT_TRUE(peer.SendFrame(Packet(kNetText, 101, id, "after")));
+    peer.Close();
+    EXPECT_TRUE(Eventually([] { return NetPlayerCount() == 1.0; }));
+    EXPECT_EQ(Text(NetPopMessage("101")), "");
 }
 
 TEST_F(SessionTest, ConnectionsBeyondTheHundredthAreRefused) {
@@ -411,6 +433,7 @@ TEST_F(SessionTest, PeerThatStopsReadingIsGivenUpAndTheHostGoesOn) {
 
     std::string text(1000, 'm');
     int sent = 0;
+    testing::internal::CaptureStdout();
     while (sent < 20000 && NetPlayerCount() == 2.0) {
         for (int i = 0; i < 200; ++i, ++sent) ASSERT_EQ(NetSendText("101", target, String(text.c_str())), 1.0);
     }
@@ -418,6 +441,7 @@ TEST_F(SessionTest, PeerThatStopsReadingIsGivenUpAndTheHostGoesOn) {
     EXPECT_TRUE(Eventually([] { return NetPlayerCount() == 1.0; }));
     ASSERT_EQ(NetSendText("101", "101", "alive"), 1.0);
     EXPECT_EQ(AwaitMessage(101), "alive");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "net: peers that stopped reading, 1 dropped\n");
 
     // The peer got whole packets only, then the end.
     const std::string expected = RawSocket::Frame(Packet(kNetText, PacketTarget(*answer), 101, text));
