@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/settings.h"
+
 namespace {
 
 void Lock(NetConnection& c) { nlMutexLock(&c.mutex); }
@@ -32,8 +34,16 @@ struct AcceptedConnection {
     SteadyClock::time_point since;
     // Registered a player (or is this machine's own connection): it may stay without players.
     bool settled;
+    bool own;             // this machine's own connection
+    bool known;           // the peer's address could be read ...
+    NLaddress address{};  // ... and is this one, without its port
     bool garbled = false;  // the stream lost its framing
 };
+
+bool IsLoopback(const NLaddress& address) {
+    NLchar text[NL_MAX_STRING_LENGTH];
+    return nlAddrToString(&address, text) != nullptr && std::strncmp(text, "127.", 4) == 0;
+}
 
 struct ThreadState {
     NetMessage buffer;  // what the thread reads
@@ -42,6 +52,7 @@ struct ThreadState {
     NLint readyCount = 0;
     std::vector<AcceptedConnection> accepted;  // open accepted connections
     NLaddress ownAddress{};                    // the own socket's end of its connection
+    NetAddressShare share;
     // Connections whose peer is gone; they are dropped once what they sent before is dispatched.
     std::vector<NLsocket> gone;
 
@@ -137,22 +148,44 @@ int CloseIdleConnections(NetConnection& c, ThreadState& st) {
     return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count()) + 1;
 }
 
+// True when one more connection from the address of a would take more than its share.
+bool OverShare(const ThreadState& st, const AcceptedConnection& a) {
+    if (a.own || !a.known || (st.share.loopbackExempt && IsLoopback(a.address))) return false;
+    auto held = std::count_if(st.accepted.begin(), st.accepted.end(), [&a](const AcceptedConnection& b) {
+        return !b.own && b.known && nlAddrCompare(&b.address, &a.address);
+    });
+    return held >= st.share.limit;
+}
+
 // Accepts one pending connection, or refuses it at a cap. False when the listening socket
 // stopped listening: the session on this machine is over.
 bool Accept(NetConnection& c, ThreadState& st, NLsocket listener) {
     NLsocket s = nlAcceptConnection(listener);
     if (s != NL_INVALID) {
-        bool full = static_cast<int>(st.accepted.size()) >= kNetMaxConnections;
-        if (full || !nlGroupAddSocket(st.group, s)) {
+        AcceptedConnection a{s, SteadyClock::now(), false, false, false};
+        NLaddress remote;
+        if (nlGetRemoteAddr(s, &remote)) {
+            a.own = a.settled = nlAddrCompare(&remote, &st.ownAddress);
+            a.known = nlSetAddrPort(&remote, 0);
+            a.address = remote;
+        }
+        uint32_t* refused = nullptr;
+        const char* what = nullptr;
+        if (static_cast<int>(st.accepted.size()) >= kNetMaxConnections) {
+            refused = &c.refusedConnections;
+            what = "connections full";
+        } else if (OverShare(st, a)) {
+            refused = &c.refusedFromAddress;
+            what = "connections from one address full";
+        }
+        if (refused != nullptr || !nlGroupAddSocket(st.group, s)) {
             nlClose(s);
-            if (full) {
+            if (refused != nullptr) {
                 NetLock lock(c);
-                NetCount(c, c.refusedConnections, "connections full", "refused");
+                NetCount(c, *refused, what, "refused");
             }
         } else {
-            NLaddress remote;
-            bool own = nlGetRemoteAddr(s, &remote) && nlAddrCompare(&remote, &st.ownAddress);
-            st.accepted.push_back(AcceptedConnection{s, SteadyClock::now(), own});
+            st.accepted.push_back(a);
         }
         return true;
     }
@@ -473,6 +506,7 @@ void* NetHostThread(void* data) {
         {
             NetLock lock(c);
             c.threadGroup = st->group;
+            st->share = c.addressShare;
             if (c.ownSocket != NL_INVALID) {
                 nlGroupAddSocket(st->group, c.ownSocket);
                 nlGetLocalAddr(c.ownSocket, &st->ownAddress);
@@ -518,11 +552,16 @@ void* NetHostThread(void* data) {
 }
 
 bool NetStartThread(NetConnection& c) {
+    NetAddressShare share;
+    // 0: not set (or not readable, which is reported): the default share.
+    auto set = platform::SettingCount("VANTOR_NET_MAX_PER_ADDRESS", 0, kNetMaxConnections);
+    if (set != 0) share = NetAddressShare{static_cast<int>(set), false};
     {
         // Before the thread exists, so that a stop asked for at once is not lost.
         NetLock lock(c);
         c.runningFlag = 1;
         c.stopFlag = 0;
+        c.addressShare = share;
     }
     if (nlThreadCreate(NetHostThread, &c, NL_FALSE) == reinterpret_cast<NLthreadID>(NL_INVALID)) {
         NetLock lock(c);

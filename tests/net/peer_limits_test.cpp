@@ -1,5 +1,8 @@
 // What one peer can do to the others: stop reading, register players without end, connect and
-// stay silent, flood a client. And what an idle session costs.
+// stay silent, take every place from one address, flood a client. And what an idle session costs.
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -236,6 +239,75 @@ Child Fork(Body body) {
     close(down[0]);
     close(up[1]);
     return Child{pid, down[1], up[0]};
+}
+
+// An IPv4 address of this machine outside the loopback network, or "" when it has none.
+std::string NonLoopbackAddress() {
+    std::string found;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return found;
+    for (ifaddrs* i = list; i != nullptr && found.empty(); i = i->ifa_next) {
+        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
+        in_addr a = reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr;
+        if ((ntohl(a.s_addr) >> 24) == 127) continue;
+        char text[INET_ADDRSTRLEN];
+        found = inet_ntop(AF_INET, &a, text, sizeof text);
+    }
+    freeifaddrs(list);
+    return found;
+}
+
+// A connection from address that registered a player; invalid when the host refused it.
+RawSocket JoinFrom(const std::string& address, int port) {
+    RawSocket peer = RawSocket::Connect(port, 0, address.c_str());
+    if (!peer.SendFrame(Packet(kNetRegister, 0, 0, RegistrationPayload("p"))) || !peer.ReadFrame().has_value()) {
+        peer.Close();
+    }
+    return peer;
+}
+
+TEST_F(PeerLimitsTest, OneAddressHoldsAtMostItsShareOfTheConnections) {
+    struct Case {
+        const char* setting;  // VANTOR_NET_MAX_PER_ADDRESS, or none
+        std::string address;  // where the peers connect from
+        int share;
+    };
+    const Case cases[] = {
+        {nullptr, NonLoopbackAddress(), 8},  // loopback is not limited by default (see the 100 places)
+        {"3", "127.0.0.1", 3},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.setting != nullptr ? k.setting : "default");
+        if (k.address.empty()) {
+            std::printf("no address outside the loopback network: the default share is not tried\n");
+            continue;
+        }
+        // A fresh connection: its counts start at 0.
+        NetConnectionTearDown(NetConnectionInstance);
+        NetConnectionInstance = NetConnectionCreate();
+        if (k.setting != nullptr) setenv("VANTOR_NET_MAX_PER_ADDRESS", k.setting, 1);
+        int port = HostOnFreePort();
+        unsetenv("VANTOR_NET_MAX_PER_ADDRESS");
+        ASSERT_EQ(Text(NetRegisterPlayer("host")), "101");
+
+        testing::internal::CaptureStdout();
+        std::vector<RawSocket> peers;
+        for (int i = 0; i < k.share; ++i) {
+            peers.push_back(JoinFrom(k.address, port));
+            ASSERT_TRUE(peers.back().Valid()) << i;
+        }
+        RawSocket refused = RawSocket::Connect(port, 0, k.address.c_str());
+        EXPECT_TRUE(refused.WaitForEnd());
+        // The thread prints its warnings at the end of a pass; an answer comes in a later one.
+        EXPECT_EQ(NetPlayerCount(), 1.0 + k.share);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "net: connections from one address full, 1 refused\n");
+
+        // A place of that address comes free when one of its peers goes.
+        peers[0].Close();
+        RawSocket again;
+        EXPECT_TRUE(Eventually([&] { return (again = JoinFrom(k.address, port)).Valid(); }));
+        EXPECT_EQ(NetPlayerCount(), 1.0 + k.share);
+    }
 }
 
 // The address sanitizer holds freed memory back for a while, so the process's memory is not the
