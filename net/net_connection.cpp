@@ -60,12 +60,11 @@ void NetSleepNs(long nanoseconds) {
     }
 }
 
-void NetCountDrop(NetConnection& c, uint32_t& counter, const char* what) {
+void NetCount(NetConnection& c, uint32_t& counter, const char* what, const char* done) {
     ++counter;
-    // Warn at the first drop and whenever the count doubles, so a flood cannot flood the output.
     if ((counter & (counter - 1)) != 0) return;
     char line[128];
-    std::snprintf(line, sizeof line, "net: %s full, %u dropped\n", what, counter);
+    std::snprintf(line, sizeof line, "net: %s, %u %s\n", what, counter, done);
     c.warnings.emplace_back(line);
 }
 

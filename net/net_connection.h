@@ -114,6 +114,17 @@ struct NetPlayer {
     bool registrationSent = false;
 };
 
+// Connections that one remote address may hold on the host (and so at most 16 times as many
+// players), unless VANTOR_NET_MAX_PER_ADDRESS sets another share for every address; without that
+// setting the loopback addresses are not limited, so that one machine can run many clients of its
+// own host.
+inline constexpr int kNetDefaultMaxPerAddress = 8;
+
+struct NetAddressShare {
+    int limit = kNetDefaultMaxPerAddress;
+    bool loopbackExempt = true;
+};
+
 struct NetConnection {
     int32_t nextId = kNetFirstId;
     int32_t requestPlayerId = -1;
@@ -129,16 +140,24 @@ struct NetConnection {
     NLmutex mutex = nullptr;
     std::list<NetQueueEntry> incoming;  // the network thread's, within one pass
     std::list<NetQueueEntry> answers;   // the host's answers to this machine's requests
+    // The share of one remote address, read from the settings when the network thread starts.
+    NetAddressShare addressShare;
     // The socket group the running network thread waits on (NL_INVALID without a thread); waking
     // it makes the thread run a pass at once.
     NLint threadGroup = NL_INVALID;
 
-    // What the caps turned away, and the warnings about it still to be printed (never while the
-    // mutex is held, so that a blocked output cannot hold up the session).
+    // What the caps turned away and the peers the host gave up, and the warnings about them
+    // still to be printed (never while the mutex is held, so that a blocked output cannot hold up
+    // the session).
     uint32_t droppedMessages = 0;
     uint32_t droppedAnswers = 0;
     uint32_t droppedRegistrations = 0;
     uint32_t droppedConnectionPlayers = 0;
+    uint32_t refusedConnections = 0;  // every place taken
+    uint32_t refusedFromAddress = 0;  // the remote address's share taken
+    uint32_t closedIdle = 0;          // no player registered within the network timeout
+    uint32_t droppedStalled = 0;      // stopped taking in what the host wrote
+    uint32_t garbledStreams = 0;      // lost the packet framing: what comes is thrown away
     std::vector<std::string> warnings;
 };
 
@@ -167,9 +186,10 @@ bool NetResetSession(NetConnection& connection);
 // down, the mutex destroyed and everything freed. Null does nothing.
 void NetConnectionTearDown(NetConnection* connection);
 
-// Counts a packet that a full queue turned away (mutex held), with a warning line now and then,
-// kept for NetPrintWarnings.
-void NetCountDrop(NetConnection& connection, uint32_t& counter, const char* what);
+// Counts something turned away or given up (mutex held) and keeps the warning line
+// "net: <what>, <count> <done>" for NetPrintWarnings at the first one and whenever the count
+// doubles, so that a flood cannot flood the output.
+void NetCount(NetConnection& connection, uint32_t& counter, const char* what, const char* done);
 
 // Prints and forgets the warnings kept so far. Takes the mutex itself, and prints without it.
 void NetPrintWarnings(NetConnection& connection);

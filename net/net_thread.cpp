@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/settings.h"
+
 namespace {
 
 void Lock(NetConnection& c) { nlMutexLock(&c.mutex); }
@@ -32,7 +34,16 @@ struct AcceptedConnection {
     SteadyClock::time_point since;
     // Registered a player (or is this machine's own connection): it may stay without players.
     bool settled;
+    bool own;             // this machine's own connection
+    bool known;           // the peer's address could be read ...
+    NLaddress address{};  // ... and is this one, without its port
+    bool garbled = false;  // the stream lost its framing
 };
+
+bool IsLoopback(const NLaddress& address) {
+    NLchar text[NL_MAX_STRING_LENGTH];
+    return nlAddrToString(&address, text) != nullptr && std::strncmp(text, "127.", 4) == 0;
+}
 
 struct ThreadState {
     NetMessage buffer;  // what the thread reads
@@ -41,6 +52,9 @@ struct ThreadState {
     NLint readyCount = 0;
     std::vector<AcceptedConnection> accepted;  // open accepted connections
     NLaddress ownAddress{};                    // the own socket's end of its connection
+    NetAddressShare share;
+    // Connections whose peer is gone; they are dropped once what they sent before is dispatched.
+    std::vector<NLsocket> gone;
 
     bool IsReady(NLsocket s) const { return std::find(ready, ready + readyCount, s) != ready + readyCount; }
 };
@@ -84,28 +98,22 @@ void SendRegistrations(NetConnection& c) {
     Unlock(c);
 }
 
-void ReadOwnSocket(NetConnection& c, ThreadState& st) {
-    NLsocket own;
-    {
-        NetLock lock(c);
-        own = c.ownSocket;
-    }
-    if (own == NL_INVALID || !st.IsReady(own)) return;
-    int32_t n;
-    while (NetReceivePacket(own, st.buffer, &n)) {
-        NetLock lock(c);
-        c.incoming.push_back(NetQueueEntry{st.buffer, NL_INVALID});
-    }
-}
-
-// A connection whose peer is gone: out of the group, closed, and every player registered on it
+// A connection that is done with: out of the group, closed, and every player registered on it
 // removed (the handle will be reused by a later connection).
 void DropConnection(NetConnection& c, ThreadState& st, NLsocket peer) {
+    bool stalled = nlPeerStalled(peer) != NL_FALSE;
     nlGroupDeleteSocket(st.group, peer);
     nlClose(peer);
     std::erase_if(st.accepted, [peer](const AcceptedConnection& a) { return a.socket == peer; });
     NetLock lock(c);
     c.directory.remove_if([peer](const NetPlayer& d) { return d.socket == peer; });
+    if (stalled) NetCount(c, c.droppedStalled, "peers that stopped reading", "dropped");
+}
+
+// The connections whose peer went away in this pass, now that what they sent is dispatched.
+void DropGone(NetConnection& c, ThreadState& st) {
+    for (NLsocket peer : st.gone) DropConnection(c, st, peer);
+    st.gone.clear();
 }
 
 // Closes the connections that registered no player within the network timeout, so that peers
@@ -131,22 +139,53 @@ int CloseIdleConnections(NetConnection& c, ThreadState& st) {
             }
         }
     }
-    for (NLsocket s : idle) DropConnection(c, st, s);
+    for (NLsocket s : idle) {
+        DropConnection(c, st, s);
+        NetLock lock(c);
+        NetCount(c, c.closedIdle, "connections without a player", "closed");
+    }
     if (next == SteadyClock::time_point::max()) return -1;
     return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count()) + 1;
 }
 
-// Accepts one pending connection. False when the listening socket stopped listening: the
-// session on this machine is over.
+// True when one more connection from the address of a would take more than its share.
+bool OverShare(const ThreadState& st, const AcceptedConnection& a) {
+    if (a.own || !a.known || (st.share.loopbackExempt && IsLoopback(a.address))) return false;
+    auto held = std::count_if(st.accepted.begin(), st.accepted.end(), [&a](const AcceptedConnection& b) {
+        return !b.own && b.known && nlAddrCompare(&b.address, &a.address);
+    });
+    return held >= st.share.limit;
+}
+
+// Accepts one pending connection, or refuses it at a cap. False when the listening socket
+// stopped listening: the session on this machine is over.
 bool Accept(NetConnection& c, ThreadState& st, NLsocket listener) {
     NLsocket s = nlAcceptConnection(listener);
     if (s != NL_INVALID) {
-        if (static_cast<int>(st.accepted.size()) >= kNetMaxConnections || !nlGroupAddSocket(st.group, s)) {
-            nlClose(s);  // no place left: refused
+        AcceptedConnection a{s, SteadyClock::now(), false, false, false};
+        NLaddress remote;
+        if (nlGetRemoteAddr(s, &remote)) {
+            a.own = a.settled = nlAddrCompare(&remote, &st.ownAddress);
+            a.known = nlSetAddrPort(&remote, 0);
+            a.address = remote;
+        }
+        uint32_t* refused = nullptr;
+        const char* what = nullptr;
+        if (static_cast<int>(st.accepted.size()) >= kNetMaxConnections) {
+            refused = &c.refusedConnections;
+            what = "connections full";
+        } else if (OverShare(st, a)) {
+            refused = &c.refusedFromAddress;
+            what = "connections from one address full";
+        }
+        if (refused != nullptr || !nlGroupAddSocket(st.group, s)) {
+            nlClose(s);
+            if (refused != nullptr) {
+                NetLock lock(c);
+                NetCount(c, *refused, what, "refused");
+            }
         } else {
-            NLaddress remote;
-            bool own = nlGetRemoteAddr(s, &remote) && nlAddrCompare(&remote, &st.ownAddress);
-            st.accepted.push_back(AcceptedConnection{s, SteadyClock::now(), own});
+            st.accepted.push_back(a);
         }
         return true;
     }
@@ -160,6 +199,16 @@ bool Accept(NetConnection& c, ThreadState& st, NLsocket listener) {
     c.listenSocket = NL_INVALID;
     c.ownSocket = NL_INVALID;
     return false;
+}
+
+// A stream that lost its framing is no longer followed: the layer throws away what comes.
+void CountGarbled(NetConnection& c, ThreadState& st, NLsocket peer) {
+    for (AcceptedConnection& a : st.accepted) {
+        if (a.socket != peer || a.garbled) continue;
+        a.garbled = true;
+        NetLock lock(c);
+        NetCount(c, c.garbledStreams, "garbled streams", "given up");
+    }
 }
 
 // The host's part of a pass: accept at most one connection, read every readable one. False when
@@ -194,7 +243,12 @@ bool ServeConnections(NetConnection& c, ThreadState& st) {
             if (r > 0) continue;
             if (r == NL_INVALID) {
                 NLenum error = nlGetError();
-                if (error == NL_SOCK_DISCONNECT || error == NL_MESSAGE_END) DropConnection(c, st, peer);
+                if (error == NL_SOCK_DISCONNECT || error == NL_MESSAGE_END) {
+                    // Its players stay until what it sent before it went is dispatched.
+                    st.gone.push_back(peer);
+                } else if (error == NL_PACKET_SYNC) {
+                    CountGarbled(c, st, peer);
+                }
             }
             break;
         }
@@ -218,7 +272,7 @@ bool FromItsConnection(const NetConnection& c, const NetQueueEntry& e) {
 
 void Enqueue(NetConnection& c, NetPlayer& p, const NetQueueEntry& e) {
     if (p.queue.size() >= kNetMaxQueuedMessages) {
-        NetCountDrop(c, c.droppedMessages, "player message queue");
+        NetCount(c, c.droppedMessages, "player message queue full", "dropped");
         return;
     }
     p.queue.push_back(e);
@@ -246,14 +300,14 @@ void DeliverLocally(NetConnection& c) {
 
 void RegisterPeerPlayer(NetConnection& c, const NetQueueEntry& e, std::vector<Outgoing>& out) {
     if (c.directory.size() >= kNetMaxDirectory || c.nextId == INT32_MAX) {
-        NetCountDrop(c, c.droppedRegistrations, "player directory");
+        NetCount(c, c.droppedRegistrations, "player directory full", "dropped");
         return;
     }
     // A machine registers a few local players; a connection that registers more is refused.
     auto onConnection = std::count_if(c.directory.begin(), c.directory.end(),
                                       [&e](const NetPlayer& d) { return d.socket == e.source; });
     if (static_cast<size_t>(onConnection) >= kNetMaxPlayersPerConnection) {
-        NetCountDrop(c, c.droppedConnectionPlayers, "players per connection");
+        NetCount(c, c.droppedConnectionPlayers, "players per connection full", "dropped");
         return;
     }
     const uint8_t* payload = e.message.Payload();
@@ -400,7 +454,7 @@ void TakeRequestAnswers(NetConnection& c) {
         // dropping the oldest.
         if (c.answers.size() >= kNetMaxAnswers) {
             c.answers.pop_front();
-            NetCountDrop(c, c.droppedAnswers, "answer queue");
+            NetCount(c, c.droppedAnswers, "answer queue full", "dropped");
         }
         c.answers.push_back(e);
     }
@@ -425,7 +479,23 @@ void NetDispatchIncoming(NetConnection& c) {
         removal.Build(kNetRemove, 0, kNetHostThreadId, id);
         NetSendPacket(own, removal);
     }
-    NetPrintWarnings(c);
+}
+
+int NetReadOwnSocket(NetConnection& c, NetMessage& buffer, int32_t* lastRead) {
+    NLsocket own;
+    {
+        NetLock lock(c);
+        own = c.ownSocket;
+    }
+    *lastRead = 0;
+    if (own == NL_INVALID) return 0;
+    int packets = 0;
+    while (packets < kNetReadsPerPass && NetReceivePacket(own, buffer, lastRead)) {
+        NetLock lock(c);
+        c.incoming.push_back(NetQueueEntry{buffer, NL_INVALID});
+        ++packets;
+    }
+    return packets;
 }
 
 void* NetHostThread(void* data) {
@@ -436,6 +506,7 @@ void* NetHostThread(void* data) {
         {
             NetLock lock(c);
             c.threadGroup = st->group;
+            st->share = c.addressShare;
             if (c.ownSocket != NL_INVALID) {
                 nlGroupAddSocket(st->group, c.ownSocket);
                 nlGetLocalAddr(c.ownSocket, &st->ownAddress);
@@ -450,10 +521,18 @@ void* NetHostThread(void* data) {
                 if (c.stopFlag != 0) break;
             }
             SendRegistrations(c);
-            ReadOwnSocket(c, *st);
+            NLsocket own;
+            {
+                NetLock lock(c);
+                own = c.ownSocket;
+            }
+            int32_t lastRead;
+            if (own != NL_INVALID && st->IsReady(own)) NetReadOwnSocket(c, st->buffer, &lastRead);
             if (!ServeConnections(c, *st)) break;
             NetDispatchIncoming(c);
+            DropGone(c, *st);
             int wait = CloseIdleConnections(c, *st);
+            NetPrintWarnings(c);
             st->readyCount = nlGroupWait(st->group, st->ready, kNetMaxConnections + 2, wait);
             if (st->readyCount == NL_INVALID) {
                 nlGetError();
@@ -473,11 +552,16 @@ void* NetHostThread(void* data) {
 }
 
 bool NetStartThread(NetConnection& c) {
+    NetAddressShare share;
+    // 0: not set (or not readable, which is reported): the default share.
+    auto set = platform::SettingCount("VANTOR_NET_MAX_PER_ADDRESS", 0, kNetMaxConnections);
+    if (set != 0) share = NetAddressShare{static_cast<int>(set), false};
     {
         // Before the thread exists, so that a stop asked for at once is not lost.
         NetLock lock(c);
         c.runningFlag = 1;
         c.stopFlag = 0;
+        c.addressShare = share;
     }
     if (nlThreadCreate(NetHostThread, &c, NL_FALSE) == reinterpret_cast<NLthreadID>(NL_INVALID)) {
         NetLock lock(c);

@@ -11,7 +11,7 @@
 // At most this many accepted connections take part; further ones are accepted and closed.
 inline constexpr int kNetMaxConnections = 100;
 // At most this many packets are read from one connection in one pass, so that the others are
-// served in between.
+// served in between and what was read is dispatched.
 inline constexpr int kNetReadsPerPass = 64;
 
 // The thread's body; data is the NetConnection. Started not joinable by NetStartThread.
@@ -20,6 +20,12 @@ void* NetHostThread(void* data);
 // Sets the running flag and clears the stop flag, then starts the thread. False (flags back) when
 // it could not be started.
 bool NetStartThread(NetConnection& connection);
+
+// Reads what the host sent on the own socket into the incoming queue, by the receiving rules,
+// until a read gives no packet or kNetReadsPerPass packets were read: a host that never pauses
+// cannot keep a pass from dispatching (and freeing) what was read. The number of packets queued;
+// *lastRead is what the last read returned (NL_INVALID when it failed; nlGetError says why).
+int NetReadOwnSocket(NetConnection& connection, NetMessage& buffer, int32_t* lastRead);
 
 // One pass's handling of the incoming queue, with the lock held except around sends: the ids
 // that registration answers bring; local delivery of text messages; on the host (listening socket

@@ -45,6 +45,7 @@ struct Socket {
     bool accepted = false;
     std::atomic<bool> listening{false};
     std::atomic<bool> broken{false};  // a write failed or timed out: the peer counts as gone
+    std::atomic<bool> stalled{false};  // broken because the peer stopped taking in what was written
     std::mutex readLock;
     std::mutex writeLock;  // one writer at a time, so frames never interleave
     std::unique_ptr<NlFrameReader> frames;  // NL_RELIABLE_PACKETS only
@@ -208,6 +209,13 @@ void Break(Socket& s) {
     shutdown(s.fd, SHUT_RDWR);
 }
 
+// Breaks a socket whose peer stopped taking in what is written.
+void GiveUpStalled(Socket& s, int* err, int reason) {
+    *err = reason;
+    s.stalled = true;
+    Break(s);
+}
+
 // Sends all of data, waiting at most until the deadline. On failure the socket is broken.
 bool SendAll(Socket& s, const uint8_t* data, size_t size, Clock::time_point deadline, int* err) {
     size_t sent = 0;
@@ -220,10 +228,10 @@ bool SendAll(Socket& s, const uint8_t* data, size_t size, Clock::time_point dead
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (WaitReady(s.fd, POLLOUT, deadline)) continue;
-            *err = ETIMEDOUT;
-        } else {
-            *err = n < 0 ? errno : EPIPE;
+            GiveUpStalled(s, err, ETIMEDOUT);
+            return false;
         }
+        *err = n < 0 ? errno : EPIPE;
         Break(s);
         return false;
     }
@@ -254,8 +262,7 @@ bool SendOutgoing(Socket& s, int* err) {
         s.out.clear();
         s.outStart = 0;
     } else if (now - s.lastTaken > std::chrono::milliseconds(TimeoutMs())) {
-        *err = ETIMEDOUT;
-        Break(s);
+        GiveUpStalled(s, err, ETIMEDOUT);
         return false;
     } else if (s.outStart > s.out.size() / 2) {
         s.out.erase(s.out.begin(), s.out.begin() + static_cast<std::ptrdiff_t>(s.outStart));
@@ -277,15 +284,13 @@ bool QueueFrame(Socket& s, NLsocket handle, const uint8_t* frame, size_t size, i
     if (!SendOutgoing(s, err)) return false;
     if (Outgoing(s) > NL_MAX_OUTGOING) {
         if (s.accepted) {
-            *err = ECONNABORTED;  // the peer is dropped like one that went away
-            Break(s);
+            GiveUpStalled(s, err, ECONNABORTED);  // the peer is dropped like one that went away
             return false;
         }
         Clock::time_point deadline = DeadlineFromNow();
         while (Outgoing(s) > NL_MAX_OUTGOING) {
             if (!WaitReady(s.fd, POLLOUT, deadline)) {
-                *err = ETIMEDOUT;
-                Break(s);
+                GiveUpStalled(s, err, ETIMEDOUT);
                 return false;
             }
             if (!SendOutgoing(s, err)) return false;
@@ -774,6 +779,12 @@ NLboolean nlGroupWake(NLint group) {
 }
 
 NLint nlGetTimeout(void) { return TimeoutMs(); }
+
+NLboolean nlPeerStalled(NLsocket socket) {
+    SocketRef s = FindOrFail(socket);
+    if (!s) return NL_FALSE;
+    return s->stalled ? NL_TRUE : NL_FALSE;
+}
 
 NLint nlGetOutgoing(NLsocket socket) {
     SocketRef s = FindOrFail(socket);

@@ -146,6 +146,9 @@ NLboolean nlGroupWake(NLint group);
 NLint nlGetOutgoing(NLsocket socket);
 // The network timeout in milliseconds.
 NLint nlGetTimeout(void);
+// NL_TRUE when the socket was given up because its peer stopped taking in what was written (it
+// took nothing in for the network timeout, or its outgoing queue passed NL_MAX_OUTGOING).
+NLboolean nlPeerStalled(NLsocket socket);
 
 // Threads and mutexes.
 NLthreadID nlThreadCreate(NLThreadFunc func, void* data, NLboolean joinable);

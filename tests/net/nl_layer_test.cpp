@@ -207,6 +207,7 @@ TEST(NlWriteTest, PeerThatStopsReadingIsGivenUpWithoutSplittingAPacket) {
         if (!c.accepted) {
             EXPECT_GE(took, std::chrono::milliseconds(300));
         }
+        EXPECT_TRUE(nlPeerStalled(s));
         EXPECT_EQ(nlWrite(s, "x", 1), NL_INVALID);  // the peer stays gone
         char buffer[16];
         EXPECT_EQ(nlRead(s, buffer, sizeof buffer), NL_INVALID);
@@ -252,6 +253,7 @@ TEST(NlWriteTest, AcceptedPeerThatTakesNothingInForTheTimeoutIsGivenUp) {
     }, 20000));
     EXPECT_GE(std::chrono::steady_clock::now() - queued, std::chrono::milliseconds(300));
     EXPECT_EQ(ready, s);
+    EXPECT_TRUE(nlPeerStalled(s));
     char buffer[16];
     EXPECT_EQ(nlRead(s, buffer, sizeof buffer), NL_INVALID);
     EXPECT_EQ(nlGetError(), static_cast<NLenum>(NL_SOCK_DISCONNECT));

@@ -1,10 +1,16 @@
 // What one peer can do to the others: stop reading, register players without end, connect and
-// stay silent. And what an idle session costs.
+// stay silent, take every place from one address, flood a client. And what an idle session costs.
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -150,6 +156,7 @@ TEST_F(PeerLimitsTest, SilentConnectionsAreClosedAfterTheTimeout) {
     unsetenv("VANTOR_NET_TIMEOUT_MS");
     // The host's connection to itself is the first of the hundred places; 99 silent ones take the
     // rest, and a newcomer is turned away.
+    testing::internal::CaptureStdout();
     std::vector<RawSocket> silent;
     for (int i = 0; i < kNetMaxConnections - 1; ++i) {
         silent.push_back(RawSocket::Connect(port));
@@ -164,6 +171,9 @@ TEST_F(PeerLimitsTest, SilentConnectionsAreClosedAfterTheTimeout) {
     RawSocket newcomer = JoinRaw(port, "newcomer", &id);
     EXPECT_EQ(id, 101);
     EXPECT_EQ(Text(NetRegisterPlayer("host")), "102");
+    std::string expected = "net: connections full, 1 refused\n";
+    for (int n = 1; n <= 64; n *= 2) expected += "net: connections without a player, " + std::to_string(n) + " closed\n";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
 
     // A connection that registered a player stays, also after the timeout.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -194,52 +204,234 @@ void WriteLine(int fd, const std::string& line) {
     if (write(fd, l.data(), l.size()) != static_cast<ssize_t>(l.size())) _exit(3);
 }
 
-TEST(IdleSessionTest, HostAndJoinedClientUseAtMostOnePercentOfACore) {
-    constexpr int kSeconds = 10;
-    constexpr double kBoundMs = kSeconds * 1000 * 0.01;
-    int port = FreeLoopbackPort();
+// A child process that the test talks to by lines: it reads what the test writes to `to` and
+// writes what the test reads from `from`.
+struct Child {
+    pid_t pid = -1;
+    int to = -1;
+    int from = -1;
+
+    // Waits for the child to end; its exit status, or -1 when it did not exit.
+    int Finish() {
+        close(to);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        close(from);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+// Forks this process, which must run no other thread, and runs body(in, out) in the child, which
+// then exits.
+template <typename Body>
+Child Fork(Body body) {
     int down[2];
     int up[2];
-    ASSERT_EQ(pipe(down), 0);
-    ASSERT_EQ(pipe(up), 0);
-    ASSERT_TRUE(WaitUntilSingleThreaded());
+    if (pipe(down) != 0 || pipe(up) != 0 || !WaitUntilSingleThreaded()) return Child();
     std::fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
-        // The client: joins once the host runs (its request player takes id 102), then idles as
-        // long as the host measures.
         close(down[1]);
         close(up[0]);
-        std::string line;
-        if (!ReadLine(down[0], &line)) _exit(1);
-        NetConnectionInstance = NetConnectionCreate();
-        bool joined = NetJoin("127.0.0.1", Num(port)) == 1.0 && Text(NetRegisterPlayer("client")) == "103";
-        WriteLine(up[1], joined ? "joined" : "failed");
-        double start = ProcessCpuMs();
-        std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
-        WriteLine(up[1], std::to_string(ProcessCpuMs() - start));
-        ReadLine(down[0], &line);
+        body(down[0], up[1]);
         _exit(0);
     }
     close(down[0]);
     close(up[1]);
+    return Child{pid, down[1], up[0]};
+}
+
+// An IPv4 address of this machine outside the loopback network, or "" when it has none.
+std::string NonLoopbackAddress() {
+    std::string found;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return found;
+    for (ifaddrs* i = list; i != nullptr && found.empty(); i = i->ifa_next) {
+        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
+        in_addr a = reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr;
+        if ((ntohl(a.s_addr) >> 24) == 127) continue;
+        char text[INET_ADDRSTRLEN];
+        found = inet_ntop(AF_INET, &a, text, sizeof text);
+    }
+    freeifaddrs(list);
+    return found;
+}
+
+// A connection from address that registered a player; invalid when the host refused it.
+RawSocket JoinFrom(const std::string& address, int port) {
+    RawSocket peer = RawSocket::Connect(port, 0, address.c_str());
+    if (!peer.SendFrame(Packet(kNetRegister, 0, 0, RegistrationPayload("p"))) || !peer.ReadFrame().has_value()) {
+        peer.Close();
+    }
+    return peer;
+}
+
+TEST_F(PeerLimitsTest, OneAddressHoldsAtMostItsShareOfTheConnections) {
+    struct Case {
+        const char* setting;  // VANTOR_NET_MAX_PER_ADDRESS, or none
+        std::string address;  // where the peers connect from
+        int share;
+    };
+    const Case cases[] = {
+        {nullptr, NonLoopbackAddress(), 8},  // loopback is not limited by default (see the 100 places)
+        {"3", "127.0.0.1", 3},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.setting != nullptr ? k.setting : "default");
+        if (k.address.empty()) {
+            std::printf("no address outside the loopback network: the default share is not tried\n");
+            continue;
+        }
+        // A fresh connection: its counts start at 0.
+        NetConnectionTearDown(NetConnectionInstance);
+        NetConnectionInstance = NetConnectionCreate();
+        if (k.setting != nullptr) setenv("VANTOR_NET_MAX_PER_ADDRESS", k.setting, 1);
+        int port = HostOnFreePort();
+        unsetenv("VANTOR_NET_MAX_PER_ADDRESS");
+        ASSERT_EQ(Text(NetRegisterPlayer("host")), "101");
+
+        testing::internal::CaptureStdout();
+        std::vector<RawSocket> peers;
+        for (int i = 0; i < k.share; ++i) {
+            peers.push_back(JoinFrom(k.address, port));
+            ASSERT_TRUE(peers.back().Valid()) << i;
+        }
+        RawSocket refused = RawSocket::Connect(port, 0, k.address.c_str());
+        EXPECT_TRUE(refused.WaitForEnd());
+        // The thread prints its warnings at the end of a pass; an answer comes in a later one.
+        EXPECT_EQ(NetPlayerCount(), 1.0 + k.share);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "net: connections from one address full, 1 refused\n");
+
+        // A place of that address comes free when one of its peers goes.
+        peers[0].Close();
+        RawSocket again;
+        EXPECT_TRUE(Eventually([&] { return (again = JoinFrom(k.address, port)).Valid(); }));
+        EXPECT_EQ(NetPlayerCount(), 1.0 + k.share);
+    }
+}
+
+// The address sanitizer holds freed memory back for a while, so the process's memory is not the
+// program's own there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryIsTheProgramsOwn = false;
+#else
+constexpr bool kMemoryIsTheProgramsOwn = true;
+#endif
+
+// The process's peak resident memory so far (VmHWM), in kB; -1 when it cannot be read.
+long PeakMemoryKb() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+// A client whose host sends it texts without pause. The client runs in a child process, so that
+// its memory is its own; the test is the host, on a raw socket.
+TEST(FloodedClientTest, KeepsItsMemoryAndItsQueueCapsAndStopsInTime) {
+    constexpr int kFlood = 50000;  // texts of 1,000 bytes to one player: about 50 MB
+    constexpr int kBatch = 100;
+    constexpr long kBoundKb = 16 * 1024;  // the capped queue takes about 1 MB
+    int port = FreeLoopbackPort();
+    RawSocket listener = RawSocket::Listen(port);
+    ASSERT_TRUE(listener.Valid());
+    Child client = Fork([port](int in, int out) {
+        if (std::freopen("/dev/null", "w", stdout) == nullptr) _exit(1);  // the counted warnings
+        NetConnectionInstance = NetConnectionCreate();
+        NetConnection& c = *NetConnectionInstance;
+        bool joined = NetJoin("127.0.0.1", Num(port)) == 1.0 && Text(NetRegisterPlayer("kid")) == "150" &&
+                      Text(NetRegisterPlayer("watcher")) == "151";
+        WriteLine(out, joined ? "joined" : "failed");
+        long before = PeakMemoryKb();
+        // The marker comes after the flood, to another player.
+        bool marked = Eventually([] { return Text(NetPopMessage("151")) == "marker"; });
+        size_t queued = 0;
+        uint32_t dropped = 0;
+        {
+            NetLock lock(c);
+            for (const NetPlayer& p : c.localPlayers) queued += p.id == 150 ? p.queue.size() : 0;
+            dropped = c.droppedMessages;
+        }
+        long grown = PeakMemoryKb() - before;
+        WriteLine(out, std::to_string(marked) + " " + std::to_string(queued) + " " + std::to_string(dropped) +
+                           (!kMemoryIsTheProgramsOwn || (before > 0 && grown < kBoundKb)
+                                ? " flat"
+                                : " grew by " + std::to_string(grown) + " kB"));
+        std::string line;
+        ReadLine(in, &line);  // the flood goes on: the client ends in the middle of it
+        NetConnectionTearDown(NetConnectionInstance);
+        WriteLine(out, WaitUntilSingleThreaded() ? "stopped" : "still running");
+    });
+    ASSERT_GT(client.pid, 0);
+    RawSocket host = listener.Accept();
+    ASSERT_TRUE(host.Valid());
+    // The request player's registration, the join handshake and the two players.
+    int32_t ids[] = {101, 150, 151};
+    int registered = 0;
+    for (int i = 0; i < 4; ++i) {
+        std::optional<std::string> p = host.ReadFrame();
+        ASSERT_TRUE(p.has_value());
+        if (PacketType(*p) == kNetRegister && registered < 3) {
+            ASSERT_TRUE(host.SendFrame(Packet(kNetRegisterAnswer, ids[registered++], 0)));
+        } else if (PacketType(*p) == kNetHandshake) {
+            ASSERT_TRUE(host.SendFrame(Packet(kNetHandshake, PacketSender(*p), 0, Le32(1))));
+        }
+    }
+    std::string line;
+    ASSERT_TRUE(ReadLine(client.from, &line));
+    ASSERT_EQ(line, "joined");
+
+    std::string batch;
+    for (int i = 0; i < kBatch; ++i) batch += RawSocket::Frame(Packet(kNetText, 150, 200, std::string(1000, 'f')));
+    for (int i = 0; i < kFlood / kBatch; ++i) ASSERT_TRUE(host.Send(batch)) << i;
+    ASSERT_TRUE(host.SendFrame(Packet(kNetText, 151, 200, "marker")));
+    ASSERT_TRUE(ReadLine(client.from, &line));
+    EXPECT_EQ(line, "1 1024 " + std::to_string(kFlood - 1024) + " flat");
+
+    std::thread flood([&] {
+        while (host.Send(batch)) {
+        }
+    });
+    WriteLine(client.to, "again");
+    EXPECT_TRUE(ReadLine(client.from, &line));
+    EXPECT_EQ(line, "stopped");
+    EXPECT_EQ(client.Finish(), 0);
+    flood.join();
+}
+
+TEST(IdleSessionTest, HostAndJoinedClientUseAtMostOnePercentOfACore) {
+    constexpr int kSeconds = 10;
+    constexpr double kBoundMs = kSeconds * 1000 * 0.01;
+    int port = FreeLoopbackPort();
+    // The client: joins once the host runs (its request player takes id 102), then idles as long
+    // as the host measures.
+    Child client = Fork([=](int in, int out) {
+        std::string line;
+        if (!ReadLine(in, &line)) _exit(1);
+        NetConnectionInstance = NetConnectionCreate();
+        bool joined = NetJoin("127.0.0.1", Num(port)) == 1.0 && Text(NetRegisterPlayer("client")) == "103";
+        WriteLine(out, joined ? "joined" : "failed");
+        double start = ProcessCpuMs();
+        std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
+        WriteLine(out, std::to_string(ProcessCpuMs() - start));
+        ReadLine(in, &line);
+    });
+    ASSERT_GT(client.pid, 0);
     NetConnectionInstance = NetConnectionCreate();
     ASSERT_EQ(NetHost(Num(port)), 1.0);
     ASSERT_EQ(Text(NetRegisterPlayer("host")), "101");
-    WriteLine(down[1], "go");
+    WriteLine(client.to, "go");
     std::string joined;
-    ASSERT_TRUE(ReadLine(up[0], &joined));
+    ASSERT_TRUE(ReadLine(client.from, &joined));
     EXPECT_EQ(joined, "joined");
     double start = ProcessCpuMs();
     std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
     double hostMs = ProcessCpuMs() - start;
     std::string clientMs;
-    ASSERT_TRUE(ReadLine(up[0], &clientMs));
-    WriteLine(down[1], "done");
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(down[1]);
-    close(up[0]);
+    ASSERT_TRUE(ReadLine(client.from, &clientMs));
+    WriteLine(client.to, "done");
+    client.Finish();
     NetConnectionTearDown(NetConnectionInstance);
     NetConnectionInstance = nullptr;
     RecordProperty("host_cpu_ms", std::to_string(hostMs));

@@ -101,14 +101,15 @@ RawSocket RawSocket::Open(int receiveBuffer) {
     return RawSocket(fd);
 }
 
-bool RawSocket::ConnectTo(int port) {
+bool RawSocket::ConnectTo(int port, const char* address) {
     sockaddr_in sin = Loopback(port);
+    if (inet_pton(AF_INET, address, &sin.sin_addr) != 1) return false;
     return connect(fd_, reinterpret_cast<sockaddr*>(&sin), sizeof sin) == 0;
 }
 
-RawSocket RawSocket::Connect(int port, int receiveBuffer) {
+RawSocket RawSocket::Connect(int port, int receiveBuffer, const char* address) {
     RawSocket s = Open(receiveBuffer);
-    if (!s.ConnectTo(port)) s.Close();
+    if (!s.ConnectTo(port, address)) s.Close();
     return s;
 }
 

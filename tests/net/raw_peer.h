@@ -27,11 +27,12 @@ public:
     RawSocket& operator=(RawSocket&& other) noexcept;
     ~RawSocket() { Close(); }
 
-    // A connection to 127.0.0.1 (invalid when refused); receiveBuffer above 0 sets SO_RCVBUF first.
-    static RawSocket Connect(int port, int receiveBuffer = 0);
+    // A connection to 127.0.0.1, or to another address of this machine (invalid when refused);
+    // receiveBuffer above 0 sets SO_RCVBUF first.
+    static RawSocket Connect(int port, int receiveBuffer = 0, const char* address = "127.0.0.1");
     // A socket not yet connected, and its connection (false when refused).
     static RawSocket Open(int receiveBuffer = 0);
-    bool ConnectTo(int port);
+    bool ConnectTo(int port, const char* address = "127.0.0.1");
     static RawSocket Listen(int port);   // on 127.0.0.1
 
     bool Valid() const { return fd_ >= 0; }

@@ -1,7 +1,10 @@
 // One process as host and its own client, with raw peers on loopback: registration, messages,
 // the player directory, removal, and what the host does with packets it must not believe.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -244,6 +247,87 @@ TEST_F(SessionTest, PeerThatGoesAwayTakesAllItsPlayersAlong) {
     EXPECT_EQ(Text(NetPlayerName(Num(first + 1))), "NO_DATA");
 }
 
+TEST_F(SessionTest, WhatAPeerSentBeforeItsEndIsDispatchedBeforeItIsDropped) {
+    // The host's thread finds the packets and the end of the stream in one read: the test holds
+    // the connection's lock while the peer sends and ends, so the thread cannot dispatch between.
+    struct Case {
+        const char* what;
+        bool registers;  // else the peer registered before and sends a text to the host's player
+        bool halfClose;  // else it closes
+        const char* delivered;
+    };
+    const Case cases[] = {
+        {"registration, then close", true, false, ""},
+        {"text, then close", false, false, "last words"},
+        {"text, then half-close", false, true, "last words"},
+    };
+    int port = HostOnFreePort();
+    ASSERT_EQ(Text(NetRegisterPlayer("host")), "101");
+    testing::internal::CaptureStdout();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        RawSocket peer;
+        std::string bytes;
+        if (k.registers) {
+            peer = RawSocket::Connect(port);
+            bytes = Packet(kNetRegister, 0, 0, RegistrationPayload("ghost"));
+        } else {
+            int32_t id = 0;
+            peer = JoinRaw(port, "leaver", &id);
+            bytes = Packet(kNetText, 101, id, "last words");
+        }
+        int engineFd = -1;
+        ASSERT_TRUE(Eventually([&] { return (engineFd = peer.PeerFdInThisProcess()) >= 0; }));
+        struct stat accepted {};
+        ASSERT_EQ(fstat(engineFd, &accepted), 0);
+        {
+            NetLock lock(Connection());
+            ASSERT_TRUE(peer.SendFrame(bytes));
+            if (k.halfClose) {
+                shutdown(peer.fd(), SHUT_WR);
+            } else {
+                peer.Close();
+            }
+            // The end has reached the host's side.
+            ASSERT_TRUE(Eventually([&] {
+                pollfd p{engineFd, POLLRDHUP, 0};
+                return poll(&p, 1, 0) == 1 && (p.revents & POLLRDHUP) != 0;
+            }));
+        }
+        // The host closes its side once it has dropped the peer.
+        EXPECT_TRUE(Eventually([&] {
+            struct stat now {};
+            return fstat(engineFd, &now) != 0 || now.st_ino != accepted.st_ino;
+        }));
+        EXPECT_EQ(Text(NetPopMessage("101")), k.delivered);
+        EXPECT_EQ(NetPlayerCount(), 1.0) << "a player of the peer stayed";
+        if (k.halfClose) {
+            EXPECT_TRUE(peer.WaitForEnd());
+        }
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "a peer that left was taken for a stalled one";
+}
+
+TEST_F(SessionTest, GarbledStreamIsNoLongerFollowedAndItsPeerStillLeaves) {
+    int port = HostOnFreePort();
+    ASSERT_EQ(Text(NetRegisterPlayer("host")), "101");
+    int32_t id = 0;
+    RawSocket peer = JoinRaw(port, "garbler", &id);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(peer.Send("XXXX" + RawSocket::Frame(Packet(kNetText, 101, id, "lost"))));
+    EXPECT_TRUE(Eventually([this] {
+        NetLock lock(Connection());
+        return Connection().garbledStreams == 1;
+    }));
+    // The thread prints its warnings at the end of a pass; an answer comes in a later one.
+    EXPECT_EQ(NetPlayerCount(), 2.0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "net: garbled streams, 1 given up\n");
+    ASSERT_TRUE(peer.SendFrame(Packet(kNetText, 101, id, "after")));
+    peer.Close();
+    EXPECT_TRUE(Eventually([] { return NetPlayerCount() == 1.0; }));
+    EXPECT_EQ(Text(NetPopMessage("101")), "");
+}
+
 TEST_F(SessionTest, ConnectionsBeyondTheHundredthAreRefused) {
     int port = HostOnFreePort();
     // The host's connection to itself is the first of the hundred.
@@ -349,6 +433,7 @@ TEST_F(SessionTest, PeerThatStopsReadingIsGivenUpAndTheHostGoesOn) {
 
     std::string text(1000, 'm');
     int sent = 0;
+    testing::internal::CaptureStdout();
     while (sent < 20000 && NetPlayerCount() == 2.0) {
         for (int i = 0; i < 200; ++i, ++sent) ASSERT_EQ(NetSendText("101", target, String(text.c_str())), 1.0);
     }
@@ -356,6 +441,7 @@ TEST_F(SessionTest, PeerThatStopsReadingIsGivenUpAndTheHostGoesOn) {
     EXPECT_TRUE(Eventually([] { return NetPlayerCount() == 1.0; }));
     ASSERT_EQ(NetSendText("101", "101", "alive"), 1.0);
     EXPECT_EQ(AwaitMessage(101), "alive");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "net: peers that stopped reading, 1 dropped\n");
 
     // The peer got whole packets only, then the end.
     const std::string expected = RawSocket::Frame(Packet(kNetText, PacketTarget(*answer), 101, text));
