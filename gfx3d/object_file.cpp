@@ -35,14 +35,18 @@ struct ByteReader {
 
     bool Take(void* out, size_t n) {
         if (left < n) {
-            next += left;
-            left = 0;
+            End();
             return false;
         }
         std::memcpy(out, next, n);
         next += n;
         left -= n;
         return true;
+    }
+    // Everything left consumed.
+    void End() {
+        next += left;
+        left = 0;
     }
     // A little-endian word; false (word 0) when the file ends first.
     bool Word(uint32_t& word) {
@@ -125,6 +129,8 @@ Outcome ReadBinary(ByteReader& in, MeshObject& mesh, uint8_t decode) {
         mesh.texU.data[mesh.texU.count++] = in.Float();
         mesh.texV.data[mesh.texV.count++] = in.Float();
     }
+    // A file that ends inside a pair has ended: its last bytes are no frame's vertex count.
+    if (pairs < pairCount) in.End();
 
     mesh.frames.ReserveExactly(Creatable(frameCount, in.left, 4));
     for (int32_t f = 0; f < frameCount; ++f) {
