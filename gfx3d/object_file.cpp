@@ -5,7 +5,8 @@
 #include <cstring>
 #include <new>
 
-#include "files/channels.h"
+#include <sys/stat.h>
+
 #include "files/lookup.h"
 #include "files/output_file.h"
 #include "gfx3d/text_object_file.h"
@@ -28,34 +29,58 @@ void PutVector(std::vector<uint8_t>& out, Vec3 v) {
 
 // ---- Reading ------------------------------------------------------------------------------------
 
-// The file's bytes, read from the front. A read past the end takes what is left and fails.
-struct ByteReader {
-    const uint8_t* next;
-    size_t left;
+uint32_t LittleWord(const uint8_t* b) {
+    return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
+           static_cast<uint32_t>(b[3]) << 24;
+}
 
-    bool Take(void* out, size_t n) {
-        if (left < n) {
+// An object file open for reading, read from the front only as far as the reader asks, a buffer at
+// a time. Its size is measured when it opens, so that no count is trusted past the bytes left.
+class FileInput {
+public:
+    explicit FileInput(FILE* file) : file_(file) {
+        struct stat status {};
+        left_ = fstat(fileno(file), &status) == 0 && status.st_size > 0 ? static_cast<uint64_t>(status.st_size) : 0;
+        std::setvbuf(file, nullptr, _IONBF, 0);  // the reader buffers itself
+    }
+    FileInput(const FileInput&) = delete;
+    FileInput& operator=(const FileInput&) = delete;
+    ~FileInput() { std::fclose(file_); }
+
+    // The bytes not yet taken.
+    uint64_t Left() const { return left_; }
+    // Everything left consumed.
+    void End() {
+        left_ = 0;
+        start_ = end_ = 0;
+    }
+    // Takes count records of size bytes (1 to a buffer's size) and hands each to each(bytes); false,
+    // with everything left consumed, when the file ends first (no record of the rest is handed out).
+    template <class Each>
+    bool Records(uint64_t count, size_t size, Each&& each) {
+        if (count > left_ / size) {
             End();
             return false;
         }
-        std::memcpy(out, next, n);
-        next += n;
-        left -= n;
+        while (count > 0) {
+            if (end_ - start_ < size && !Refill()) {
+                End();
+                return false;
+            }
+            const uint64_t here = (end_ - start_) / size < count ? (end_ - start_) / size : count;
+            for (uint64_t i = 0; i < here; ++i, start_ += size) each(buffer_ + start_);
+            left_ -= here * size;
+            count -= here;
+        }
         return true;
     }
-    // Everything left consumed.
-    void End() {
-        next += left;
-        left = 0;
+    bool Take(void* out, size_t n) {
+        return Records(1, n, [out, n](const uint8_t* b) { std::memcpy(out, b, n); });
     }
     // A little-endian word; false (word 0) when the file ends first.
     bool Word(uint32_t& word) {
-        uint8_t b[4];
         word = 0;
-        if (!Take(b, 4)) return false;
-        word = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
-               static_cast<uint32_t>(b[3]) << 24;
-        return true;
+        return Records(1, 4, [&word](const uint8_t* b) { word = LittleWord(b); });
     }
     bool Count(int32_t& count) {
         uint32_t word;
@@ -73,13 +98,46 @@ struct ByteReader {
         const float y = Float();
         return {x, y, Float()};
     }
+    // The rest of the file after the head bytes already taken, whole; the storage may throw.
+    void ReadRest(const uint8_t* head, size_t headBytes, FileBytes& bytes) {
+        const uint64_t total = headBytes + left_;
+        if (total > SIZE_MAX / 2) throw std::bad_alloc();
+        bytes.data.reset(new uint8_t[static_cast<size_t>(total) + 1]);
+        if (headBytes > 0) std::memcpy(bytes.data.get(), head, headBytes);
+        size_t got = headBytes;
+        const size_t buffered = end_ - start_;
+        std::memcpy(bytes.data.get() + got, buffer_ + start_, buffered);
+        got += buffered;
+        got += std::fread(bytes.data.get() + got, 1, static_cast<size_t>(total) - got, file_);
+        bytes.size = got;
+        End();
+    }
+
+private:
+    // Moves what is buffered to the front and reads more, never past the size measured (a file
+    // that grows meanwhile keeps its new bytes); false when nothing more comes.
+    bool Refill() {
+        std::memmove(buffer_, buffer_ + start_, end_ - start_);
+        end_ -= start_;
+        start_ = 0;
+        const uint64_t unread = left_ - end_;
+        const size_t room = sizeof buffer_ - end_;
+        const size_t got = std::fread(buffer_ + end_, 1, unread < room ? static_cast<size_t>(unread) : room, file_);
+        end_ += got;
+        return got > 0;
+    }
+
+    FILE* file_;
+    uint64_t left_ = 0;
+    size_t start_ = 0, end_ = 0;
+    uint8_t buffer_[1 << 16];
 };
 
 // The most entries a count may create when each entry needs itemBytes of what is left.
-int32_t Creatable(int32_t count, size_t left, size_t itemBytes) {
+int32_t Creatable(int32_t count, uint64_t left, size_t itemBytes) {
     if (count <= 0) return 0;
-    const size_t fit = left / itemBytes;
-    return fit < static_cast<size_t>(count) ? static_cast<int32_t>(fit) : count;
+    const uint64_t fit = left / itemBytes;
+    return fit < static_cast<uint64_t>(count) ? static_cast<int32_t>(fit) : count;
 }
 
 enum class Outcome { Loaded, ReadError, WrongVersion };
@@ -89,24 +147,24 @@ bool StartsGroup(uint32_t colour) { return colour == kGroupTriangles || colour =
 
 // One frame's items into frame, checked against the tables; false when the file ends inside them
 // or an index is out of range.
-bool ReadItems(ByteReader& in, const MeshObject& mesh, MeshFrame& frame, int32_t count) {
+bool ReadItems(FileInput& in, const MeshObject& mesh, MeshFrame& frame, int32_t count) {
     if (count <= 0) return true;
-    if (in.left / kQvdItemBytes < static_cast<size_t>(count)) return false;
+    if (in.Left() / kQvdItemBytes < static_cast<uint64_t>(count)) return false;
     frame.compact.ReserveExactly(count);
-    for (int32_t k = 0; k < count; ++k) {
-        const uint8_t* item = in.next + static_cast<size_t>(k) * kQvdItemBytes;
+    bool valid = true;
+    const bool read = in.Records(static_cast<uint64_t>(count), kQvdItemBytes, [&](const uint8_t* item) {
+        const int32_t k = frame.compact.count;
         const CompactVertex c{item[0], item[1], item[2], item[3], 0, 0, item[4]};
-        if (c.colour >= mesh.colours.count) return false;
-        if (!StartsGroup(mesh.colours.data[c.colour]) && (c.normal >= kNormalTableSize || k >= mesh.texU.count))
-            return false;
+        if (c.colour >= mesh.colours.count ||
+            (!StartsGroup(mesh.colours.data[c.colour]) && (c.normal >= kNormalTableSize || k >= mesh.texU.count))) {
+            valid = false;
+        }
         frame.compact.data[frame.compact.count++] = c;
-    }
-    in.next += static_cast<size_t>(count) * kQvdItemBytes;
-    in.left -= static_cast<size_t>(count) * kQvdItemBytes;
-    return true;
+    });
+    return read && valid;
 }
 
-Outcome ReadBinary(ByteReader& in, MeshObject& mesh, uint8_t decode) {
+Outcome ReadBinary(FileInput& in, MeshObject& mesh, uint8_t decode) {
     uint8_t versionBytes[8] = {};
     in.Take(versionBytes, sizeof versionBytes);
     int32_t frameCount, colourCount, pairCount;
@@ -115,24 +173,24 @@ Outcome ReadBinary(ByteReader& in, MeshObject& mesh, uint8_t decode) {
     in.Count(pairCount);
     if (std::bit_cast<double>(versionBytes) != kQvdVersion) return Outcome::WrongVersion;
 
-    // Counts are the file's word: no list gets more room than the bytes left can fill.
-    mesh.colours.ReserveExactly(Creatable(colourCount, in.left, 4));
-    for (int32_t i = 0; i < colourCount; ++i) {
-        uint32_t word;
-        if (!in.Word(word)) break;
-        mesh.colours.data[mesh.colours.count++] = word;
-    }
-    const int32_t pairs = Creatable(pairCount, in.left, 8);
+    // Counts are the file's word: no list gets more room than the bytes left can fill. A table
+    // that the file ends inside keeps the entries it holds whole.
+    const int32_t colours = Creatable(colourCount, in.Left(), 4);
+    mesh.colours.ReserveExactly(colours);
+    in.Records(static_cast<uint64_t>(colours), 4,
+               [&mesh](const uint8_t* b) { mesh.colours.data[mesh.colours.count++] = LittleWord(b); });
+    if (colours < colourCount) in.End();
+    const int32_t pairs = Creatable(pairCount, in.Left(), 8);
     mesh.texU.ReserveExactly(pairs);
     mesh.texV.ReserveExactly(pairs);
-    for (int32_t i = 0; i < pairs; ++i) {
-        mesh.texU.data[mesh.texU.count++] = in.Float();
-        mesh.texV.data[mesh.texV.count++] = in.Float();
-    }
+    in.Records(static_cast<uint64_t>(pairs), 8, [&mesh](const uint8_t* b) {
+        mesh.texU.data[mesh.texU.count++] = std::bit_cast<float>(LittleWord(b));
+        mesh.texV.data[mesh.texV.count++] = std::bit_cast<float>(LittleWord(b + 4));
+    });
     // A file that ends inside a pair has ended: its last bytes are no frame's vertex count.
     if (pairs < pairCount) in.End();
 
-    mesh.frames.ReserveExactly(Creatable(frameCount, in.left, 4));
+    mesh.frames.ReserveExactly(Creatable(frameCount, in.Left(), 4));
     for (int32_t f = 0; f < frameCount; ++f) {
         int32_t vertexCount;
         if (!in.Count(vertexCount)) break;
@@ -158,15 +216,10 @@ int32_t Refuse(MeshObject& mesh, const char* fileName, const char* message) {
 
 }  // namespace
 
-bool ReadObjectFileBytes(const char* name, std::vector<uint8_t>& bytes) {
-    FileChannel record{nullptr, 0, 0};
-    if (!OpenFileMeasured(record, name)) return false;
-    struct Closer {
-        FILE* f;
-        ~Closer() { std::fclose(f); }
-    } closer{record.file};
-    bytes.resize(static_cast<size_t>(record.size));
-    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), record.file));
+bool ReadObjectFileBytes(const char* name, FileBytes& bytes) {
+    FILE* f = OpenInputFile(name);
+    if (f == nullptr) return false;
+    FileInput(f).ReadRest(nullptr, 0, bytes);
     return true;
 }
 
@@ -221,15 +274,25 @@ int32_t QvdWrite(const MeshObject& mesh, const char* fileName) {
 int32_t QvdLoad(MeshObject& mesh, const char* fileName, uint8_t decode) {
     mesh.Clear(1);
     try {
-        std::vector<uint8_t> bytes;
-        if (!ReadObjectFileBytes(fileName, bytes)) return 0;
-        ByteReader in{bytes.data(), bytes.size()};
-        uint32_t magic;
-        if (!in.Word(magic) || magic != kQvdMagic) {
-            bytes = {};
+        FILE* f = OpenInputFile(fileName);
+        if (f == nullptr) return 0;
+        // The file is read once: a binary object as far as its header and tables ask, any other
+        // file whole, for the text reader.
+        FileInput in(f);
+        uint8_t head[4] = {};
+        const size_t headBytes = in.Left() < sizeof head ? static_cast<size_t>(in.Left()) : sizeof head;
+        if (headBytes > 0) in.Take(head, headBytes);
+        if (headBytes < sizeof head || LittleWord(head) != kQvdMagic) {
+            int32_t accepted;
             QvdTextModel model;
-            if (!QvdReadText(model, fileName)) return Refuse(mesh, fileName, "# read error");
+            {
+                FileBytes bytes;
+                in.ReadRest(head, headBytes, bytes);
+                accepted = QvdParseText(model, bytes.data.get(), bytes.size);
+            }
+            if (!accepted) return Refuse(mesh, fileName, "# read error");
             QvdTextToMesh(model, mesh);
+            model.Release();
             mesh.Rebuild();
             return 1;
         }

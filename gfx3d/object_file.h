@@ -9,7 +9,9 @@
 // A file that does not start with the magic is read as the text form (gfx3d/text_object_file.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "gfx3d/mesh.h"
@@ -39,7 +41,13 @@ int32_t QvdWrite(const MeshObject& mesh, const char* fileName);
 // colour table, its pairs or before a frame's vertex count keeps what it holds.
 int32_t QvdLoad(MeshObject& mesh, const char* fileName, uint8_t decode);
 
+// A file's bytes, read whole.
+struct FileBytes {
+    std::unique_ptr<uint8_t[]> data;
+    size_t size = 0;
+};
+
 // Reads the whole file found under name (any letter case of its last component), at most the size
 // it has when opened. False when it cannot be found or opened; throws std::bad_alloc when its
 // bytes cannot be held.
-bool ReadObjectFileBytes(const char* name, std::vector<uint8_t>& bytes);
+bool ReadObjectFileBytes(const char* name, FileBytes& bytes);

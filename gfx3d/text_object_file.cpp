@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "gfx3d/object_file.h"
 #include "runtime/convert.h"
@@ -40,10 +39,10 @@ struct EntryBudget {
 
 class Parser {
 public:
-    Parser(QvdTextModel& model, const std::vector<uint8_t>& bytes)
+    Parser(QvdTextModel& model, const uint8_t* data, size_t size)
         : model_(model),
-          reader_{bytes.data(), bytes.size(), 0},
-          limit_(kEntriesPerByte * static_cast<int64_t>(bytes.size()) + kEntriesFloor),
+          reader_{data, size, 0},
+          limit_(kEntriesPerByte * static_cast<int64_t>(size) + kEntriesFloor),
           budget_{limit_} {}
 
     bool Parse() {
@@ -167,9 +166,14 @@ float QvdParseFloat(char* token, QvdTextReader& reader) {
 
 int32_t QvdReadText(QvdTextModel& model, const char* fileName) {
     model.Release();
-    std::vector<uint8_t> bytes;
+    FileBytes bytes;
     if (!ReadObjectFileBytes(fileName, bytes)) return 0;
-    return Parser(model, bytes).Parse() ? 1 : 0;
+    return QvdParseText(model, bytes.data.get(), bytes.size);
+}
+
+int32_t QvdParseText(QvdTextModel& model, const uint8_t* data, size_t size) {
+    model.Release();
+    return Parser(model, data, size).Parse() ? 1 : 0;
 }
 
 void QvdTextToMesh(const QvdTextModel& model, MeshObject& mesh) {

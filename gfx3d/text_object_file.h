@@ -62,6 +62,8 @@ float QvdParseFloat(char* token, QvdTextReader& reader);
 // Parses the file into model: 1 when it was found (any letter case of its last component), read
 // and accepted, else 0. Prints nothing.
 int32_t QvdReadText(QvdTextModel& model, const char* fileName);
+// Parses the size bytes of a file at data into model: 1 when they are accepted, else 0.
+int32_t QvdParseText(QvdTextModel& model, const uint8_t* data, size_t size);
 
 // Replaces mesh by the model: every frame's source vertices, for each polygon a fan start and its
 // corners. The quantiser turns them into compact vertices.
