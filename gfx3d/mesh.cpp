@@ -396,6 +396,10 @@ void MeshObjectX::Compile() {
 
     // Sized by the longest triangle list: later frames may hold more than frame 0.
     std::unique_ptr<float[]> buffer(new float[static_cast<size_t>(longest) * 12 + 1]);
+    // Storage that runs out ends the recording with the rest.
+    struct Recording {
+        ~Recording() { GlEndList(); }
+    } recording;
     for (int32_t f = 0; f < frames.count; ++f) {
         const DynArray<MeshVertex>& triangles = frames.data[f].triangles;
         GlStartList(displayLists.data[f]);

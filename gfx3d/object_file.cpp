@@ -15,16 +15,65 @@ namespace {
 
 // ---- Writing ------------------------------------------------------------------------------------
 
-void PutWord(std::vector<uint8_t>& out, uint32_t word) {
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(word >> shift));
-}
+// The bytes of a file on their way out, a buffer at a time.
+class FileOutput {
+public:
+    explicit FileOutput(FILE* file) : file_(file) {}
 
-void PutFloat(std::vector<uint8_t>& out, float value) { PutWord(out, std::bit_cast<uint32_t>(value)); }
+    void Word(uint32_t word) {
+        const uint8_t b[4] = {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word >> 16),
+                              static_cast<uint8_t>(word >> 24)};
+        Put(b, sizeof b);
+    }
+    void Float(float value) { Word(std::bit_cast<uint32_t>(value)); }
+    void Vector(Vec3 v) {
+        Float(v.x);
+        Float(v.y);
+        Float(v.z);
+    }
+    void Put(const uint8_t* bytes, size_t n) {
+        if (used_ + n > sizeof buffer_) Flush();
+        std::memcpy(buffer_ + used_, bytes, n);
+        used_ += n;
+    }
+    // Writes what is buffered; false once any write has failed.
+    bool Flush() {
+        if (used_ > 0 && std::fwrite(buffer_, 1, used_, file_) != used_) written_ = false;
+        used_ = 0;
+        return written_;
+    }
 
-void PutVector(std::vector<uint8_t>& out, Vec3 v) {
-    PutFloat(out, v.x);
-    PutFloat(out, v.y);
-    PutFloat(out, v.z);
+private:
+    FILE* file_;
+    bool written_ = true;
+    size_t used_ = 0;
+    uint8_t buffer_[1 << 16];
+};
+
+void WriteObject(FileOutput& out, const MeshObject& mesh) {
+    out.Word(kQvdMagic);
+    const uint64_t version = std::bit_cast<uint64_t>(kQvdVersion);
+    out.Word(static_cast<uint32_t>(version));
+    out.Word(static_cast<uint32_t>(version >> 32));
+    out.Word(static_cast<uint32_t>(mesh.frames.count));
+    out.Word(static_cast<uint32_t>(mesh.colours.count));
+    out.Word(static_cast<uint32_t>(mesh.texU.count));
+    for (int32_t i = 0; i < mesh.colours.count; ++i) out.Word(mesh.colours.data[i]);
+    for (int32_t i = 0; i < mesh.texU.count; ++i) {
+        out.Float(mesh.texU.data[i]);
+        out.Float(i < mesh.texV.count ? mesh.texV.data[i] : 0.0f);
+    }
+    for (int32_t f = 0; f < mesh.frames.count; ++f) {
+        const MeshFrame& frame = mesh.frames.data[f];
+        out.Word(static_cast<uint32_t>(frame.compact.count));
+        out.Vector(frame.offset);
+        out.Vector(frame.scale);
+        for (int32_t k = 0; k < frame.compact.count; ++k) {
+            const CompactVertex& c = frame.compact.data[k];
+            const uint8_t item[kQvdItemBytes] = {c.x, c.y, c.z, c.normal, c.colour};
+            out.Put(item, sizeof item);
+        }
+    }
 }
 
 // ---- Reading ------------------------------------------------------------------------------------
@@ -207,8 +256,8 @@ Outcome ReadBinary(FileInput& in, MeshObject& mesh, uint8_t decode) {
     return Outcome::Loaded;
 }
 
-int32_t Refuse(MeshObject& mesh, const char* fileName, const char* message) {
-    std::puts(message);
+int32_t Refuse(MeshObject& mesh, const char* fileName) {
+    std::puts("# read error");
     std::puts(fileName);
     mesh.Clear(1);
     return 0;
@@ -223,43 +272,23 @@ bool ReadObjectFileBytes(const char* name, FileBytes& bytes) {
     return true;
 }
 
-std::vector<uint8_t> QvdBytes(const MeshObject& mesh) {
-    std::vector<uint8_t> out;
-    size_t items = 0;
-    for (int32_t f = 0; f < mesh.frames.count; ++f) items += static_cast<size_t>(mesh.frames.data[f].compact.count);
-    out.reserve(kQvdHeaderBytes + 4 * static_cast<size_t>(mesh.colours.count) + 8 * static_cast<size_t>(mesh.texU.count) +
-                kQvdFrameHeaderBytes * static_cast<size_t>(mesh.frames.count) + kQvdItemBytes * items);
-
-    PutWord(out, kQvdMagic);
-    const uint64_t version = std::bit_cast<uint64_t>(kQvdVersion);
-    PutWord(out, static_cast<uint32_t>(version));
-    PutWord(out, static_cast<uint32_t>(version >> 32));
-    PutWord(out, static_cast<uint32_t>(mesh.frames.count));
-    PutWord(out, static_cast<uint32_t>(mesh.colours.count));
-    PutWord(out, static_cast<uint32_t>(mesh.texU.count));
-    for (int32_t i = 0; i < mesh.colours.count; ++i) PutWord(out, mesh.colours.data[i]);
-    for (int32_t i = 0; i < mesh.texU.count; ++i) {
-        PutFloat(out, mesh.texU.data[i]);
-        PutFloat(out, i < mesh.texV.count ? mesh.texV.data[i] : 0.0f);
-    }
-    for (int32_t f = 0; f < mesh.frames.count; ++f) {
-        const MeshFrame& frame = mesh.frames.data[f];
-        PutWord(out, static_cast<uint32_t>(frame.compact.count));
-        PutVector(out, frame.offset);
-        PutVector(out, frame.scale);
-        for (int32_t k = 0; k < frame.compact.count; ++k) {
-            const CompactVertex& c = frame.compact.data[k];
-            out.insert(out.end(), {c.x, c.y, c.z, c.normal, c.colour});
-        }
-    }
-    return out;
+void ReportOutOfStorage(const char* fileName) {
+    std::puts("# malloc error");
+    std::puts(fileName);
 }
 
 int32_t QvdWrite(const MeshObject& mesh, const char* fileName) {
-    const std::vector<uint8_t> bytes = QvdBytes(mesh);
-    FILE* f = OpenOutputFile(fileName);
+    FILE* f = nullptr;
+    try {
+        f = OpenOutputFile(fileName);
+    } catch (const std::bad_alloc&) {
+        ReportOutOfStorage(fileName);
+        return 0;
+    }
     if (f == nullptr) return 0;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
+    FileOutput out(f);
+    WriteObject(out, mesh);
+    if (!out.Flush()) {
         DiscardOutputFile(f);
         std::printf("can't write to file: %s\n", fileName);
         return 0;
@@ -271,42 +300,48 @@ int32_t QvdWrite(const MeshObject& mesh, const char* fileName) {
     return 1;
 }
 
-int32_t QvdLoad(MeshObject& mesh, const char* fileName, uint8_t decode) {
+int32_t QvdLoadOrThrow(MeshObject& mesh, const char* fileName, uint8_t decode) {
     mesh.Clear(1);
-    try {
-        FILE* f = OpenInputFile(fileName);
-        if (f == nullptr) return 0;
-        // The file is read once: a binary object as far as its header and tables ask, any other
-        // file whole, for the text reader.
-        FileInput in(f);
-        uint8_t head[4] = {};
-        const size_t headBytes = in.Left() < sizeof head ? static_cast<size_t>(in.Left()) : sizeof head;
-        if (headBytes > 0) in.Take(head, headBytes);
-        if (headBytes < sizeof head || LittleWord(head) != kQvdMagic) {
-            int32_t accepted;
-            QvdTextModel model;
-            {
-                FileBytes bytes;
-                in.ReadRest(head, headBytes, bytes);
-                accepted = QvdParseText(model, bytes.data.get(), bytes.size);
-            }
-            if (!accepted) return Refuse(mesh, fileName, "# read error");
-            QvdTextToMesh(model, mesh);
-            model.Release();
-            mesh.Rebuild();
+    FILE* f = OpenInputFile(fileName);
+    if (f == nullptr) return 0;
+    // The file is read once: a binary object as far as its header and tables ask, any other file
+    // whole, for the text reader.
+    FileInput in(f);
+    uint8_t head[4] = {};
+    const size_t headBytes = in.Left() < sizeof head ? static_cast<size_t>(in.Left()) : sizeof head;
+    if (headBytes > 0) in.Take(head, headBytes);
+    if (headBytes < sizeof head || LittleWord(head) != kQvdMagic) {
+        int32_t accepted;
+        QvdTextModel model;
+        {
+            FileBytes bytes;
+            in.ReadRest(head, headBytes, bytes);
+            accepted = QvdParseText(model, bytes.data.get(), bytes.size);
+        }
+        if (!accepted) return Refuse(mesh, fileName);
+        QvdTextToMesh(model, mesh);
+        model.Release();
+        mesh.Rebuild();
+        return 1;
+    }
+    switch (ReadBinary(in, mesh, decode)) {
+        case Outcome::Loaded:
             return 1;
-        }
-        switch (ReadBinary(in, mesh, decode)) {
-            case Outcome::Loaded:
-                return 1;
-            case Outcome::WrongVersion:
-                std::puts("Wrong .qvd version.");
-                [[fallthrough]];
-            case Outcome::ReadError:
-                break;
-        }
-        return Refuse(mesh, fileName, "# read error");
+        case Outcome::WrongVersion:
+            std::puts("Wrong .qvd version.");
+            [[fallthrough]];
+        case Outcome::ReadError:
+            break;
+    }
+    return Refuse(mesh, fileName);
+}
+
+int32_t QvdLoad(MeshObject& mesh, const char* fileName, uint8_t decode) {
+    try {
+        return QvdLoadOrThrow(mesh, fileName, decode);
     } catch (const std::bad_alloc&) {
-        return Refuse(mesh, fileName, "# malloc error");
+        ReportOutOfStorage(fileName);
+        mesh.Clear(1);
+        return 0;
     }
 }
