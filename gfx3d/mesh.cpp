@@ -1,5 +1,6 @@
 #include "gfx3d/mesh.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -173,6 +174,16 @@ uint8_t MeshObject::ColourIndex(uint32_t colour, int32_t reserved) {
 void MeshObject::Rebuild() {
     texU.Clear();
     texV.Clear();
+    // Every list gets its room once, from the counts: the pairs of frame 0's vertices, and a new
+    // colour-table entry at most for each vertex (the table holds at most 256 colours and the four
+    // group codes).
+    int64_t sources = 0;
+    for (int32_t f = 0; f < frames.count; ++f) sources += frames.data[f].source.count;
+    if (frames.count > 0) {
+        texU.ReserveExactly(frames.data[0].source.count);
+        texV.ReserveExactly(frames.data[0].source.count);
+    }
+    colours.ReserveExactly(colours.count + static_cast<int32_t>(std::min<int64_t>(sources, kMaxColours + 4)));
     // Room at the end of the table for every group code the frames use and the table lacks.
     uint32_t pending = GroupCodesUsed(frames);
     for (int32_t i = 0; i < colours.count; ++i) {
@@ -205,7 +216,7 @@ void MeshObject::Rebuild() {
         frame.scale = {axisScale(low.x, high.x), axisScale(low.y, high.y), axisScale(low.z, high.z)};
         frame.offset = {-low.x / frame.scale.x, -low.y / frame.scale.y, -low.z / frame.scale.z};
 
-        frame.compact.Reserve(frame.source.count);
+        frame.compact.ReserveExactly(frame.source.count);
         for (int32_t i = 0; i < frame.source.count; ++i) {
             const MeshVertex& s = frame.source.data[i];
             CompactVertex c{};
@@ -390,7 +401,7 @@ void MeshObjectX::Compile() {
         for (int32_t i = 0; i < displayLists.count; ++i) GlDeleteLists(displayLists.data[i], 1);
         displayLists.Empty();
         const int32_t first = GlGenLists(frames.count);
-        displayLists.Reserve(frames.count);
+        displayLists.ReserveExactly(frames.count);
         for (int32_t i = 0; i < frames.count; ++i) displayLists.Add(first + i);
     }
 

@@ -78,8 +78,8 @@ public:
     // Quantises, gives normals by the normals mode, compiles and bounds the object; one of two
     // source entries or fewer is discarded (the slot stays loaded and draws nothing).
     void EndObject();
-    // Room for n parts; the count stays.
-    static void ResizeParts(DynArray<MeshObjectX>& parts, int32_t n) { parts.Reserve(n); }
+    // Room for n parts, and no more; the count stays.
+    static void ResizeParts(DynArray<MeshObjectX>& parts, int32_t n) { parts.ReserveExactly(n); }
 
     // ---- Loading and saving ----
     // Empties the slot and loads a scene (a file starting ";QVW") or an object file into it: 1, or
