@@ -4,7 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <memory>
+#include <new>
 
 #include "gfx3d/gl.h"
 
@@ -44,6 +44,34 @@ bool TextureAxes(const MeshVertex& a, const MeshVertex& b, const MeshVertex& c, 
     tangent = {t.x / det, t.y / det, t.z / det};
     bitangent = {s.x / det, s.y / det, s.z / det};
     return true;
+}
+
+// The number of triangles the compiler makes of the frame's groups.
+int64_t TriangleCount(const MeshObject& mesh, const MeshFrame& frame) {
+    GroupWalk walk;
+    int64_t triangles = 0;
+    for (int32_t k = 0; k < frame.compact.count; ++k) {
+        const uint32_t w = mesh.ColourWord(frame.compact.data[k].colour);
+        if (w == kGroupTriangles || w == kGroupStrip || w == kGroupFan) {
+            walk.Start(w);
+        } else if (++walk.filled == 3) {
+            ++triangles;
+            walk.filled = walk.mode == kGroupTriangles ? 0 : 2;
+        }
+    }
+    return triangles;
+}
+
+// The 12 floats of each triangle-list entry that its display list is recorded from: position,
+// normal, u, v, red, green, blue, 1.0.
+const float* TriangleFloats(const void* context, int32_t first, int32_t n, float* out) {
+    const MeshVertex* v = static_cast<const MeshVertex*>(context) + first;
+    for (int32_t i = 0; i < n; ++i, ++v) {
+        const float entry[12] = {v->position.x, v->position.y, v->position.z, v->normal.x, v->normal.y, v->normal.z,
+                                 v->u,          v->v,          v->red,        v->green,    v->blue,     1.0f};
+        std::memcpy(out + 12 * i, entry, sizeof entry);
+    }
+    return out;
 }
 
 uint8_t NearestOfSum(Vec3 sum) {
@@ -128,14 +156,13 @@ void MeshObject::Clear(uint8_t release) {
     texU.Empty();
     texV.Empty();
     colours.Empty();
-    firstFrameTriangles.Empty();
+    firstFrameTriangles = {};
     frames.Empty();
     hasNormals = 0;
     if (release != 0) {
         texU.Clear();
         texV.Clear();
         colours.Clear();
-        firstFrameTriangles.Clear();
         frames.Clear();
     }
 }
@@ -352,41 +379,15 @@ void MeshObject::BuildFromGroups(bool normals, bool smooth, bool tangents) {
 void MeshObjectX::Compile() {
     if (frames.count == 0) return;
 
-    int32_t longest = 0;
+    // Each triangle list is sized once, from a first walk that only counts.
     for (int32_t f = 0; f < frames.count; ++f) {
         MeshFrame& frame = frames.data[f];
         frame.triangles.Empty();
-        GroupWalk walk;
-        MeshVertex slot[3];
-        for (int32_t k = 0; k < frame.compact.count; ++k) {
-            const CompactVertex& c = frame.compact.data[k];
-            const uint32_t w = ColourWord(c.colour);
-            if (w == kGroupTriangles || w == kGroupStrip || w == kGroupFan) {
-                walk.Start(w);
-                continue;
-            }
-            slot[walk.filled++] = Decode(frame, k);
-            if (walk.filled < 3) continue;
-            // Grown by doubling: a list grown one step at a time copies itself over and over.
-            if (frame.triangles.count + 3 >= frame.triangles.capacity) frame.triangles.Reserve(2 * frame.triangles.count + 3);
-            for (const MeshVertex& v : slot) frame.triangles.Add(v);
-            walk.filled = 2;
-            if (walk.mode == kGroupStrip) {
-                walk.parity ^= 1;
-                slot[walk.parity == 1 ? 0 : 1] = slot[2];
-            } else if (walk.mode == kGroupFan) {
-                slot[1] = slot[2];
-            } else {
-                walk.filled = 0;
-            }
-        }
-        if (frame.triangles.count > longest) longest = frame.triangles.count;
+        const int64_t entries = 3 * TriangleCount(*this, frame);
+        // More entries than a list can count is storage that cannot be had.
+        if (entries > INT32_MAX - 256) throw std::bad_alloc();
+        frame.triangles.ReserveExactly(static_cast<int32_t>(entries));
     }
-
-    const DynArray<MeshVertex>& firstTriangles = frames.data[0].triangles;
-    firstFrameTriangles.Empty();
-    firstFrameTriangles.Reserve(firstTriangles.count);
-    for (int32_t i = 0; i < firstTriangles.count; ++i) firstFrameTriangles.Add(firstTriangles.data[i]);
 
     hasVertexColours = 0;
     for (int32_t i = 0; i < colours.count; ++i) {
@@ -400,33 +401,53 @@ void MeshObjectX::Compile() {
     if (!reuse) {
         for (int32_t i = 0; i < displayLists.count; ++i) GlDeleteLists(displayLists.data[i], 1);
         displayLists.Empty();
-        const int32_t first = GlGenLists(frames.count);
         displayLists.ReserveExactly(frames.count);
-        for (int32_t i = 0; i < frames.count; ++i) displayLists.Add(first + i);
+        const int32_t first = GlGenLists(frames.count);
+        for (int32_t i = 0; i < frames.count; ++i) displayLists.data[displayLists.count++] = first + i;
     }
 
-    // Sized by the longest triangle list: later frames may hold more than frame 0.
-    std::unique_ptr<float[]> buffer(new float[static_cast<size_t>(longest) * 12 + 1]);
     // Storage that runs out ends the recording with the rest.
     struct Recording {
         ~Recording() { GlEndList(); }
     } recording;
     for (int32_t f = 0; f < frames.count; ++f) {
-        const DynArray<MeshVertex>& triangles = frames.data[f].triangles;
-        GlStartList(displayLists.data[f]);
-        int32_t coloured = 0;
-        float* out = buffer.get();
-        for (int32_t i = 0; i < triangles.count; ++i) {
-            const MeshVertex& v = triangles.data[i];
-            const float entry[12] = {v.position.x, v.position.y, v.position.z, v.normal.x, v.normal.y, v.normal.z,
-                                     v.u,          v.v,          v.red,        v.green,    v.blue,     1.0f};
-            std::memcpy(out, entry, sizeof entry);
-            out += 12;
-            if (v.red != 1.0f || v.green != 1.0f || v.blue != 1.0f) coloured = 1;
+        MeshFrame& frame = frames.data[f];
+        MeshVertex* out = frame.triangles.data;
+        GroupWalk walk;
+        MeshVertex slot[3];
+        bool white = true;  // no entry has a colour: the display list is recorded without
+        for (int32_t k = 0; k < frame.compact.count; ++k) {
+            const CompactVertex& c = frame.compact.data[k];
+            const uint32_t w = ColourWord(c.colour);
+            if (w == kGroupTriangles || w == kGroupStrip || w == kGroupFan) {
+                walk.Start(w);
+                continue;
+            }
+            slot[walk.filled++] = Decode(frame, k);
+            if (walk.filled < 3) continue;
+            for (const MeshVertex& v : slot) {
+                *out++ = v;
+                white = white && v.red == 1.0f && v.green == 1.0f && v.blue == 1.0f;
+            }
+            walk.filled = 2;
+            if (walk.mode == kGroupStrip) {
+                walk.parity ^= 1;
+                slot[walk.parity == 1 ? 0 : 1] = slot[2];
+            } else if (walk.mode == kGroupFan) {
+                slot[1] = slot[2];
+            } else {
+                walk.filled = 0;
+            }
         }
-        GlDrawPrimitive(4, triangles.count, buffer.get(), 1, 1, 1, coloured, 1);
+        frame.triangles.count = static_cast<int32_t>(out - frame.triangles.data);
+
+        GlStartList(displayLists.data[f]);
+        GlDrawPrimitiveRuns(4, frame.triangles.count, TriangleFloats, frame.triangles.data, 1, 1, 1, white ? 0 : 1, 1);
         GlEndList();
     }
+
+    // Frame 0's list as it stands, not a second copy of it.
+    firstFrameTriangles = {frames.data[0].triangles.data, frames.data[0].triangles.count};
 }
 
 void MeshObjectX::ComputeFrameBounds() {

@@ -66,6 +66,12 @@ uint8_t NearestNormalIndex(Vec3 n);
 // The most colour words a part's table can address (colour indices are bytes).
 constexpr int32_t kMaxColours = 256;
 
+// A triangle list seen from elsewhere: the entries stay with the list that holds them.
+struct TriangleListView {
+    const MeshVertex* data = nullptr;
+    int32_t count = 0;
+};
+
 class MeshObject {
 public:
     MeshObject();
@@ -74,7 +80,7 @@ public:
     MeshObject& operator=(MeshObject&&) = default;
 
     DynArray<MeshFrame> frames;
-    DynArray<MeshVertex> firstFrameTriangles;  // a copy of frame 0's triangle list
+    TriangleListView firstFrameTriangles;  // frame 0's triangle list as the compiler left it
     DynArray<float> texU;  // one pair per vertex index, shared by every frame
     DynArray<float> texV;
     DynArray<uint32_t> colours;  // the colour table

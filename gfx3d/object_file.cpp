@@ -322,6 +322,8 @@ int32_t QvdLoadOrThrow(MeshObject& mesh, const char* fileName, uint8_t decode) {
         QvdTextToMesh(model, mesh);
         model.Release();
         mesh.Rebuild();
+        // A loaded object never refills its source vertices: their storage goes.
+        for (int32_t f = 0; f < mesh.frames.count; ++f) mesh.frames.data[f].source.Clear();
         return 1;
     }
     switch (ReadBinary(in, mesh, decode)) {
