@@ -87,17 +87,19 @@ uint8_t QuantiseCoordinate(float coordinate, float scale, float offset) {
     return static_cast<uint8_t>(static_cast<uint32_t>(q));
 }
 
-// The group codes among the source vertices of every frame, one bit each (bit 0: -1 ... bit 3: -4).
-uint32_t GroupCodesUsed(const DynArray<MeshFrame>& frames) {
-    uint32_t used = 0;
-    for (int32_t f = 0; f < frames.count; ++f) {
-        const DynArray<MeshVertex>& source = frames.data[f].source;
-        for (int32_t i = 0; i < source.count; ++i) {
-            if (IsGroupCode(source.data[i].colour)) used |= 1u << (~source.data[i].colour);
-        }
+// The source lists of the frames themselves.
+class HeldSources : public SourceVertices {
+public:
+    explicit HeldSources(const DynArray<MeshFrame>& frames) : frames_(frames) {}
+    int32_t Count(int32_t f) const override { return frames_.data[f].source.count; }
+    void Visit(int32_t f, SourceVertexSink each) const override {
+        const DynArray<MeshVertex>& source = frames_.data[f].source;
+        for (int32_t i = 0; i < source.count; ++i) each(source.data[i]);
     }
-    return used;
-}
+
+private:
+    const DynArray<MeshFrame>& frames_;
+};
 
 int32_t ColourDistance(uint32_t a, uint32_t b) {
     int32_t sum = 0;
@@ -199,20 +201,30 @@ uint8_t MeshObject::ColourIndex(uint32_t colour, int32_t reserved) {
 }
 
 void MeshObject::Rebuild() {
-    texU.Clear();
-    texV.Clear();
+    Quantise(HeldSources(frames));
+    for (int32_t f = 0; f < frames.count; ++f) frames.data[f].source.Empty();
+}
+
+void MeshObject::Quantise(const SourceVertices& source) {
+    texU.Empty();
+    texV.Empty();
     // Every list gets its room once, from the counts: the pairs of frame 0's vertices, and a new
     // colour-table entry at most for each vertex (the table holds at most 256 colours and the four
-    // group codes).
+    // group codes). A list that has the room already (an object built again) is refilled in place.
     int64_t sources = 0;
-    for (int32_t f = 0; f < frames.count; ++f) sources += frames.data[f].source.count;
+    for (int32_t f = 0; f < frames.count; ++f) sources += source.Count(f);
     if (frames.count > 0) {
-        texU.ReserveExactly(frames.data[0].source.count);
-        texV.ReserveExactly(frames.data[0].source.count);
+        texU.ReserveExactly(source.Count(0));
+        texV.ReserveExactly(source.Count(0));
     }
     colours.ReserveExactly(colours.count + static_cast<int32_t>(std::min<int64_t>(sources, kMaxColours + 4)));
     // Room at the end of the table for every group code the frames use and the table lacks.
-    uint32_t pending = GroupCodesUsed(frames);
+    uint32_t pending = 0;
+    for (int32_t f = 0; f < frames.count; ++f) {
+        source.Visit(f, [&pending](const MeshVertex& s) {
+            if (IsGroupCode(s.colour)) pending |= 1u << ~s.colour;
+        });
+    }
     for (int32_t i = 0; i < colours.count; ++i) {
         if (IsGroupCode(colours.data[i])) pending &= ~(1u << ~colours.data[i]);
     }
@@ -224,18 +236,17 @@ void MeshObject::Rebuild() {
 
         Vec3 low{0, 0, 0}, high{0, 0, 0};
         bool any = false;
-        for (int32_t i = 0; i < frame.source.count; ++i) {
-            const MeshVertex& s = frame.source.data[i];
-            if (IsGroupCode(s.colour)) continue;
+        source.Visit(f, [&](const MeshVertex& s) {
+            if (IsGroupCode(s.colour)) return;
             if (!any) {
                 low = high = s.position;
                 any = true;
-                continue;
+                return;
             }
             low = {std::fmin(low.x, s.position.x), std::fmin(low.y, s.position.y), std::fmin(low.z, s.position.z)};
             high = {std::fmax(high.x, s.position.x), std::fmax(high.y, s.position.y),
                     std::fmax(high.z, s.position.z)};
-        }
+        });
         auto axisScale = [](float lo, float hi) {
             const float scale = (hi - lo) / 255.0f;
             return scale == 0.0f ? 1.0f : scale;
@@ -243,9 +254,8 @@ void MeshObject::Rebuild() {
         frame.scale = {axisScale(low.x, high.x), axisScale(low.y, high.y), axisScale(low.z, high.z)};
         frame.offset = {-low.x / frame.scale.x, -low.y / frame.scale.y, -low.z / frame.scale.z};
 
-        frame.compact.ReserveExactly(frame.source.count);
-        for (int32_t i = 0; i < frame.source.count; ++i) {
-            const MeshVertex& s = frame.source.data[i];
+        frame.compact.ReserveExactly(source.Count(f));
+        source.Visit(f, [&](const MeshVertex& s) {
             CompactVertex c{};
             const bool groupStart = IsGroupCode(s.colour);
             c.colour = ColourIndex(s.colour, reserved);
@@ -266,8 +276,7 @@ void MeshObject::Rebuild() {
                 texU.Add(s.u);
                 texV.Add(s.v);
             }
-        }
-        frame.source.Empty();
+        });
     }
     hasNormals = 0;
 }

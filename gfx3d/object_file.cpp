@@ -319,11 +319,7 @@ int32_t QvdLoadOrThrow(MeshObject& mesh, const char* fileName, uint8_t decode) {
             accepted = QvdParseText(model, bytes.data.get(), bytes.size);
         }
         if (!accepted) return Refuse(mesh, fileName);
-        QvdTextToMesh(model, mesh);
-        model.Release();
-        mesh.Rebuild();
-        // A loaded object never refills its source vertices: their storage goes.
-        for (int32_t f = 0; f < mesh.frames.count; ++f) mesh.frames.data[f].source.Clear();
+        QvdTextQuantise(model, mesh);
         return 1;
     }
     switch (ReadBinary(in, mesh, decode)) {
