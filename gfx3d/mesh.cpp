@@ -101,6 +101,31 @@ private:
     const DynArray<MeshFrame>& frames_;
 };
 
+// NearestNormalIndex of normalised normals, remembered by their bits: neighbouring vertices often
+// share a normal, and the table search is the quantiser's longest step.
+class NormalIndexMemo {
+public:
+    uint8_t IndexOf(Vec3 normal) {
+        const uint32_t x = std::bit_cast<uint32_t>(normal.x), y = std::bit_cast<uint32_t>(normal.y),
+                       z = std::bit_cast<uint32_t>(normal.z);
+        Entry& e = entries_[(x ^ y * 31u ^ z * 131u ^ (x >> 16) ^ (y >> 13) ^ (z >> 7)) % kEntries];
+        if (!e.used || e.x != x || e.y != y || e.z != z) {
+            NormalizeVector(normal);
+            e = {x, y, z, NearestNormalIndex(normal), true};
+        }
+        return e.index;
+    }
+
+private:
+    struct Entry {
+        uint32_t x, y, z;
+        uint8_t index;
+        bool used;
+    };
+    static constexpr uint32_t kEntries = 64;
+    Entry entries_[kEntries] = {};
+};
+
 int32_t ColourDistance(uint32_t a, uint32_t b) {
     int32_t sum = 0;
     for (int shift = 0; shift < 24; shift += 8) {
@@ -230,6 +255,11 @@ void MeshObject::Quantise(const SourceVertices& source) {
     }
     int32_t reserved = std::popcount(pending);
 
+    NormalIndexMemo normals;
+    // The last colour word found in the table, and its entry: the first entry equal to a word
+    // never changes, since the table only grows at its end.
+    uint32_t lastColour = 0;
+    int32_t lastIndex = -1;
     for (int32_t f = 0; f < frames.count; ++f) {
         MeshFrame& frame = frames.data[f];
         frame.compact.Empty();
@@ -258,15 +288,20 @@ void MeshObject::Quantise(const SourceVertices& source) {
         source.Visit(f, [&](const MeshVertex& s) {
             CompactVertex c{};
             const bool groupStart = IsGroupCode(s.colour);
-            c.colour = ColourIndex(s.colour, reserved);
+            if (lastIndex >= 0 && s.colour == lastColour) {
+                c.colour = static_cast<uint8_t>(lastIndex);
+            } else {
+                c.colour = ColourIndex(s.colour, reserved);
+                const bool found = c.colour < colours.count && colours.data[c.colour] == s.colour;
+                lastColour = s.colour;
+                lastIndex = found ? c.colour : -1;
+            }
             if (groupStart && (pending & (1u << ~s.colour)) != 0) {  // has taken its reserved entry
                 pending &= ~(1u << ~s.colour);
                 --reserved;
             }
             if (!groupStart) {
-                Vec3 normal = s.normal;
-                NormalizeVector(normal);
-                c.normal = NearestNormalIndex(normal);
+                c.normal = normals.IndexOf(s.normal);
                 c.x = QuantiseCoordinate(s.position.x, frame.scale.x, frame.offset.x);
                 c.y = QuantiseCoordinate(s.position.y, frame.scale.y, frame.offset.y);
                 c.z = QuantiseCoordinate(s.position.z, frame.scale.z, frame.offset.z);
