@@ -141,6 +141,14 @@ void GlDrawList(const DisplayList& list);
 void GlDrawPrimitive(int32_t mode, int32_t count, const float* vertices, int32_t hasZ,
                      int32_t hasNormals, int32_t hasTexCoords, int32_t hasColours,
                      int32_t hasColourSlots);
+// GlDrawPrimitive with the floats of the vertices handed over a run at a time instead of in one
+// buffer: run(context, first, n, out) gives the floats of vertices first to first + n - 1 (n at
+// most kGlVertexRun), in GlDrawPrimitive's layout, written into out (room for n x 12 floats) or
+// wherever they already are. A list being recorded is built in place.
+constexpr int32_t kGlVertexRun = 64;
+using GlVertexRun = const float* (*)(const void* context, int32_t first, int32_t n, float* out);
+void GlDrawPrimitiveRuns(int32_t mode, int32_t count, GlVertexRun run, const void* context, int32_t hasZ,
+                         int32_t hasNormals, int32_t hasTexCoords, int32_t hasColours, int32_t hasColourSlots);
 // The scratch list of GlDrawPrimitive, built on its first call; released at process exit.
 DisplayList& GlScratchList();
 void FreeScratchList();

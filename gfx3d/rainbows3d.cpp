@@ -85,6 +85,17 @@ void Rainbows3D::ApplyLevelMatrix() { GlMultMatrix(levels.Update().m); }
 
 // ---- Building objects ---------------------------------------------------------------------------
 
+namespace {
+
+// Appends to the source vertices of the object being built. Their room doubles from a few
+// entries: a small object takes little, a large one is copied a few times only.
+void AppendSource(DynArray<MeshVertex>& source, const MeshVertex& vertex) {
+    if (source.count + 1 >= source.capacity) source.ReserveExactly(source.count < 4 ? 4 : 2 * source.count);
+    source.data[source.count++] = vertex;
+}
+
+}  // namespace
+
 MeshFrame* Rainbows3D::BuildFrame() {
     ObjectSlot* slot = Slot(CurrentBuildSlot);
     if (slot == nullptr || slot->parts.count < 1 || slot->parts.data[0].frames.count < 1) return nullptr;
@@ -102,6 +113,7 @@ void Rainbows3D::BeginObject(int32_t n, int32_t kind) {
     ResizeParts(slot->parts, 1);
     CurrentBuildSlot = n;
     slot->parts.count = 1;
+    slot->parts.data[0].frames.ReserveExactly(1);
     slot->parts.data[0].AddFrame();
     NewObjectGroup(kind);
 }
@@ -112,7 +124,7 @@ void Rainbows3D::NewObjectGroup(int32_t kind) {
     MeshVertex start{};
     start.colour = kind == 0 ? kGroupTriangles : kind == 2 ? kGroupFan : kGroupStrip;
     start.red = start.green = start.blue = 1.0f;
-    frame->source.Add(start);
+    AppendSource(frame->source, start);
 }
 
 void Rainbows3D::AddObjectVertex(float x, float y, float z, float u, float v, uint32_t colour) {
@@ -124,7 +136,7 @@ void Rainbows3D::AddObjectVertex(float x, float y, float z, float u, float v, ui
     vertex.v = v;
     vertex.colour = colour;
     ColourFloats(colour, vertex.red, vertex.green, vertex.blue);
-    frame->source.Add(vertex);
+    AppendSource(frame->source, vertex);
 }
 
 void Rainbows3D::EndObject() {

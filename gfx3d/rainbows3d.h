@@ -78,13 +78,14 @@ public:
     // Quantises, gives normals by the normals mode, compiles and bounds the object; one of two
     // source entries or fewer is discarded (the slot stays loaded and draws nothing).
     void EndObject();
-    // Room for n parts; the count stays.
-    static void ResizeParts(DynArray<MeshObjectX>& parts, int32_t n) { parts.Reserve(n); }
+    // Room for n parts, and no more; the count stays.
+    static void ResizeParts(DynArray<MeshObjectX>& parts, int32_t n) { parts.ReserveExactly(n); }
 
     // ---- Loading and saving ----
     // Empties the slot and loads a scene (a file starting ";QVW") or an object file into it: 1, or
     // 0 with the slot not loaded (an object file that is missing, refused or without vertices; a
-    // slot outside the table). A build in progress in the slot ends first.
+    // slot outside the table; storage that ran out, after "# malloc error" and the file's name).
+    // A build in progress in the slot ends first.
     int32_t LoadObject(const char* fileName, int32_t slot);
     // Part 0 of the slot (an empty object for a slot without parts) as a binary object file: 1 when
     // written, else 0 with any old file unchanged.
