@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "gfx3d/gl.h"
+#include "gfx3d/frontend/gl.h"
 #include "gfx3d/object_file.h"
 #include "gfx3d/rainbows3d.h"
 #include "gfx3d/text_object_file.h"

@@ -8,7 +8,7 @@
 
 #include "gfx2d/font.h"
 #include "gfx2d/image.h"
-#include "gfx3d/gl.h"
+#include "gfx3d/frontend/gl.h"
 #include "gp2x/screen.h"
 #include "platform/clock.h"
 #include "runtime/convert.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "gfx2d/device.h"
-#include "gfx3d/gl.h"
+#include "gfx3d/frontend/gl.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "gfx3d/gl.h"
+#include "gfx3d/frontend/gl.h"
 
 namespace {
 

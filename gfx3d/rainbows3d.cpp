@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "gfx3d/gl.h"
+#include "gfx3d/frontend/gl.h"
 #include "gp2x/screen.h"
 
 Rainbows3D* Module3D = nullptr;

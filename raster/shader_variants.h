@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "gfx3d/geometry.h"
+#include "gfx3d/frontend/geometry.h"
 #include "platform/swr/rasterizer.h"
 
 // Numbered Tex * 8 + Col * 4 + Lit * 2 + Z.

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "gfx3d/fixed.h"
+#include "gfx3d/frontend/fixed.h"
 #include "platform/swr/rasterizer.h"
 #include "raster/depth_rows.h"
 #include "raster/fragment.h"

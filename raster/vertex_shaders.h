@@ -8,8 +8,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "gfx3d/geometry.h"
-#include "gfx3d/gl.h"
+#include "gfx3d/frontend/geometry.h"
+#include "gfx3d/frontend/gl.h"
 #include "raster/fragment.h"
 
 template <VertexShaderVariant V>

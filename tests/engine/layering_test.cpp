@@ -148,7 +148,7 @@ TEST(Layering, TheRowsOfTheTree) {
         const char* row;
     } cases[] = {
         {"runtime/string.cpp", "values"},       {"platform/hawknl/nl.cpp", "platform"},
-        {"gfx3d/gl.h", "frontend"},             {"gfx3d/geometry.cpp", "frontend"},
+        {"gfx3d/frontend/gl.h", "frontend"},    {"gfx3d/frontend/geometry.cpp", "frontend"},
         {"gfx3d/rainbows3d.h", "module3d"},     {"gfx2d/commands.cpp", "commands"},
         {"gp2x/input_commands.cpp", "commands"}, {"gp2x/input.cpp", "devices"},
         {"engine/frame.h", "engine"},           {"game/main.cpp", "game"},

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "gfx3d/gl.h"
+#include "gfx3d/frontend/gl.h"
 #include "raster/shader_routines.h"
 
 namespace {

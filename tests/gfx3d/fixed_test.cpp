@@ -1,5 +1,5 @@
 // 16.16 arithmetic: every result is an exact bit pattern.
-#include "gfx3d/fixed.h"
+#include "gfx3d/frontend/fixed.h"
 
 #include <gtest/gtest.h>
 

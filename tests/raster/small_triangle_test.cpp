@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "gfx3d/gl.h"
+#include "gfx3d/frontend/gl.h"
 #include "raster/triangle.h"
 
 namespace {

@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
-#include "gfx3d/fixed.h"
-#include "gfx3d/geometry.h"
+#include "gfx3d/frontend/fixed.h"
+#include "gfx3d/frontend/geometry.h"
 #include "platform/swr/rasterizer.h"
 #include "raster/shader_variants.h"
 #include "runtime/arrays.h"

@@ -1,4 +1,4 @@
-#include "gfx3d/geometry.h"
+#include "gfx3d/frontend/geometry.h"
 
 #include <algorithm>
 #include <cstddef>

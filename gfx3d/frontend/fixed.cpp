@@ -1,4 +1,4 @@
-#include "gfx3d/fixed.h"
+#include "gfx3d/frontend/fixed.h"
 
 #include "runtime/convert.h"
 

@@ -1,4 +1,4 @@
-#include "gfx3d/gl.h"
+#include "gfx3d/frontend/gl.h"
 
 #include <algorithm>
 #include <cstdlib>

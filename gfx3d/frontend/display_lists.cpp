@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "gfx3d/gl.h"
+#include "gfx3d/frontend/gl.h"
 #include "runtime/errors.h"
 
 namespace {
