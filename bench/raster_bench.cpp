@@ -10,6 +10,7 @@
 #include "gfx3d/frontend/gl.h"
 #include "platform/clock.h"
 #include "raster/shader_routines.h"
+#include "raster/shader_variants.h"
 #include "raster_scenes.h"
 
 namespace {

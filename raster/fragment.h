@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "gfx3d/frontend/gl.h"
+#include "gfx3d/frontend/gl_state.h"
 #include "raster/shader_variants.h"
 
 #define VANTOR_INLINE inline __attribute__((always_inline))

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "gfx3d/frontend/geometry.h"
+#include "gfx3d/frontend/gl_state.h"
 #include "platform/swr/rasterizer.h"
 
 // Numbered Tex * 8 + Col * 4 + Lit * 2 + Z.
@@ -54,3 +55,9 @@ void InstallShaderVariant(swr::RasterizerSubdivAffine& rasterizer, ShaderVariant
 // On the base record alone: the line and point routines and the varying count.
 void InstallShaderVariant(swr::RasterizerTemplateShaderBase& rasterizer, ShaderVariant variant);
 void InstallVertexShaderVariant(GeometryStage& stage, VertexShaderVariant variant);
+
+// The variants for drawing list under the front end's current texture, lighting and depth test.
+ShaderVariant GlSelectShaderVariant(const DisplayList& list);
+// Installs their routines in the front end's rasterizer and geometry stage. A list without
+// indices installs nothing and gives false.
+bool GlInstallShaderVariants(const DisplayList& list);

@@ -9,7 +9,7 @@
 #endif
 
 #include "gfx3d/frontend/geometry.h"
-#include "gfx3d/frontend/gl.h"
+#include "gfx3d/frontend/gl_state.h"
 #include "raster/fragment.h"
 
 template <VertexShaderVariant V>

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "gfx3d/frontend/gl.h"
+#include "raster/shader_variants.h"
 #include "runtime/errors.h"
 
 namespace {

@@ -9,6 +9,7 @@
 
 #include "gfx3d/frontend/gl.h"
 #include "raster/shader_routines.h"
+#include "raster/shader_variants.h"
 
 namespace {
 

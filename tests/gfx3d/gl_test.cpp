@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "raster/shader_variants.h"
 #include "support/child.h"
 
 namespace {
