@@ -107,7 +107,7 @@ void WorldToScreen3D(double x, double y, double z, double& screenX, double& scre
 
 void ScreenToWorld3D(double screenX, double screenY, double depth, double& x, double& y, double& z) {
     if (GraphicsDevice == nullptr) return;
-    const float flippedY = static_cast<float>(DeviceScreenHeight(*GraphicsDevice) - 1) - Single(screenY);
+    const float flippedY = static_cast<float>(GraphicsDevice->height - 1) - Single(screenY);
     if (UnprojectScreenPoint(Single(screenX), flippedY, Single(depth), ScreenToWorldResult) != 0)
         StoreResults(ScreenToWorldResult, x, y, z);
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "gfx2d/device.h"
 #include "gfx3d/frontend/gl.h"
 #include "gp2x/screen.h"
 
@@ -50,14 +51,17 @@ void Rainbows3D::SetCullMode(int32_t mode) {
 }
 
 void Rainbows3D::UnbindTexture() {
-    if (device != nullptr) DeviceBindSpriteTexture(*device, -1, -1, 0);
+    if (device != nullptr) device->BindSpriteTexture(-1, -1, 0);
 }
 
 void Rainbows3D::Begin3D(float nearZ, float farZ, float fieldOfView) {
     frameFlag = 0;
     up = {0, 1, 0};
     int32_t width = 0, height = 0;
-    if (device != nullptr) DeviceViewportSize(*device, width, height);
+    if (device != nullptr) {
+        width = device->viewport[2];
+        height = device->viewport[3];
+    }
     GlPerspective(fieldOfView, static_cast<float>(width) / static_cast<float>(height), nearZ, farZ);
     GlEnableDepthTest(1);
     switches[1] = switches[2] = 0;

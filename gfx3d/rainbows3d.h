@@ -17,13 +17,6 @@
 
 class OpenGLRainbows;
 
-// What the module uses of the graphics device, which sits above the 3D engine; the 2D graphics
-// provide these for their device.
-void DeviceViewportSize(const OpenGLRainbows& device, int32_t& width, int32_t& height);
-int32_t DeviceScreenHeight(const OpenGLRainbows& device);
-uint32_t DeviceColourKey(const OpenGLRainbows& device);
-void DeviceBindSpriteTexture(OpenGLRainbows& device, int32_t sprite, int32_t second, int32_t parameter);
-
 struct ObjectSlot {
     uint8_t loaded = 0;     // an object was built or loaded into the slot
     uint8_t multiPart = 0;  // a scene: its objects are separate parts
