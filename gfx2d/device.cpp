@@ -25,6 +25,12 @@ int32_t Saturate32(int64_t v) {
 int32_t Coordinate(float v) { return ToInt32(static_cast<double>(v)); }
 
 // Draws opaque while it lives, then gives the screen back its blend amount.
+//
+// Switching off-screen targets copies the screen into a sprite, then clears the screen and draws
+// the other saved picture back onto it (the target's, or the screen's as it was before the
+// target). That clear and that draw are opaque whatever blend amount the program has set: blended,
+// the saved picture would be mixed with (or added to) what the clear left, and would not come
+// back as it was saved.
 class OpaqueDrawing {
 public:
     OpaqueDrawing() : saved_(TheScreen->blendAmount) { TheScreen->SetBlendMode(0); }
