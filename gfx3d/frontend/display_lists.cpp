@@ -185,7 +185,7 @@ void GlDrawPrimitive(int32_t mode, int32_t count, const float* vertices, int32_t
     Fixed16 words[kRun * kMostFloats];
     for (int32_t first = 0; first < count; first += kRun) {
         const int32_t n = std::min(kRun, count - first);
-        FloatsToFixedWidest(vertices + static_cast<int64_t>(first) * stride, n * stride, words);
+        FloatsToFixed(vertices + static_cast<int64_t>(first) * stride, n * stride, words);
         build(words, stride, n, &scratch.vertices.data[first]);
     }
 

@@ -2,10 +2,6 @@
 
 #include "runtime/convert.h"
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 namespace {
 
 // R[i] = floor(65536 / sqrt(2 + i/4)).
@@ -169,35 +165,3 @@ FixMatrix PerspectiveMatrix(Fixed16 fovyDegrees, Fixed16 aspect, Fixed16 nearZ, 
     m.m[14] = -kFixOne;
     return m;
 }
-
-#if defined(__x86_64__)
-
-namespace {
-
-// The lanes as in FloatsToFixed; the rest four and one at a time.
-__attribute__((target("avx2"))) void FloatsToFixedAvx2(const float* in, int32_t n, Fixed16* out) {
-    int32_t i = 0;
-    const __m256 scale = _mm256_set1_ps(65536.0f);
-    const __m256 top = _mm256_set1_ps(2147483648.0f);
-    for (; i + 8 <= n; i += 8) {
-        const __m256 scaled = _mm256_mul_ps(_mm256_loadu_ps(in + i), scale);
-        const __m256i above = _mm256_castps_si256(_mm256_cmp_ps(scaled, top, _CMP_GE_OS));
-        const __m256i number = _mm256_castps_si256(_mm256_cmp_ps(scaled, scaled, _CMP_ORD_Q));
-        const __m256i words = _mm256_and_si256(_mm256_xor_si256(_mm256_cvttps_epi32(scaled), above), number);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), words);
-    }
-    FloatsToFixed(in + i, n - i, out + i);
-}
-
-}  // namespace
-
-void FloatsToFixedWidest(const float* in, int32_t n, Fixed16* out) {
-    static const auto routine = __builtin_cpu_supports("avx2") != 0 ? &FloatsToFixedAvx2 : &FloatsToFixed;
-    routine(in, n, out);
-}
-
-#else
-
-void FloatsToFixedWidest(const float* in, int32_t n, Fixed16* out) { FloatsToFixed(in, n, out); }
-
-#endif

@@ -98,10 +98,6 @@ inline void FloatsToFixed(const float* in, int32_t n, Fixed16* out) {
     for (; i < n; ++i) out[i] = FloatToFixed(in[i]);
 }
 
-// FloatsToFixed eight at a time on a processor with AVX2 (chosen on the first call), the same
-// words.
-void FloatsToFixedWidest(const float* in, int32_t n, Fixed16* out);
-
 // ---- Reciprocals and division ---------------------------------------------------------------
 
 namespace fixed_detail {

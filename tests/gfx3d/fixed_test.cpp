@@ -149,10 +149,9 @@ TEST(FixedPoint, FloatConversionTruncatesAndSaturates) {
     for (const Case& c : cases) EXPECT_EQ(FloatToFixed(c.in), c.out) << c.in;
 }
 
-// The many-at-once conversions (four at a time, and the widest this processor runs), at every
-// position of a run (vector lanes and the tails).
+// The many-at-once conversion, at every position of a run (vector lanes and the tails).
 class FloatsConvertedTogether : public ::testing::TestWithParam<void (*)(const float*, int32_t, Fixed16*)> {};
-INSTANTIATE_TEST_SUITE_P(FixedPoint, FloatsConvertedTogether, ::testing::Values(&FloatsToFixed, &FloatsToFixedWidest));
+INSTANTIATE_TEST_SUITE_P(FixedPoint, FloatsConvertedTogether, ::testing::Values(&FloatsToFixed));
 
 TEST_P(FloatsConvertedTogether, GiveTheWordsOfOneAtATime) {
     const auto convert = GetParam();
