@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "gfx3d/frontend/fixed.h"
+#include "platform/cpu_features.h"
 #include "platform/swr/rasterizer.h"
 #include "raster/depth_rows.h"
 #include "raster/fragment.h"
@@ -170,7 +171,7 @@ template <ShaderVariant V>
 VANTOR_INLINE void SpanPixels(const FragmentTarget& t, uint32_t index, int32_t count, uint32_t z, uint32_t zStep,
                               const uint32_t* s, const uint32_t* step) {
     if constexpr (VariantTraits<V>::kZ) {
-        DepthRows[static_cast<size_t>(V)](t, index, count, z, zStep, s, step);
+        WidestDepthRow(V)(t, index, count, z, zStep, s, step);
     } else {
         ShadeRowByFragment<V>(t, index, count, z, zStep, s, step);
     }
@@ -254,8 +255,8 @@ template <ShaderVariant V, class C>
 VANTOR_INLINE void AffineRow(const FragmentTarget& t, uint32_t index, int32_t count, const uint32_t* start,
                              const uint32_t* step) {
     if constexpr (VariantTraits<V>::kZ) {
-        DepthRows[static_cast<size_t>(V)](t, index, count, start[kCarriedZ], step[kCarriedZ],
-                                          start + kCarriedVaryings, step + kCarriedVaryings);
+        WidestDepthRow(V)(t, index, count, start[kCarriedZ], step[kCarriedZ], start + kCarriedVaryings,
+                          step + kCarriedVaryings);
     } else {
         uint32_t first[kCarriedSlots] = {};
         uint32_t delta[kCarriedSlots] = {};
@@ -529,9 +530,18 @@ using SmallTriangleRoutine = void (*)(const FragmentTarget& t, const ScreenVerte
                                       const ScreenVertex& c, int32_t area, const ScreenVertex* top,
                                       const ScreenVertex* middle, const ScreenVertex* bottom, bool middleLeft);
 
-// By variant: FillSmallTriangle with each row shaded at once on AVX-512 vectors (the same words),
-// where the processor runs them; null where it does not.
-extern const std::array<SmallTriangleRoutine, kShaderVariantCount> SmallTriangleVectorFills;
+// The versions of variant's small-triangle fill by vector set: FillSmallTriangle with the fragments
+// one after the other, and with each row shaded at once on AVX-512 vectors (the same words).
+const platform::Versions<SmallTriangleRoutine>& SmallTriangleFillVersions(ShaderVariant variant);
+
+// By variant, the widest version of each fill that this processor runs.
+std::array<SmallTriangleRoutine, kShaderVariantCount> ChooseSmallTriangleFills();
+
+// The variant's fill in the version chosen on the first call.
+inline SmallTriangleRoutine WidestSmallTriangleFill(ShaderVariant variant) {
+    static const std::array<SmallTriangleRoutine, kShaderVariantCount> fills = ChooseSmallTriangleFills();
+    return fills[static_cast<size_t>(variant)];
+}
 
 }  // namespace raster_detail
 
@@ -548,7 +558,7 @@ void RasterSpan(const TriangleEdge& start, const int32_t& endColumn, int32_t min
 }
 
 // How the small triangles of the affine path are filled: by the general walk, by their own walk
-// one fragment at a time, or by their own walk on vectors where the processor runs them. All
+// one fragment at a time, or by their own walk in the widest version this processor runs. All
 // three give the same words.
 enum class SmallFill { General, Fragments, Vectors };
 
@@ -593,10 +603,8 @@ void RasterTriangle(const swr::RasterizerSubdivAffine& r, const ScreenVertex& a,
     if (r.perspective != 0 && area >= r.areaThreshold) {
         raster_detail::FillTriangle<V, true>(r, t, a, b, c, area, top, middle, bottom, middleLeft);
     } else if (Small != SmallFill::General && raster_detail::FitsSmallPath(r, minX, maxX, minY, maxY)) {
-        const raster_detail::SmallTriangleRoutine vectors =
-            Small == SmallFill::Vectors ? raster_detail::SmallTriangleVectorFills[static_cast<size_t>(V)] : nullptr;
-        if (vectors != nullptr) {
-            vectors(t, a, b, c, area, top, middle, bottom, middleLeft);
+        if constexpr (Small == SmallFill::Vectors) {
+            raster_detail::WidestSmallTriangleFill(V)(t, a, b, c, area, top, middle, bottom, middleLeft);
         } else {
             raster_detail::FillSmallTriangle<V>(t, a, b, c, area, top, middle, bottom, middleLeft);
         }

@@ -2,6 +2,10 @@
 
 #include "runtime/convert.h"
 
+#if VANTOR_X86_VECTORS
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // R[i] = floor(65536 / sqrt(2 + i/4)).
@@ -164,4 +168,31 @@ FixMatrix PerspectiveMatrix(Fixed16 fovyDegrees, Fixed16 aspect, Fixed16 nearZ, 
     m.m[11] = WideDivide(DoubleNegatedProduct(nearZ, farZ) * 65536, depth);
     m.m[14] = -kFixOne;
     return m;
+}
+
+void FloatsToFixedPlain(const float* in, int32_t n, Fixed16* out) {
+    for (int32_t i = 0; i < n; ++i) out[i] = FloatToFixed(in[i]);
+}
+
+#if VANTOR_X86_VECTORS
+
+VANTOR_SSE2 void FloatsToFixedSse2(const float* in, int32_t n, Fixed16* out) {
+    int32_t i = 0;
+    const __m128 scale = _mm_set1_ps(65536.0f);
+    const __m128 top = _mm_set1_ps(2147483648.0f);
+    for (; i + 4 <= n; i += 4) {
+        const __m128 scaled = _mm_mul_ps(_mm_loadu_ps(in + i), scale);
+        const __m128i above = _mm_castps_si128(_mm_cmpge_ps(scaled, top));
+        const __m128i number = _mm_castps_si128(_mm_cmpord_ps(scaled, scaled));
+        const __m128i words = _mm_and_si128(_mm_xor_si128(_mm_cvttps_epi32(scaled), above), number);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), words);
+    }
+    FloatsToFixedPlain(in + i, n - i, out + i);
+}
+
+#endif
+
+void FloatsToFixed(const float* in, int32_t n, Fixed16* out) {
+    static const FloatsToFixedRoutine routine = platform::WidestVersion(kFloatsToFixedVersions);
+    routine(in, n, out);
 }
