@@ -169,7 +169,7 @@ void OpenGLRainbows::SetViewport(int32_t x, int32_t y, int32_t w, int32_t h) {
     screen.clipWidth = static_cast<int32_t>(std::clamp<int64_t>(w, 0, screen.width - left));
     screen.clipHeight = static_cast<int32_t>(std::clamp<int64_t>(h, 0, screen.height - top));
 
-    GlCullFace(1028);
+    GlCullFace(kGlFront);
     GlLoadIdentity();
     GlEnableDepthTest(0);
     GlViewport(x, y, w, h);

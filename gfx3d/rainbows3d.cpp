@@ -41,12 +41,12 @@ void Rainbows3D::ClearDepthBuffer() {
 
 void Rainbows3D::SetCullMode(int32_t mode) {
     cullMode = static_cast<int8_t>(mode);
-    if (mode == 0) {
-        GlCullFace(0);
-    } else if (mode == 1) {
-        GlCullFace(1029);
-    } else if (mode == -1) {
-        GlCullFace(1028);
+    if (mode == kNoCulling) {
+        GlCullFace(kGlCullNone);
+    } else if (mode == kCullBackFaces) {
+        GlCullFace(kGlBack);
+    } else if (mode == kCullFrontFaces) {
+        GlCullFace(kGlFront);
     }
 }
 
@@ -66,8 +66,8 @@ void Rainbows3D::Begin3D(float nearZ, float farZ, float fieldOfView) {
     GlEnableDepthTest(1);
     switches[1] = switches[2] = 0;
     levels.Reset();
-    cullMode = 0;
-    GlCullFace(0);
+    cullMode = kNoCulling;
+    GlCullFace(kGlCullNone);
     pair[0] = pair[1] = 0.0f;
     UnbindTexture();
     SetCamera(0, 0, 0, 0, 0, -1);

@@ -45,7 +45,9 @@ public:
     void SetFrameFlag(int32_t value) { frameFlag = static_cast<uint8_t>(value); }
     // Every depth entry to 0xFFFF, the farthest; nothing without a depth buffer.
     void ClearDepthBuffer();
-    // 0 no culling, 1 the front end's 1029, -1 its 1028; another value is only stored.
+    // The module's cull modes, as the cull command gives them: none, the front end's kGlBack, its
+    // kGlFront. Another value is only stored.
+    static constexpr int32_t kNoCulling = 0, kCullBackFaces = 1, kCullFrontFaces = -1;
     void SetCullMode(int32_t mode);
     void SetPairSetting(float a, float b) { pair[0] = a, pair[1] = b; }
 

@@ -38,17 +38,17 @@ void CopyArray(DynArray<T>& to, const DynArray<T>& from) {
 int32_t TriangleCorners(int32_t mode, int32_t count, int32_t* corners) {
     int32_t n = 0;
     switch (mode) {
-        case 4:
+        case kGlTriangles:
             for (int32_t i = 2; i < count; i += 3) corners[n++] = i - 2, corners[n++] = i - 1, corners[n++] = i;
             break;
-        case 5:
+        case kGlTriangleStrip:
             for (int32_t i = 2; i < count; ++i) {
                 const int32_t k = i - 2;
                 const int32_t odd = k & 1;
                 corners[n++] = k + odd, corners[n++] = k + 1 - odd, corners[n++] = i;
             }
             break;
-        case 6:
+        case kGlTriangleFan:
             for (int32_t i = 2; i < count; ++i) corners[n++] = 0, corners[n++] = i - 1, corners[n++] = i;
             break;
         default: break;

@@ -264,8 +264,8 @@ void GeometryStage::FlushTriangles() {
         const int32_t winding = WrapSub(WrapMul(WrapSub(c.y, b.y), WrapSub(a.x, b.x)),
                                         WrapMul(WrapSub(a.y, b.y), WrapSub(c.x, b.x)));
         if (winding <= 0) {
-            if (cullMode != 2) rasterizer->DrawTriangle(c, b, a);
-        } else if (cullMode != 1) {
+            if (cullMode != kCullClockwise) rasterizer->DrawTriangle(c, b, a);
+        } else if (cullMode != kCullCounterClockwise) {
             rasterizer->DrawTriangle(a, b, c);
         }
     }

@@ -75,7 +75,11 @@ void GlSetColourKey(uint16_t key, uint8_t enable) {
 
 void GlEnableDepthTest(int32_t flag) { Gl.depthTest = flag != 0 ? 1 : 0; }
 
-void GlCullFace(int32_t mode) { Gl.geometry.SetCullMode(mode == 1028 ? 2 : mode == 1029 ? 1 : 0); }
+void GlCullFace(int32_t mode) {
+    Gl.geometry.SetCullMode(mode == kGlFront  ? GeometryStage::kCullClockwise
+                            : mode == kGlBack ? GeometryStage::kCullCounterClockwise
+                                              : GeometryStage::kCullNone);
+}
 
 void GlViewport(int32_t x, int32_t y, int32_t w, int32_t h) {
     Gl.geometry.SetViewport(x, y, w, h);

@@ -12,6 +12,22 @@
 
 #include "gfx3d/frontend/gl_state.h"
 
+// The GL-style numbers of the interface. Primitive modes of GlDrawPrimitive:
+constexpr int32_t kGlTriangles = 4;
+constexpr int32_t kGlTriangleStrip = 5;
+constexpr int32_t kGlTriangleFan = 6;
+// Faces of GlCullFace. With the projections of this system (y up in clip space) the front faces,
+// counter-clockwise in clip space, are clockwise on the screen. Any value but these two culls none.
+constexpr int32_t kGlCullNone = 0;
+constexpr int32_t kGlFront = 1028;
+constexpr int32_t kGlBack = 1029;
+// The flags of GlDrawPrimitive: which fields its vertices carry.
+constexpr int32_t kGlNoZ = 0, kGlWithZ = 1;
+constexpr int32_t kGlNoNormals = 0, kGlWithNormals = 1;
+constexpr int32_t kGlNoTexCoords = 0, kGlWithTexCoords = 1;
+constexpr int32_t kGlNoColours = 0, kGlWithColours = 1;
+constexpr int32_t kGlNoColourSlots = 0, kGlWithColourSlots = 1;
+
 // The render target: the screen calls this once when it opens, with its back buffer, depth
 // buffer, width (the row pitch) and height. Sets the colour key 0xF810 with its flag, stops list
 // recording, turns the depth test off, releases every display list, keeps every triangle on the
@@ -22,8 +38,8 @@ void GlSetRenderBuffers(uint16_t* colour, uint16_t* depth);
 void GlSetTexture(const uint16_t* pixels, int32_t width, int32_t height);
 void GlSetColourKey(uint16_t key, uint8_t enable);
 void GlEnableDepthTest(int32_t flag);
-// 1028 culls the triangles clockwise on the screen, 1029 the counter-clockwise ones, anything
-// else none.
+// kGlFront culls the triangles clockwise on the screen, kGlBack the counter-clockwise ones,
+// anything else none.
 void GlCullFace(int32_t mode);
 
 // The viewport transform of the geometry stage and the clip rectangle (clamped at 0 and at the
@@ -63,11 +79,11 @@ void GlCallLists(int32_t n, int32_t count);
 // matrix and hands the triangles to the geometry stage one at a time.
 void GlDrawList(const DisplayList& list);
 
-// Turns count float vertices into a triangle list (mode 4), strip (5) or fan (6) and draws it,
-// or, while a list is being recorded, stores it in that list instead (replacing what it held).
-// Each vertex is x, y, then z (hasZ), the normal's x, y and, with hasZ, z (hasNormals), u and v
-// (always there, used with hasTexCoords), then r, g, b, a (hasColours or hasColourSlots; r, g, b
-// used with hasColours, else the vertex is white).
+// Turns count float vertices into a triangle list (kGlTriangles), strip (kGlTriangleStrip) or fan
+// (kGlTriangleFan) and draws it, or, while a list is being recorded, stores it in that list
+// instead (replacing what it held). Each vertex is x, y, then z (hasZ), the normal's x, y and,
+// with hasZ, z (hasNormals), u and v (always there, used with hasTexCoords), then r, g, b, a
+// (hasColours or hasColourSlots; r, g, b used with hasColours, else the vertex is white).
 void GlDrawPrimitive(int32_t mode, int32_t count, const float* vertices, int32_t hasZ,
                      int32_t hasNormals, int32_t hasTexCoords, int32_t hasColours,
                      int32_t hasColourSlots);
