@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "raster/triangle.h"
+#include "raster/small_triangle.h"
 #if VANTOR_X86_VECTORS
 #include "raster/lanes.h"
 #endif

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gfx3d/frontend/gl.h"
+#include "raster/small_triangle.h"
 #include "raster/triangle.h"
 
 namespace {
