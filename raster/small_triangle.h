@@ -124,14 +124,16 @@ VANTOR_INLINE void SmallRows(const FragmentTarget& t, const TriangleGradients& g
 // sixteenths.
 template <ShaderVariant V, class Rows = FragmentRows<V>>
 void FillSmallTriangle(const FragmentTarget& t, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
-                       int32_t area, const ScreenVertex* top, const ScreenVertex* middle, const ScreenVertex* bottom,
-                       bool middleLeft) {
+                       int32_t area, const RowOrder& order) {
     using C = Carried<V, false>;
+    const ScreenVertex& top = *order.top;
+    const ScreenVertex& middle = *order.middle;
+    const ScreenVertex& bottom = *order.bottom;
     SmallEdge longEdge;
-    if (!SetUpSmallEdgeColumns(longEdge, *top, *bottom)) return;
+    if (!SetUpSmallEdgeColumns(longEdge, top, bottom)) return;
     SmallEdge upper, lower;
-    SetUpSmallEdgeColumns(upper, *top, *middle);
-    SetUpSmallEdgeColumns(lower, *middle, *bottom);
+    SetUpSmallEdgeColumns(upper, top, middle);
+    SetUpSmallEdgeColumns(lower, middle, bottom);
     uint32_t values[3][kCarriedSlots];
     TriangleGradients g;
     SetUpGradients<C, false>(a, b, c, area, values, g);
@@ -140,18 +142,18 @@ void FillSmallTriangle(const FragmentTarget& t, const ScreenVertex& a, const Scr
     int32_t y = longEdge.y;
     // The values at the left edge's first column and row, stepped by gy per row.
     uint32_t rowValues[kCarriedSlots] = {};
-    if (middleLeft) {
+    if (order.middleLeft) {
         if (upper.rowsLeft > 0) {
-            EdgeStartValues<C>(upper, *top, ValuesAt(top, a, b, values), g, rowValues);
+            EdgeStartValues<C>(upper, top, ValuesAt(&top, a, b, values), g, rowValues);
             SmallRows<C>(t, g, rowShader, upper, longEdge, upper.rowsLeft, y, rowValues, upper.x);
         }
         if (lower.rowsLeft > 0) {
-            EdgeStartValues<C>(lower, *middle, ValuesAt(middle, a, b, values), g, rowValues);
+            EdgeStartValues<C>(lower, middle, ValuesAt(&middle, a, b, values), g, rowValues);
             SmallRows<C>(t, g, rowShader, lower, longEdge, lower.rowsLeft, y, rowValues, lower.x);
         }
     } else {
         const int32_t firstColumn = longEdge.x;
-        EdgeStartValues<C>(longEdge, *top, ValuesAt(top, a, b, values), g, rowValues);
+        EdgeStartValues<C>(longEdge, top, ValuesAt(&top, a, b, values), g, rowValues);
         if (upper.rowsLeft > 0) {
             SmallRows<C>(t, g, rowShader, longEdge, upper, upper.rowsLeft, y, rowValues, firstColumn);
         }
@@ -162,8 +164,7 @@ void FillSmallTriangle(const FragmentTarget& t, const ScreenVertex& a, const Scr
 }
 
 using SmallTriangleRoutine = void (*)(const FragmentTarget& t, const ScreenVertex& a, const ScreenVertex& b,
-                                      const ScreenVertex& c, int32_t area, const ScreenVertex* top,
-                                      const ScreenVertex* middle, const ScreenVertex* bottom, bool middleLeft);
+                                      const ScreenVertex& c, int32_t area, const RowOrder& order);
 
 // The versions of variant's small-triangle fill by vector set: FillSmallTriangle with the fragments
 // one after the other, and with each row shaded at once on AVX-512 vectors (the same words).

@@ -49,14 +49,12 @@ struct Avx512Rows {
 template <ShaderVariant V>
 VANTOR_AVX512 __attribute__((flatten)) void Avx512SmallTriangle(const FragmentTarget& t, const ScreenVertex& a,
                                                                 const ScreenVertex& b, const ScreenVertex& c,
-                                                                int32_t area, const ScreenVertex* top,
-                                                                const ScreenVertex* middle,
-                                                                const ScreenVertex* bottom, bool middleLeft) {
+                                                                int32_t area, const raster_detail::RowOrder& order) {
     if (!raster_lanes::LanesFetchTexels<V>(t)) {
-        raster_detail::FillSmallTriangle<V>(t, a, b, c, area, top, middle, bottom, middleLeft);
+        raster_detail::FillSmallTriangle<V>(t, a, b, c, area, order);
         return;
     }
-    raster_detail::FillSmallTriangle<V, Avx512Rows<V>>(t, a, b, c, area, top, middle, bottom, middleLeft);
+    raster_detail::FillSmallTriangle<V, Avx512Rows<V>>(t, a, b, c, area, order);
 }
 
 #endif

@@ -138,26 +138,26 @@ VANTOR_INLINE void AffineRow(const FragmentTarget& t, uint32_t index, int32_t co
 // the long one when carryLong is.
 template <class C, bool Perspective>
 VANTOR_INLINE void SetUpTriangle(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, int32_t area,
-                                 const ScreenVertex* top, const ScreenVertex* middle, const ScreenVertex* bottom,
-                                 uint32_t (&values)[3][kCarriedSlots], TriangleGradients& g, TriangleEdge& upper,
-                                 TriangleEdge& lower, TriangleEdge& longEdge, bool carryShort, bool carryLong) {
+                                 const RowOrder& order, uint32_t (&values)[3][kCarriedSlots], TriangleGradients& g,
+                                 TriangleEdge& upper, TriangleEdge& lower, TriangleEdge& longEdge, bool carryShort,
+                                 bool carryLong) {
     SetUpGradients<C, Perspective>(a, b, c, area, values, g);
-    const uint32_t* topValues = ValuesAt(top, a, b, values);
-    SetUpEdge<C>(upper, *top, *middle, topValues, g, carryShort);
-    SetUpEdge<C>(lower, *middle, *bottom, ValuesAt(middle, a, b, values), g, carryShort);
-    SetUpEdge<C>(longEdge, *top, *bottom, topValues, g, carryLong);
+    const uint32_t* topValues = ValuesAt(order.top, a, b, values);
+    SetUpEdge<C>(upper, *order.top, *order.middle, topValues, g, carryShort);
+    SetUpEdge<C>(lower, *order.middle, *order.bottom, ValuesAt(order.middle, a, b, values), g, carryShort);
+    SetUpEdge<C>(longEdge, *order.top, *order.bottom, topValues, g, carryLong);
 }
 
+// The general walk: the left edge carries the values, rows are clipped and pass the interlace rule.
 template <ShaderVariant V, bool Perspective>
 void FillTriangle(const swr::RasterizerSubdivAffine& r, const FragmentTarget& t, const ScreenVertex& a,
-                  const ScreenVertex& b, const ScreenVertex& c, int32_t area, const ScreenVertex* top,
-                  const ScreenVertex* middle, const ScreenVertex* bottom, bool middleLeft) {
+                  const ScreenVertex& b, const ScreenVertex& c, int32_t area, const RowOrder& order) {
     using C = Carried<V, Perspective>;
     uint32_t values[3][kCarriedSlots];
     TriangleGradients g;
     TriangleEdge upper{}, lower{}, longEdge{};
-    SetUpTriangle<C, Perspective>(a, b, c, area, top, middle, bottom, values, g, upper, lower, longEdge, middleLeft,
-                                  !middleLeft);
+    SetUpTriangle<C, Perspective>(a, b, c, area, order, values, g, upper, lower, longEdge, order.middleLeft,
+                                  !order.middleLeft);
 
     const auto drawRow = [&](const TriangleEdge& left, const TriangleEdge& right) {
         const int32_t y = left.y;
@@ -185,7 +185,7 @@ void FillTriangle(const swr::RasterizerSubdivAffine& r, const FragmentTarget& t,
             StepEdge<C, false>(right);
         }
     };
-    if (middleLeft) {
+    if (order.middleLeft) {
         walk(upper, longEdge, upper.rowsLeft);
         walk(lower, longEdge, lower.rowsLeft);
     } else {
@@ -228,38 +228,16 @@ void RasterTriangle(const swr::RasterizerSubdivAffine& r, const ScreenVertex& a,
     if (area <= 15) return;
     FragmentTarget t;
     if (!t.Load<V>()) return;
-    // Top, middle and bottom; middleLeft when they are a rotation of a, b, c, which puts the
-    // middle vertex left of the long edge.
-    const ScreenVertex *top, *middle, *bottom;
-    bool middleLeft;
-    if (a.y < b.y) {
-        if (a.y < c.y) {
-            if (b.y < c.y) {
-                top = &a, middle = &b, bottom = &c, middleLeft = true;
-            } else {
-                top = &a, middle = &c, bottom = &b, middleLeft = false;
-            }
-        } else {
-            top = &c, middle = &a, bottom = &b, middleLeft = true;
-        }
-    } else if (b.y < c.y) {
-        if (a.y < c.y) {
-            top = &b, middle = &a, bottom = &c, middleLeft = false;
-        } else {
-            top = &b, middle = &c, bottom = &a, middleLeft = true;
-        }
-    } else {
-        top = &c, middle = &b, bottom = &a, middleLeft = false;
-    }
+    const raster_detail::RowOrder order = raster_detail::SortByRow(a, b, c);
     if (r.perspective != 0 && area >= r.areaThreshold) {
-        raster_detail::FillTriangle<V, true>(r, t, a, b, c, area, top, middle, bottom, middleLeft);
+        raster_detail::FillTriangle<V, true>(r, t, a, b, c, area, order);
     } else if (Small != SmallFill::General && raster_detail::FitsSmallPath(r, minX, maxX, minY, maxY)) {
         if constexpr (Small == SmallFill::Vectors) {
-            raster_detail::WidestSmallTriangleFill(V)(t, a, b, c, area, top, middle, bottom, middleLeft);
+            raster_detail::WidestSmallTriangleFill(V)(t, a, b, c, area, order);
         } else {
-            raster_detail::FillSmallTriangle<V>(t, a, b, c, area, top, middle, bottom, middleLeft);
+            raster_detail::FillSmallTriangle<V>(t, a, b, c, area, order);
         }
     } else {
-        raster_detail::FillTriangle<V, false>(r, t, a, b, c, area, top, middle, bottom, middleLeft);
+        raster_detail::FillTriangle<V, false>(r, t, a, b, c, area, order);
     }
 }

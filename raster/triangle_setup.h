@@ -1,7 +1,7 @@
 // The set-up that both walks of a triangle share (the general walk of raster/triangle.h and the
-// small triangles' walk of raster/small_triangle.h): the values carried along the edges (q, z and
-// the varyings) with their gradients, and each edge's first column and steps, exact integer
-// stepping by a floor division with remainder.
+// small triangles' walk of raster/small_triangle.h): the order of the vertices from the top row
+// down, the values carried along the edges (q, z and the varyings) with their gradients, and each
+// edge's first column and steps, exact integer stepping by a floor division with remainder.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +41,26 @@ struct TriangleEdge {
 };
 
 namespace raster_detail {
+
+// The vertices of a triangle from the top row down. middleLeft is set when top, middle and bottom
+// are a rotation of a, b, c, which puts the middle vertex left of the long edge (top to bottom) of
+// a triangle counter-clockwise on the screen.
+struct RowOrder {
+    const ScreenVertex* top;
+    const ScreenVertex* middle;
+    const ScreenVertex* bottom;
+    bool middleLeft;
+};
+
+// a, b and c by their rows (y), ties broken as the comparisons fall.
+VANTOR_INLINE RowOrder SortByRow(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c) {
+    if (a.y < b.y) {
+        if (a.y < c.y) return b.y < c.y ? RowOrder{&a, &b, &c, true} : RowOrder{&a, &c, &b, false};
+        return {&c, &a, &b, true};
+    }
+    if (b.y < c.y) return a.y < c.y ? RowOrder{&b, &a, &c, false} : RowOrder{&b, &c, &a, true};
+    return {&c, &b, &a, false};
+}
 
 // Which slots variant V carries on one path: the perspective path adds q whenever there are
 // varyings; the depth value only in the Z variants.
