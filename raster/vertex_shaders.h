@@ -9,14 +9,6 @@
 #include "gfx3d/frontend/gl_state.h"
 #include "raster/fragment.h"
 
-template <VertexShaderVariant V>
-struct VertexTraits {
-    static constexpr int32_t kBits = static_cast<int32_t>(V);
-    static constexpr bool kTex = (kBits & 4) != 0;
-    static constexpr bool kCol = (kBits & 2) != 0;
-    static constexpr bool kLit = (kBits & 1) != 0;
-};
-
 namespace raster_detail {
 
 // Row `row` of m times (x, y, z, 1.0): the 64-bit sum of the four products shifted once.
