@@ -27,7 +27,7 @@ const platform::Versions<DepthRowRoutine>& DepthRowVersions(ShaderVariant varian
 std::array<DepthRowRoutine, kShaderVariantCount> ChooseDepthRows();
 
 // The variant's row in the version chosen on the first call.
-inline DepthRowRoutine WidestDepthRow(ShaderVariant variant) {
+VANTOR_INLINE DepthRowRoutine WidestDepthRow(ShaderVariant variant) {
     static const std::array<DepthRowRoutine, kShaderVariantCount> rows = ChooseDepthRows();
     return rows[static_cast<size_t>(variant)];
 }

@@ -123,8 +123,8 @@ VANTOR_INLINE void SmallRows(const FragmentTarget& t, const TriangleGradients& g
 // raster/small_triangles.cpp). A row has at most 16 pixels: the bounding box spans fewer than 256
 // sixteenths.
 template <ShaderVariant V, class Rows = FragmentRows<V>>
-void FillSmallTriangle(const FragmentTarget& t, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
-                       int32_t area, const RowOrder& order) {
+VANTOR_INLINE void FillSmallTriangle(const FragmentTarget& t, const ScreenVertex& a, const ScreenVertex& b,
+                                     const ScreenVertex& c, int32_t area, const RowOrder& order) {
     using C = Carried<V, false>;
     const ScreenVertex& top = *order.top;
     const ScreenVertex& middle = *order.middle;
@@ -174,7 +174,7 @@ const platform::Versions<SmallTriangleRoutine>& SmallTriangleFillVersions(Shader
 std::array<SmallTriangleRoutine, kShaderVariantCount> ChooseSmallTriangleFills();
 
 // The variant's fill in the version chosen on the first call.
-inline SmallTriangleRoutine WidestSmallTriangleFill(ShaderVariant variant) {
+VANTOR_INLINE SmallTriangleRoutine WidestSmallTriangleFill(ShaderVariant variant) {
     static const std::array<SmallTriangleRoutine, kShaderVariantCount> fills = ChooseSmallTriangleFills();
     return fills[static_cast<size_t>(variant)];
 }

@@ -232,8 +232,11 @@ void RasterTriangle(const swr::RasterizerSubdivAffine& r, const ScreenVertex& a,
     if (r.perspective != 0 && area >= r.areaThreshold) {
         raster_detail::FillTriangle<V, true>(r, t, a, b, c, area, order);
     } else if (Small != SmallFill::General && raster_detail::FitsSmallPath(r, minX, maxX, minY, maxY)) {
-        if constexpr (Small == SmallFill::Vectors) {
-            raster_detail::WidestSmallTriangleFill(V)(t, a, b, c, area, order);
+        // The plain version is called directly, so that it is inlined here.
+        const raster_detail::SmallTriangleRoutine fill =
+            Small == SmallFill::Vectors ? raster_detail::WidestSmallTriangleFill(V) : nullptr;
+        if (fill != nullptr && fill != &raster_detail::FillSmallTriangle<V>) {
+            fill(t, a, b, c, area, order);
         } else {
             raster_detail::FillSmallTriangle<V>(t, a, b, c, area, order);
         }
