@@ -29,11 +29,22 @@ int32_t ClipCode(const ScreenVertex& v) {
            Behind(WrapAdd(v.w, v.y)) << 3 | Behind(WrapSub(v.w, v.z)) << 4 | Behind(WrapAdd(v.w, v.z)) << 5;
 }
 
-// The OR of the vertex's six plane distances: negative when it lies outside some plane.
-uint32_t DistancesOred(const ScreenVertex& v) {
-    return static_cast<uint32_t>(WrapSub(v.w, v.x)) | static_cast<uint32_t>(WrapAdd(v.w, v.x)) |
-           static_cast<uint32_t>(WrapSub(v.w, v.y)) | static_cast<uint32_t>(WrapAdd(v.w, v.y)) |
-           static_cast<uint32_t>(WrapSub(v.w, v.z)) | static_cast<uint32_t>(WrapAdd(v.w, v.z));
+// Four words, in a vector register where the processor has them: written once on the compiler's
+// generic vectors, the code below needs no choice of versions.
+typedef uint32_t Words4 __attribute__((vector_size(16)));
+
+// Whether some of the slots lies outside some plane: the OR of every slot's six plane distances,
+// w - (x, y, z) and w + (x, y, z) in the first three lanes, is negative.
+bool SomeSlotOutside(const ScreenVertex* slots, int32_t count) {
+    static_assert(offsetof(ScreenVertex, w) == offsetof(ScreenVertex, x) + 12, "x, y, z, w are four words in a row");
+    Words4 distances{};
+    for (int32_t s = 0; s < count; ++s) {
+        Words4 position;
+        std::memcpy(&position, &slots[s].x, sizeof position);
+        const Words4 w = Words4{} + position[3];
+        distances |= (w - position) | (w + position);
+    }
+    return static_cast<int32_t>(distances[0] | distances[1] | distances[2]) < 0;
 }
 
 // Where the edge from s to e crosses the plane, as a fraction of the way from s, 24 fraction bits.
@@ -108,9 +119,7 @@ int32_t GeometryStage::ClipVertexLerp(int32_t t, int32_t a, int32_t b) {
 
 int32_t GeometryStage::ComputeSlotCodes() {
     // Most batches lie wholly inside: the signs of every slot's distances first.
-    uint32_t distances = 0;
-    for (int32_t s = 0; s < slotCount; ++s) distances |= DistancesOred(slots[s]);
-    if (static_cast<int32_t>(distances) >= 0) return 0;
+    if (!SomeSlotOutside(slots, slotCount)) return 0;
     int32_t all = 0;
     for (int32_t s = 0; s < slotCount; ++s) {
         codes_[s] = static_cast<uint8_t>(ClipCode(slots[s]));
