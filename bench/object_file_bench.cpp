@@ -38,7 +38,7 @@
 #include <string>
 #include <vector>
 
-#include "gfx3d/gl.h"
+#include "gfx3d/frontend/gl.h"
 #include "gfx3d/object_file.h"
 #include "gfx3d/rainbows3d.h"
 

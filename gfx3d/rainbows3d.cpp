@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "gfx3d/gl.h"
+#include "gfx2d/device.h"
+#include "gfx3d/frontend/gl.h"
 #include "gp2x/screen.h"
 
 Rainbows3D* Module3D = nullptr;
@@ -40,30 +41,33 @@ void Rainbows3D::ClearDepthBuffer() {
 
 void Rainbows3D::SetCullMode(int32_t mode) {
     cullMode = static_cast<int8_t>(mode);
-    if (mode == 0) {
-        GlCullFace(0);
-    } else if (mode == 1) {
-        GlCullFace(1029);
-    } else if (mode == -1) {
-        GlCullFace(1028);
+    if (mode == kNoCulling) {
+        GlCullFace(kGlCullNone);
+    } else if (mode == kCullBackFaces) {
+        GlCullFace(kGlBack);
+    } else if (mode == kCullFrontFaces) {
+        GlCullFace(kGlFront);
     }
 }
 
 void Rainbows3D::UnbindTexture() {
-    if (device != nullptr) DeviceBindSpriteTexture(*device, -1, -1, 0);
+    if (device != nullptr) device->BindSpriteTexture(-1, -1, 0);
 }
 
 void Rainbows3D::Begin3D(float nearZ, float farZ, float fieldOfView) {
     frameFlag = 0;
     up = {0, 1, 0};
     int32_t width = 0, height = 0;
-    if (device != nullptr) DeviceViewportSize(*device, width, height);
+    if (device != nullptr) {
+        width = device->viewport[2];
+        height = device->viewport[3];
+    }
     GlPerspective(fieldOfView, static_cast<float>(width) / static_cast<float>(height), nearZ, farZ);
     GlEnableDepthTest(1);
     switches[1] = switches[2] = 0;
     levels.Reset();
-    cullMode = 0;
-    GlCullFace(0);
+    cullMode = kNoCulling;
+    GlCullFace(kGlCullNone);
     pair[0] = pair[1] = 0.0f;
     UnbindTexture();
     SetCamera(0, 0, 0, 0, 0, -1);

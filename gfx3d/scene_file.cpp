@@ -8,6 +8,8 @@
 #include "files/archive.h"
 #include "files/ini.h"
 #include "files/lookup.h"
+#include "gfx2d/device.h"
+#include "gfx2d/surface.h"
 #include "gfx3d/object_file.h"
 #include "runtime/convert.h"
 
@@ -38,6 +40,12 @@ bool ResolveEntry(const IniFile& ini, const std::string& directory, const char* 
 int32_t PartNumber(int32_t value) { return value > 0 ? value - 1 : value; }
 
 }  // namespace
+
+void ReadSceneTexture(const char* path, uint32_t colourKey) {
+    Surface surface;
+    surface.LoadFile(path, colourKey);
+    surface.Release();
+}
 
 bool IsSceneFile(const char* name) {
     FILE* f = OpenInputFile(name);
@@ -105,7 +113,7 @@ int32_t Rainbows3D::LoadObject(const char* fileName, int32_t n) {
     slot->Empty();
     try {
         if (IsSceneFile(fileName)) {
-            return LoadQvwScene(fileName, *slot, device != nullptr ? DeviceColourKey(*device) : kUnchangedColourKey);
+            return LoadQvwScene(fileName, *slot, device != nullptr ? device->colourKey : kUnchangedColourKey);
         }
         ResizeParts(slot->parts, 1);
         slot->parts.count = 1;

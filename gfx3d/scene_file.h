@@ -25,5 +25,5 @@ bool IsSceneFile(const char* name);
 int32_t LoadQvwScene(const char* fileName, ObjectSlot& slot, uint32_t colourKey);
 
 // Reads the picture at path (BMP, else PNG) with colourKey transparent and converts it as a sprite
-// would be converted, keeping nothing. The 2D graphics provide it.
+// would be converted, keeping nothing: a scene keeps only the number of its pictures.
 void ReadSceneTexture(const char* path, uint32_t colourKey);

@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "gfx3d/gl.h"
+#include "gfx3d/frontend/gl.h"
+#include "raster/shader_variants.h"
 #include "runtime/errors.h"
 
 namespace {
@@ -51,17 +52,17 @@ int32_t FloatsPerVertex(int32_t hasZ, int32_t hasNormals, int32_t hasColours, in
 int32_t TriangleCorners(int32_t mode, int32_t count, int32_t* corners) {
     int32_t n = 0;
     switch (mode) {
-        case 4:
+        case kGlTriangles:
             for (int32_t i = 2; i < count; i += 3) corners[n++] = i - 2, corners[n++] = i - 1, corners[n++] = i;
             break;
-        case 5:
+        case kGlTriangleStrip:
             for (int32_t i = 2; i < count; ++i) {
                 const int32_t k = i - 2;
                 const int32_t odd = k & 1;
                 corners[n++] = k + odd, corners[n++] = k + 1 - odd, corners[n++] = i;
             }
             break;
-        case 6:
+        case kGlTriangleFan:
             for (int32_t i = 2; i < count; ++i) corners[n++] = 0, corners[n++] = i - 1, corners[n++] = i;
             break;
         default: break;
@@ -213,7 +214,7 @@ void GlDrawPrimitiveRuns(int32_t mode, int32_t count, GlVertexRun run, const voi
     Fixed16 words[kGlVertexRun * kMostFloats];
     for (int32_t first = 0; first < count; first += kGlVertexRun) {
         const int32_t n = std::min(kGlVertexRun, count - first);
-        FloatsToFixedWidest(run(context, first, n, floats), n * stride, words);
+        FloatsToFixed(run(context, first, n, floats), n * stride, words);
         build(words, stride, n, &list.vertices.data[first]);
     }
     list.vertices.count = count;
