@@ -121,9 +121,9 @@ bool NetStopThread(NetConnection& c) {
         nlClose(c.listenSocket);
         c.listenSocket = NL_INVALID;
     }
-    if (c.ownSocket != NL_INVALID) {
-        nlClose(c.ownSocket);
-        c.ownSocket = NL_INVALID;
+    for (NLsocket* s : {&c.ownSocket, &c.lostOwnSocket}) {
+        if (*s != NL_INVALID) nlClose(*s);
+        *s = NL_INVALID;
     }
     return true;
 }

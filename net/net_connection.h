@@ -131,6 +131,9 @@ struct NetConnection {
     uint8_t hostFlag = 0;
     NLsocket listenSocket = NL_INVALID;
     NLsocket ownSocket = NL_INVALID;
+    // The own socket once its host has gone (ownSocket is then NL_INVALID): nothing uses it any
+    // more, and it is closed with the others when the session ends.
+    NLsocket lostOwnSocket = NL_INVALID;
     std::list<NetPlayer> localPlayers;
     std::list<NetPlayer> directory;
     NLenum networkType = NL_IP;
@@ -174,8 +177,8 @@ extern NetConnection* NetConnectionInstance;
 NetConnection* NetConnectionCreate();
 
 // Ends the network thread (stop flag, then waits for it to clear the running flag, at most
-// kNetStopWaitMs) and closes the listening and the own socket. False when the thread did not end
-// in time: then nothing is closed.
+// kNetStopWaitMs) and closes the listening and the own socket (also one whose host has gone).
+// False when the thread did not end in time: then nothing is closed.
 bool NetStopThread(NetConnection& connection);
 
 // Stops the thread, frees every player, sets the fields back and restarts the network library.

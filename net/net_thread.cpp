@@ -201,6 +201,21 @@ bool Accept(NetConnection& c, ThreadState& st, NLsocket listener) {
     return false;
 }
 
+// The errors of a read that say the peer is gone.
+bool IsPeerGone(NLenum error) { return error == NL_SOCK_DISCONNECT || error == NL_MESSAGE_END; }
+
+// The host has gone (its connection ended): the thread no longer waits on the own socket, which
+// would be readable for ever, and nothing is sent on it any more, so that sends fail. It stays
+// open until the session ends, so that its handle cannot pass to another socket while a command
+// may still hold it.
+void LoseHost(NetConnection& c, ThreadState& st, NLsocket own) {
+    nlGroupDeleteSocket(st.group, own);
+    NetLock lock(c);
+    if (c.ownSocket != own) return;
+    c.ownSocket = NL_INVALID;
+    c.lostOwnSocket = own;
+}
+
 // A stream that lost its framing is no longer followed: the layer throws away what comes.
 void CountGarbled(NetConnection& c, ThreadState& st, NLsocket peer) {
     for (AcceptedConnection& a : st.accepted) {
@@ -243,7 +258,7 @@ bool ServeConnections(NetConnection& c, ThreadState& st) {
             if (r > 0) continue;
             if (r == NL_INVALID) {
                 NLenum error = nlGetError();
-                if (error == NL_SOCK_DISCONNECT || error == NL_MESSAGE_END) {
+                if (IsPeerGone(error)) {
                     // Its players stay until what it sent before it went is dispatched.
                     st.gone.push_back(peer);
                 } else if (error == NL_PACKET_SYNC) {
@@ -526,8 +541,10 @@ void* NetHostThread(void* data) {
                 NetLock lock(c);
                 own = c.ownSocket;
             }
-            int32_t lastRead;
+            int32_t lastRead = 0;
             if (own != NL_INVALID && st->IsReady(own)) NetReadOwnSocket(c, st->buffer, &lastRead);
+            // What the host sent before it went is dispatched below.
+            if (lastRead == NL_INVALID && IsPeerGone(nlGetError())) LoseHost(c, *st, own);
             if (!ServeConnections(c, *st)) break;
             NetDispatchIncoming(c);
             DropGone(c, *st);
