@@ -101,6 +101,8 @@ struct NetQueueEntry {
     // Where the packet came from: an accepted connection of the host, or NL_INVALID for the own
     // socket (a packet from the host).
     NLsocket source = NL_INVALID;
+    // In the incoming queue: a step of the pass has dealt with it, the later ones pass it by.
+    bool handled = false;
 };
 
 struct NetPlayer {
@@ -141,7 +143,9 @@ struct NetConnection {
     uint8_t stopFlag = 1;
     uint8_t runningFlag = 0;
     NLmutex mutex = nullptr;
-    std::list<NetQueueEntry> incoming;  // the network thread's, within one pass
+    // The network thread's, within one pass. Its steps mark what they dealt with instead of
+    // taking it out, and it is emptied at the end of the pass, keeping its room for the next one.
+    std::vector<NetQueueEntry> incoming;
     std::list<NetQueueEntry> answers;   // the host's answers to this machine's requests
     // The share of one remote address, read from the settings when the network thread starts.
     NetAddressShare addressShare;

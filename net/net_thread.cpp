@@ -249,7 +249,6 @@ bool ServeConnections(NetConnection& c, ThreadState& st) {
         for (int reads = 0; reads < kNetReadsPerPass; ++reads) {
             int32_t r;
             if (NetReceivePacket(peer, st.buffer, &r)) {
-                NetLock lock(c);
                 c.incoming.push_back(NetQueueEntry{st.buffer, peer});
                 continue;
             }
@@ -296,20 +295,17 @@ void Enqueue(NetConnection& c, NetPlayer& p, const NetQueueEntry& e) {
 // Text messages to local players. A message to one player goes to the first local player with
 // that id and is done; a message to every player (-1) stays for the host to forward.
 void DeliverLocally(NetConnection& c) {
-    for (auto it = c.incoming.begin(); it != c.incoming.end();) {
-        bool consumed = false;
-        if (it->message.Type() == kNetText) {
-            int32_t target = it->message.Target();
-            for (NetPlayer& p : c.localPlayers) {
-                if (p.id != target) continue;
-                Enqueue(c, p, *it);
-                if (target != kNetEveryPlayer) {
-                    consumed = true;
-                    break;
-                }
+    for (NetQueueEntry& e : c.incoming) {
+        if (e.handled || e.message.Type() != kNetText) continue;
+        int32_t target = e.message.Target();
+        for (NetPlayer& p : c.localPlayers) {
+            if (p.id != target) continue;
+            Enqueue(c, p, e);
+            if (target != kNetEveryPlayer) {
+                e.handled = true;
+                break;
             }
         }
-        it = consumed ? c.incoming.erase(it) : std::next(it);
     }
 }
 
@@ -424,14 +420,10 @@ bool HostHandle(NetConnection& c, const NetQueueEntry& e, std::vector<Outgoing>&
 
 void HostDispatch(NetConnection& c) {
     std::vector<Outgoing> out;
-    for (auto it = c.incoming.begin(); it != c.incoming.end();) {
-        if (it->source == NL_INVALID) {  // from the host itself: client business
-            ++it;
-            continue;
-        }
-        bool done = HostHandle(c, *it, out);
+    for (NetQueueEntry& e : c.incoming) {
+        if (e.handled || e.source == NL_INVALID) continue;  // from the host itself: client business
+        e.handled = HostHandle(c, e, out);
         SendUnlocked(c, out);
-        it = done ? c.incoming.erase(it) : std::next(it);
     }
 }
 
@@ -444,7 +436,7 @@ bool FromHost(const NetQueueEntry& e) { return e.source == NL_INVALID && e.messa
 std::vector<int32_t> TakeRegistrationAnswers(NetConnection& c) {
     std::vector<int32_t> unwanted;
     for (const NetQueueEntry& e : c.incoming) {
-        if (!FromHost(e) || e.message.Type() != kNetRegisterAnswer) continue;
+        if (e.handled || !FromHost(e) || e.message.Type() != kNetRegisterAnswer) continue;
         // Answers come in the order the registrations went out, which is list order.
         for (auto p = c.localPlayers.begin(); p != c.localPlayers.end(); ++p) {
             if (!p->registrationSent || (p->id != kNetIdSent && p->id != kNetIdGivenUp)) continue;
@@ -464,7 +456,7 @@ std::vector<int32_t> TakeRegistrationAnswers(NetConnection& c) {
 // Answers to requests, for the waiting command.
 void TakeRequestAnswers(NetConnection& c) {
     for (const NetQueueEntry& e : c.incoming) {
-        if (!FromHost(e) || e.message.Type() < kNetFirstRequestType) continue;
+        if (e.handled || !FromHost(e) || e.message.Type() < kNetFirstRequestType) continue;
         // The newest answer is the one a command can still be waiting for: room is made by
         // dropping the oldest.
         if (c.answers.size() >= kNetMaxAnswers) {
@@ -479,14 +471,13 @@ void TakeRequestAnswers(NetConnection& c) {
 
 void NetDispatchIncoming(NetConnection& c) {
     Lock(c);
-    c.incoming.remove_if([&c](const NetQueueEntry& e) { return e.source != NL_INVALID && !FromItsConnection(c, e); });
+    for (NetQueueEntry& e : c.incoming) e.handled = e.source != NL_INVALID && !FromItsConnection(c, e);
     // A player's id is known before messages to it that came in the same pass are delivered.
     std::vector<int32_t> unwanted = TakeRegistrationAnswers(c);
     DeliverLocally(c);
     if (c.listenSocket != NL_INVALID) HostDispatch(c);
     TakeRequestAnswers(c);
-    std::list<NetQueueEntry> rest;
-    rest.swap(c.incoming);
+    c.incoming.clear();
     NLsocket own = c.ownSocket;
     Unlock(c);
     for (int32_t id : unwanted) {
@@ -506,7 +497,6 @@ int NetReadOwnSocket(NetConnection& c, NetMessage& buffer, int32_t* lastRead) {
     if (own == NL_INVALID) return 0;
     int packets = 0;
     while (packets < kNetReadsPerPass && NetReceivePacket(own, buffer, lastRead)) {
-        NetLock lock(c);
         c.incoming.push_back(NetQueueEntry{buffer, NL_INVALID});
         ++packets;
     }
