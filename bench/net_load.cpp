@@ -137,7 +137,13 @@ int RunClient(int index, int port, int messages, int in, int out) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
-    WriteLine(out, "received " + std::to_string(received) + " errors " + std::to_string(errors));
+    uint32_t dropped;
+    {
+        NetLock lock(*NetConnectionInstance);
+        dropped = NetConnectionInstance->droppedMessages;
+    }
+    WriteLine(out, "received " + std::to_string(received) + " errors " + std::to_string(errors) +
+                       " (dropped by the full queue: " + std::to_string(dropped) + ")");
     ReadLine(in, &line);  // stay connected until everyone is done
     NetConnectionTearDown(NetConnectionInstance);
     return 0;
@@ -524,6 +530,7 @@ bool StalledPeers() {
 
 // The middle of a sorted copy, and the smallest and largest value, as "median (min to max)".
 std::string Spread(std::vector<double> v, const char* format) {
+    if (v.empty()) return "-";
     std::sort(v.begin(), v.end());
     char median[32];
     char low[32];
@@ -565,8 +572,11 @@ bool Load(int clients, int messages, int rounds, bool hostAlone) {
             std::printf(" %s %.0f%s", names[way], r.rate, k < 2 ? "," : "");
             std::fflush(stdout);
         }
-        ratios.push_back(rate[kService] / rate[kBatched]);
-        std::printf("; service / batched relay %.2f\n", ratios.back());
+        if (!hostAlone) {
+            ratios.push_back(rate[kService] / rate[kBatched]);
+            std::printf("; service / batched relay %.2f", ratios.back());
+        }
+        std::printf("\n");
     }
     for (int way : {kBatched, kService, kPerMessage}) {
         std::printf("  %s: median %s\n", names[way], Spread(rates[way], "%.0f").c_str());
