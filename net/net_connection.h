@@ -90,6 +90,11 @@ bool NetAcceptPacket(NetMessage& message, int32_t readLength);
 // then given up. True when it went out.
 bool NetSendPacket(NLsocket socket, NetMessage& message);
 
+// Sends the packets that bytes holds one after another (sizes[i] bytes the i-th, each a whole
+// packet with its magic) on one socket in one write. When the write fails it is tried once more,
+// then given up. True when they went out.
+bool NetSendPackets(NLsocket socket, const std::vector<uint8_t>& bytes, const std::vector<NLint>& sizes);
+
 // Reads one packet by the receiving rules. True with a valid packet; false otherwise, with
 // readResult holding what nlRead returned (NL_INVALID when the read failed).
 bool NetReceivePacket(NLsocket socket, NetMessage& message, int32_t* readResult);
@@ -103,6 +108,14 @@ struct NetQueueEntry {
     NLsocket source = NL_INVALID;
     // In the incoming queue: a step of the pass has dealt with it, the later ones pass it by.
     bool handled = false;
+};
+
+// What the host's network thread has to write to one connection: whole packets, one after
+// another.
+struct NetOutgoing {
+    NLsocket socket = NL_INVALID;
+    std::vector<uint8_t> bytes;
+    std::vector<NLint> sizes;
 };
 
 struct NetPlayer {
@@ -146,6 +159,9 @@ struct NetConnection {
     // The network thread's, within one pass. Its steps mark what they dealt with instead of
     // taking it out, and it is emptied at the end of the pass, keeping its room for the next one.
     std::vector<NetQueueEntry> incoming;
+    // The network thread's, within one pass: what the host's dispatch writes to each connection,
+    // gathered so that each connection gets one write.
+    std::vector<NetOutgoing> outgoing;
     std::list<NetQueueEntry> answers;   // the host's answers to this machine's requests
     // The share of one remote address, read from the settings when the network thread starts.
     NetAddressShare addressShare;

@@ -13,18 +13,32 @@ namespace {
 void Lock(NetConnection& c) { nlMutexLock(&c.mutex); }
 void Unlock(NetConnection& c) { nlMutexUnlock(&c.mutex); }
 
-struct Outgoing {
-    NLsocket socket;
-    NetMessage message;
-};
+// Adds a packet to what the dispatch writes to a connection. True when that has reached
+// kNetWriteBatchBytes.
+bool Post(NetConnection& c, NLsocket socket, const NetMessage& m) {
+    auto batch = std::find_if(c.outgoing.begin(), c.outgoing.end(),
+                              [socket](const NetOutgoing& o) { return o.socket == socket; });
+    if (batch == c.outgoing.end()) {
+        batch = std::find_if(c.outgoing.begin(), c.outgoing.end(), [](const NetOutgoing& o) { return o.sizes.empty(); });
+        if (batch == c.outgoing.end()) batch = c.outgoing.insert(c.outgoing.end(), NetOutgoing());
+        batch->socket = socket;
+    }
+    batch->bytes.insert(batch->bytes.end(), m.bytes, m.bytes + m.WireSize());
+    batch->sizes.push_back(static_cast<NLint>(m.WireSize()));
+    return batch->bytes.size() >= kNetWriteBatchBytes;
+}
 
-// Sends what a step prepared, with the lock released around the sends.
-void SendUnlocked(NetConnection& c, std::vector<Outgoing>& out) {
-    if (out.empty()) return;
+// Writes what waits for the connections, each in one write, with the lock released around the
+// writes; all, or only the batches that reached kNetWriteBatchBytes.
+void WriteBatches(NetConnection& c, bool all) {
     Unlock(c);
-    for (Outgoing& o : out) NetSendPacket(o.socket, o.message);
+    for (NetOutgoing& o : c.outgoing) {
+        if (o.sizes.empty() || (!all && o.bytes.size() < kNetWriteBatchBytes)) continue;
+        NetSendPackets(o.socket, o.bytes, o.sizes);
+        o.bytes.clear();
+        o.sizes.clear();
+    }
     Lock(c);
-    out.clear();
 }
 
 using SteadyClock = std::chrono::steady_clock;
@@ -309,17 +323,18 @@ void DeliverLocally(NetConnection& c) {
     }
 }
 
-void RegisterPeerPlayer(NetConnection& c, const NetQueueEntry& e, std::vector<Outgoing>& out) {
+// Registers the player of a type 1 packet; true when the answer to its connection filled a batch.
+bool RegisterPeerPlayer(NetConnection& c, const NetQueueEntry& e) {
     if (c.directory.size() >= kNetMaxDirectory || c.nextId == INT32_MAX) {
         NetCount(c, c.droppedRegistrations, "player directory full", "dropped");
-        return;
+        return false;
     }
     // A machine registers a few local players; a connection that registers more is refused.
     auto onConnection = std::count_if(c.directory.begin(), c.directory.end(),
                                       [&e](const NetPlayer& d) { return d.socket == e.source; });
     if (static_cast<size_t>(onConnection) >= kNetMaxPlayersPerConnection) {
         NetCount(c, c.droppedConnectionPlayers, "players per connection full", "dropped");
-        return;
+        return false;
     }
     const uint8_t* payload = e.message.Payload();
     NetPlayer& d = c.directory.emplace_back();
@@ -328,9 +343,9 @@ void RegisterPeerPlayer(NetConnection& c, const NetQueueEntry& e, std::vector<Ou
     d.hidden = payload[8];
     std::memcpy(d.name, payload + 10, kNetNameSize - 1);
     d.name[kNetNameSize - 1] = 0;
-    Outgoing& o = out.emplace_back();
-    o.socket = e.source;
-    o.message.Build(kNetRegisterAnswer, 0, d.id, kNetHostThreadId);
+    NetMessage answer;
+    answer.Build(kNetRegisterAnswer, 0, d.id, kNetHostThreadId);
+    return Post(c, e.source, answer);
 }
 
 // The answer to a request, or false when there is none to give.
@@ -380,26 +395,31 @@ bool AnswerRequest(const NetConnection& c, const NetMessage& request, NetMessage
     }
 }
 
-// One packet of an accepted connection; true when it is done with.
-bool HostHandle(NetConnection& c, const NetQueueEntry& e, std::vector<Outgoing>& out) {
-    const NetMessage& m = e.message;
+// One packet of an accepted connection; true when it is done with. *full: what it sent filled
+// a batch.
+bool HostHandle(NetConnection& c, NetQueueEntry& e, bool* full) {
+    NetMessage& m = e.message;
     if (m.Type() == kNetText) {
-        for (const NetPlayer& d : c.directory) {
-            if (m.Target() == kNetEveryPlayer) {
+        if (m.Target() == kNetEveryPlayer) {
+            for (const NetPlayer& d : c.directory) {
                 if (d.hidden != 0 || d.id == m.Sender()) continue;
-                Outgoing& o = out.emplace_back(Outgoing{d.socket, m});
-                o.message.SetTarget(d.id);
-            } else if (d.id == m.Target()) {
-                out.push_back(Outgoing{d.socket, m});
-                break;
+                m.SetTarget(d.id);
+                *full |= Post(c, d.socket, m);
             }
+            m.SetTarget(kNetEveryPlayer);
+            return true;
+        }
+        for (const NetPlayer& d : c.directory) {
+            if (d.id != m.Target()) continue;
+            *full |= Post(c, d.socket, m);
+            break;
         }
         return true;
     }
     if (m.Target() != kNetHostThreadId) return false;
     switch (m.Type()) {
         case kNetRegister:
-            RegisterPeerPlayer(c, e, out);
+            *full |= RegisterPeerPlayer(c, e);
             return true;
         case kNetRemove:
             c.directory.remove_if([&m](const NetPlayer& d) { return d.id == m.Sender(); });
@@ -410,7 +430,7 @@ bool HostHandle(NetConnection& c, const NetQueueEntry& e, std::vector<Outgoing>&
         case kNetHandshake: {
             NetMessage answer;
             // Answered on the connection the request came on.
-            if (AnswerRequest(c, m, answer)) out.push_back(Outgoing{e.source, answer});
+            if (AnswerRequest(c, m, answer)) *full |= Post(c, e.source, answer);
             return true;
         }
         default:
@@ -418,13 +438,18 @@ bool HostHandle(NetConnection& c, const NetQueueEntry& e, std::vector<Outgoing>&
     }
 }
 
+// What each connection is sent goes out in one write after the last packet (in the order the
+// packets were handled), or earlier when it has reached kNetWriteBatchBytes.
 void HostDispatch(NetConnection& c) {
-    std::vector<Outgoing> out;
+    bool posted = false;
     for (NetQueueEntry& e : c.incoming) {
         if (e.handled || e.source == NL_INVALID) continue;  // from the host itself: client business
-        e.handled = HostHandle(c, e, out);
-        SendUnlocked(c, out);
+        bool full = false;
+        e.handled = HostHandle(c, e, &full);
+        posted = true;
+        if (full) WriteBatches(c, false);
     }
+    if (posted) WriteBatches(c, true);
 }
 
 // Packets that the host's thread sent to this machine.
