@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "gfx3d/geometry.h"
+#include "gfx3d/frontend/geometry.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "gfx3d/gl.h"
+#include "gfx3d/frontend/gl.h"
 #include "gfx3d/rainbows3d.h"
 #include "raster_scenes.h"
 #include "side_by_side.h"

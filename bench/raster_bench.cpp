@@ -7,9 +7,10 @@
 
 #include "gfx2d/device.h"
 #include "gfx2d/image.h"
-#include "gfx3d/gl.h"
+#include "gfx3d/frontend/gl.h"
 #include "platform/clock.h"
 #include "raster/shader_routines.h"
+#include "raster/shader_variants.h"
 #include "raster_scenes.h"
 
 namespace {

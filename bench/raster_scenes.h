@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "gfx3d/gl.h"
+#include "gfx3d/frontend/gl.h"
 
 namespace bench {
 

@@ -1,6 +1,7 @@
 // The engine's life cycle: start-up, shut-down and the end of the program, with the frame step of
 // engine/frame.h. These sit on top of every subsystem (they create and delete their single
-// objects); only the game includes this header.
+// objects): the game includes this header, and so does the frame step (engine/frame.cpp), which
+// ends the program; nothing below the life cycle does.
 #pragma once
 
 #include <cstdint>

@@ -42,7 +42,10 @@ void PresentFrame() {
 
     if (GraphicsDevice != nullptr) {
         GraphicsDevice->PollEvents();
-        if (GraphicsDevice->EndFrame() == 0.0) RaiseRuntimeError(0);
+        if (GraphicsDevice->EndFrame() == 0.0) {
+            SetRuntimeError(0);
+            EndProgram();
+        }
         GraphicsDevice->SetBlendAmount(0.0f);
         // Screen slot 0 is not drawn again: the end of the frame has just copied it whole onto
         // the new back buffer (or cleared it when the slot is empty, when it draws nothing), so a

@@ -3,6 +3,7 @@
 
 #include "fuzz/picture_file.h"
 #include "gfx2d/colour.h"
+#include "gfx2d/png_io.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RgbaImage image;

@@ -8,7 +8,7 @@
 
 #include "gfx2d/font.h"
 #include "gfx2d/image.h"
-#include "gfx3d/gl.h"
+#include "gfx3d/frontend/gl.h"
 #include "gp2x/screen.h"
 #include "platform/clock.h"
 #include "runtime/convert.h"
@@ -25,6 +25,12 @@ int32_t Saturate32(int64_t v) {
 int32_t Coordinate(float v) { return ToInt32(static_cast<double>(v)); }
 
 // Draws opaque while it lives, then gives the screen back its blend amount.
+//
+// Switching off-screen targets copies the screen into a sprite, then clears the screen and draws
+// the other saved picture back onto it (the target's, or the screen's as it was before the
+// target). That clear and that draw are opaque whatever blend amount the program has set: blended,
+// the saved picture would be mixed with (or added to) what the clear left, and would not come
+// back as it was saved.
 class OpaqueDrawing {
 public:
     OpaqueDrawing() : saved_(TheScreen->blendAmount) { TheScreen->SetBlendMode(0); }
@@ -163,7 +169,7 @@ void OpenGLRainbows::SetViewport(int32_t x, int32_t y, int32_t w, int32_t h) {
     screen.clipWidth = static_cast<int32_t>(std::clamp<int64_t>(w, 0, screen.width - left));
     screen.clipHeight = static_cast<int32_t>(std::clamp<int64_t>(h, 0, screen.height - top));
 
-    GlCullFace(1028);
+    GlCullFace(kGlFront);
     GlLoadIdentity();
     GlEnableDepthTest(0);
     GlViewport(x, y, w, h);

@@ -12,6 +12,7 @@
 
 #include "files/lookup.h"
 #include "gfx2d/colour.h"
+#include "gfx2d/png_io.h"
 #include "files/output_file.h"
 
 // ---- RgbaImage ----------------------------------------------------------------------------------

@@ -11,8 +11,6 @@
 #include <functional>
 #include <string>
 
-#include <png.h>
-
 inline constexpr int32_t kMaxImageSide = 16384;
 
 // A decoded picture: 4 bytes per pixel (red, green, blue, alpha), rows top to bottom, pixel (x, y)
@@ -37,12 +35,11 @@ struct RgbaImage {
     const uint8_t* Pixel(int32_t x, int32_t y) const { return data + 4 * (static_cast<int64_t>(y) * width + x); }
 };
 
-// Readers. 1 with the picture in image; on 0 LoadBmpFile empties the image and LoadPngFile leaves
-// it as it was. The file is found with GetNoCaseName4Input.
+// The BMP reader (the PNG reader is gfx2d/png_io.h). 1 with the picture in image; on 0 the image
+// is emptied. The file is found with GetNoCaseName4Input.
 // When failure is given, it is set to null on 1, and on 0 to what failed: the empty text when the
 // file is not of the reader's format at all, else a short reason (such as kEmptyPictureFile).
 int LoadBmpFile(RgbaImage& image, const char* name, uint32_t key, const char** failure = nullptr);
-int LoadPngFile(RgbaImage& image, const char* name, uint32_t key, const char** failure = nullptr);
 
 // Reasons that do not depend on the format.
 inline constexpr char kEmptyPictureFile[] = "empty file";
@@ -54,21 +51,7 @@ inline constexpr char kPictureOutOfMemory[] = "out of memory";
 // the file is neither), for the loader's one line.
 int LoadPictureFile(RgbaImage& image, const char* name, uint32_t key, std::string* failure = nullptr);
 
-// The PNG reader's steps; one PNG is read at a time. PngOpenRead reads the header and gives the
-// size of the decoded rows (8-bit samples, 1, 3 or 4 channels); PngReadRows reads every row
-// (rows[y] must point at rowBytes bytes); PngCloseRead releases the read state.
-int PngOpenRead(const char* name, int32_t* width, int32_t* height, int32_t* rowBytes, int32_t* channels);
-int PngReadRows(uint8_t* buffer, uint8_t** rows);
-void PngCloseRead();
-
-// libpng's read function: a read that cannot deliver every byte asked for is a libpng error.
-void PngReadCallback(png_structp png, png_bytep destination, png_size_t length);
-void PngWriteCallback(png_structp png, png_bytep data, png_size_t length);
-void PngFlushCallback(png_structp png);
-
 // Writers. 1 written, 0 not; the old file of that name is replaced only by a complete new one.
-// PngWriteRgba takes 4 bytes per pixel in the order blue, green, red, alpha, rows top to bottom.
-int PngWriteRgba(const char* name, const uint8_t* pixels, int32_t width, int32_t height);
 
 // A picture of 3 bytes per pixel (blue, green, red) and its layout, as the save commands hand it
 // to WritePictureFile.

@@ -1,6 +1,7 @@
-// The PNG glue: libpng reads and writes through the engine's own callbacks, and its errors come
-// back through its long-jump point. The functions that set that point keep no object with a
-// destructor, so that the jump skips no clean-up.
+// The functions that set libpng's long-jump point keep no object with a destructor, so that the
+// jump skips no clean-up.
+#include "gfx2d/png_io.h"
+
 #include <sys/stat.h>
 
 #include <csetjmp>
@@ -11,7 +12,6 @@
 
 #include "files/lookup.h"
 #include "gfx2d/colour.h"
-#include "gfx2d/image.h"
 #include "files/output_file.h"
 
 namespace {

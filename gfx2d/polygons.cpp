@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "gfx2d/device.h"
-#include "gfx3d/gl.h"
+#include "gfx3d/frontend/gl.h"
 
 namespace {
 
@@ -25,7 +25,10 @@ struct QuadCorner {
 };
 static_assert(sizeof(QuadCorner) == 4 * sizeof(float), "the front end reads four floats per corner");
 
-void DrawQuad(const QuadCorner (&corners)[4]) { GlDrawPrimitive(6, 4, &corners[0].x, 0, 0, 1, 0, 0); }
+void DrawQuad(const QuadCorner (&corners)[4]) {
+    GlDrawPrimitive(kGlTriangleFan, 4, &corners[0].x, kGlNoZ, kGlNoNormals, kGlWithTexCoords, kGlNoColours,
+                    kGlNoColourSlots);
+}
 
 }  // namespace
 
@@ -76,7 +79,8 @@ void OpenGLRainbows::AddPolygonVertex(int32_t x, int32_t y, float u, float v, ui
 
 void OpenGLRainbows::EndPolygon() {
     const float* floats = Polygon.vertices.data != nullptr ? &Polygon.vertices.data[0].x : nullptr;
-    GlDrawPrimitive(6, Polygon.vertices.count, floats, 0, 0, Polygon.textureSprite >= 0 ? 1 : 0, 1, 1);
+    GlDrawPrimitive(kGlTriangleFan, Polygon.vertices.count, floats, kGlNoZ, kGlNoNormals,
+                    Polygon.textureSprite >= 0 ? kGlWithTexCoords : kGlNoTexCoords, kGlWithColours, kGlWithColourSlots);
 }
 
 bool OpenGLRainbows::StripFrameTexture(int32_t n, int32_t f, float& left, float& right, float& bottom,

@@ -9,7 +9,7 @@
 #include "runtime/startup_settings.h"
 
 TextureBinding3DType TextureBinding3D = {-1, -1, 0};
-int32_t SavedCullMode3D = 0;
+int32_t SavedCullMode3D = Rainbows3D::kNoCulling;
 float DrawPoint3DPoint[3] = {0, 0, 0};
 float DrawLine3DPoints[2][3] = {{0, 0, 0}, {0, 0, 0}};
 
@@ -43,8 +43,8 @@ const DynArray<MeshVertex>* FrameTriangles(const MeshObjectX& part, int32_t fram
 void Begin3D(double nearZ, double farZ, double fieldOfView) {
     if (Module3D == nullptr) return;
     Module3D->Begin3D(Single(nearZ), Single(farZ), Single(fieldOfView));
-    SavedCullMode3D = 0;
-    Module3D->SetCullMode(0);
+    SavedCullMode3D = Rainbows3D::kNoCulling;
+    Module3D->SetCullMode(Rainbows3D::kNoCulling);
     Module3D->switches[0] = Module3D->switches[2] = 0;
     TextureBinding3D.sprite = TextureBinding3D.second = -1;
     BindTexture(-1, -1);
@@ -91,7 +91,9 @@ void QueueUserMatrix3D(NumberArray& matrix) {
 }
 
 void SetCullMode3D(double mode) {
-    const int32_t value = mode == 0.0 ? 0 : mode > 0.0 ? 1 : -1;
+    const int32_t value = mode == 0.0  ? Rainbows3D::kNoCulling
+                          : mode > 0.0 ? Rainbows3D::kCullBackFaces
+                                       : Rainbows3D::kCullFrontFaces;
     SavedCullMode3D = value;
     if (Module3D != nullptr) Module3D->SetCullMode(value);
 }
@@ -107,7 +109,7 @@ void WorldToScreen3D(double x, double y, double z, double& screenX, double& scre
 
 void ScreenToWorld3D(double screenX, double screenY, double depth, double& x, double& y, double& z) {
     if (GraphicsDevice == nullptr) return;
-    const float flippedY = static_cast<float>(DeviceScreenHeight(*GraphicsDevice) - 1) - Single(screenY);
+    const float flippedY = static_cast<float>(GraphicsDevice->height - 1) - Single(screenY);
     if (UnprojectScreenPoint(Single(screenX), flippedY, Single(depth), ScreenToWorldResult) != 0)
         StoreResults(ScreenToWorldResult, x, y, z);
 }
@@ -137,7 +139,7 @@ void DrawObjectTween(double slot, double frame, double secondFrame, double tween
 
 void DrawSprite3D(double sprite, double x, double y, double z, double size) {
     if (Module3D == nullptr || GraphicsDevice == nullptr) return;
-    Module3D->SetCullMode(-1);
+    Module3D->SetCullMode(Rainbows3D::kCullFrontFaces);
     const int16_t n = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(ToInt32(sprite))));
     GraphicsDevice->DrawSprite3D(n, Single(x), Single(y), Single(z), Single(size));
     Module3D->SetCullMode(SavedCullMode3D);

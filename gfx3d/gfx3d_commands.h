@@ -32,7 +32,7 @@ void SetScale3D(double x, double y, double z);
 void QueueRotation3D(double angle, double x, double y, double z);
 // Only an array of one dimension of 16 elements, column by column; any other shape does nothing.
 void QueueUserMatrix3D(NumberArray& matrix);
-// 0: no culling; positive: 1; negative or NaN: -1.
+// 0: no culling; positive: the module's kCullBackFaces; negative or NaN: its kCullFrontFaces.
 void SetCullMode3D(double mode);
 void ClearDepthBuffer3D();
 // The projections have no back end on this platform: the out variables keep their values.

@@ -1,11 +1,12 @@
 #include "gfx3d/mesh.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <memory>
+#include <new>
 
-#include "gfx3d/gl.h"
+#include "gfx3d/frontend/gl.h"
 
 namespace {
 
@@ -45,6 +46,34 @@ bool TextureAxes(const MeshVertex& a, const MeshVertex& b, const MeshVertex& c, 
     return true;
 }
 
+// The number of triangles the compiler makes of the frame's groups.
+int64_t TriangleCount(const MeshObject& mesh, const MeshFrame& frame) {
+    GroupWalk walk;
+    int64_t triangles = 0;
+    for (int32_t k = 0; k < frame.compact.count; ++k) {
+        const uint32_t w = mesh.ColourWord(frame.compact.data[k].colour);
+        if (w == kGroupTriangles || w == kGroupStrip || w == kGroupFan) {
+            walk.Start(w);
+        } else if (++walk.filled == 3) {
+            ++triangles;
+            walk.filled = walk.mode == kGroupTriangles ? 0 : 2;
+        }
+    }
+    return triangles;
+}
+
+// The 12 floats of each triangle-list entry that its display list is recorded from: position,
+// normal, u, v, red, green, blue, 1.0.
+const float* TriangleFloats(const void* context, int32_t first, int32_t n, float* out) {
+    const MeshVertex* v = static_cast<const MeshVertex*>(context) + first;
+    for (int32_t i = 0; i < n; ++i, ++v) {
+        const float entry[12] = {v->position.x, v->position.y, v->position.z, v->normal.x, v->normal.y, v->normal.z,
+                                 v->u,          v->v,          v->red,        v->green,    v->blue,     1.0f};
+        std::memcpy(out + 12 * i, entry, sizeof entry);
+    }
+    return out;
+}
+
 uint8_t NearestOfSum(Vec3 sum) {
     NormalizeVector(sum);
     return NearestNormalIndex(sum);
@@ -58,17 +87,44 @@ uint8_t QuantiseCoordinate(float coordinate, float scale, float offset) {
     return static_cast<uint8_t>(static_cast<uint32_t>(q));
 }
 
-// The group codes among the source vertices of every frame, one bit each (bit 0: -1 ... bit 3: -4).
-uint32_t GroupCodesUsed(const DynArray<MeshFrame>& frames) {
-    uint32_t used = 0;
-    for (int32_t f = 0; f < frames.count; ++f) {
-        const DynArray<MeshVertex>& source = frames.data[f].source;
-        for (int32_t i = 0; i < source.count; ++i) {
-            if (IsGroupCode(source.data[i].colour)) used |= 1u << (~source.data[i].colour);
-        }
+// The source lists of the frames themselves.
+class HeldSources : public SourceVertices {
+public:
+    explicit HeldSources(const DynArray<MeshFrame>& frames) : frames_(frames) {}
+    int32_t Count(int32_t f) const override { return frames_.data[f].source.count; }
+    void Visit(int32_t f, SourceVertexSink each) const override {
+        const DynArray<MeshVertex>& source = frames_.data[f].source;
+        for (int32_t i = 0; i < source.count; ++i) each(source.data[i]);
     }
-    return used;
-}
+
+private:
+    const DynArray<MeshFrame>& frames_;
+};
+
+// NearestNormalIndex of normalised normals, remembered by their bits: neighbouring vertices often
+// share a normal, and the table search is the quantiser's longest step.
+class NormalIndexMemo {
+public:
+    uint8_t IndexOf(Vec3 normal) {
+        const uint32_t x = std::bit_cast<uint32_t>(normal.x), y = std::bit_cast<uint32_t>(normal.y),
+                       z = std::bit_cast<uint32_t>(normal.z);
+        Entry& e = entries_[(x ^ y * 31u ^ z * 131u ^ (x >> 16) ^ (y >> 13) ^ (z >> 7)) % kEntries];
+        if (!e.used || e.x != x || e.y != y || e.z != z) {
+            NormalizeVector(normal);
+            e = {x, y, z, NearestNormalIndex(normal), true};
+        }
+        return e.index;
+    }
+
+private:
+    struct Entry {
+        uint32_t x, y, z;
+        uint8_t index;
+        bool used;
+    };
+    static constexpr uint32_t kEntries = 64;
+    Entry entries_[kEntries] = {};
+};
 
 int32_t ColourDistance(uint32_t a, uint32_t b) {
     int32_t sum = 0;
@@ -127,14 +183,13 @@ void MeshObject::Clear(uint8_t release) {
     texU.Empty();
     texV.Empty();
     colours.Empty();
-    firstFrameTriangles.Empty();
+    firstFrameTriangles = {};
     frames.Empty();
     hasNormals = 0;
     if (release != 0) {
         texU.Clear();
         texV.Clear();
         colours.Clear();
-        firstFrameTriangles.Clear();
         frames.Clear();
     }
 }
@@ -171,33 +226,57 @@ uint8_t MeshObject::ColourIndex(uint32_t colour, int32_t reserved) {
 }
 
 void MeshObject::Rebuild() {
-    texU.Clear();
-    texV.Clear();
+    Quantise(HeldSources(frames));
+    for (int32_t f = 0; f < frames.count; ++f) frames.data[f].source.Empty();
+}
+
+void MeshObject::Quantise(const SourceVertices& source) {
+    texU.Empty();
+    texV.Empty();
+    // Every list gets its room once, from the counts: the pairs of frame 0's vertices, and a new
+    // colour-table entry at most for each vertex (the table holds at most 256 colours and the four
+    // group codes). A list that has the room already (an object built again) is refilled in place.
+    int64_t sources = 0;
+    for (int32_t f = 0; f < frames.count; ++f) sources += source.Count(f);
+    if (frames.count > 0) {
+        texU.ReserveExactly(source.Count(0));
+        texV.ReserveExactly(source.Count(0));
+    }
+    colours.ReserveExactly(colours.count + static_cast<int32_t>(std::min<int64_t>(sources, kMaxColours + 4)));
     // Room at the end of the table for every group code the frames use and the table lacks.
-    uint32_t pending = GroupCodesUsed(frames);
+    uint32_t pending = 0;
+    for (int32_t f = 0; f < frames.count; ++f) {
+        source.Visit(f, [&pending](const MeshVertex& s) {
+            if (IsGroupCode(s.colour)) pending |= 1u << ~s.colour;
+        });
+    }
     for (int32_t i = 0; i < colours.count; ++i) {
         if (IsGroupCode(colours.data[i])) pending &= ~(1u << ~colours.data[i]);
     }
     int32_t reserved = std::popcount(pending);
 
+    NormalIndexMemo normals;
+    // The last colour word found in the table, and its entry: the first entry equal to a word
+    // never changes, since the table only grows at its end.
+    uint32_t lastColour = 0;
+    int32_t lastIndex = -1;
     for (int32_t f = 0; f < frames.count; ++f) {
         MeshFrame& frame = frames.data[f];
         frame.compact.Empty();
 
         Vec3 low{0, 0, 0}, high{0, 0, 0};
         bool any = false;
-        for (int32_t i = 0; i < frame.source.count; ++i) {
-            const MeshVertex& s = frame.source.data[i];
-            if (IsGroupCode(s.colour)) continue;
+        source.Visit(f, [&](const MeshVertex& s) {
+            if (IsGroupCode(s.colour)) return;
             if (!any) {
                 low = high = s.position;
                 any = true;
-                continue;
+                return;
             }
             low = {std::fmin(low.x, s.position.x), std::fmin(low.y, s.position.y), std::fmin(low.z, s.position.z)};
             high = {std::fmax(high.x, s.position.x), std::fmax(high.y, s.position.y),
                     std::fmax(high.z, s.position.z)};
-        }
+        });
         auto axisScale = [](float lo, float hi) {
             const float scale = (hi - lo) / 255.0f;
             return scale == 0.0f ? 1.0f : scale;
@@ -205,20 +284,24 @@ void MeshObject::Rebuild() {
         frame.scale = {axisScale(low.x, high.x), axisScale(low.y, high.y), axisScale(low.z, high.z)};
         frame.offset = {-low.x / frame.scale.x, -low.y / frame.scale.y, -low.z / frame.scale.z};
 
-        frame.compact.Reserve(frame.source.count);
-        for (int32_t i = 0; i < frame.source.count; ++i) {
-            const MeshVertex& s = frame.source.data[i];
+        frame.compact.ReserveExactly(source.Count(f));
+        source.Visit(f, [&](const MeshVertex& s) {
             CompactVertex c{};
             const bool groupStart = IsGroupCode(s.colour);
-            c.colour = ColourIndex(s.colour, reserved);
+            if (lastIndex >= 0 && s.colour == lastColour) {
+                c.colour = static_cast<uint8_t>(lastIndex);
+            } else {
+                c.colour = ColourIndex(s.colour, reserved);
+                const bool found = c.colour < colours.count && colours.data[c.colour] == s.colour;
+                lastColour = s.colour;
+                lastIndex = found ? c.colour : -1;
+            }
             if (groupStart && (pending & (1u << ~s.colour)) != 0) {  // has taken its reserved entry
                 pending &= ~(1u << ~s.colour);
                 --reserved;
             }
             if (!groupStart) {
-                Vec3 normal = s.normal;
-                NormalizeVector(normal);
-                c.normal = NearestNormalIndex(normal);
+                c.normal = normals.IndexOf(s.normal);
                 c.x = QuantiseCoordinate(s.position.x, frame.scale.x, frame.offset.x);
                 c.y = QuantiseCoordinate(s.position.y, frame.scale.y, frame.offset.y);
                 c.z = QuantiseCoordinate(s.position.z, frame.scale.z, frame.offset.z);
@@ -228,8 +311,7 @@ void MeshObject::Rebuild() {
                 texU.Add(s.u);
                 texV.Add(s.v);
             }
-        }
-        frame.source.Empty();
+        });
     }
     hasNormals = 0;
 }
@@ -341,41 +423,15 @@ void MeshObject::BuildFromGroups(bool normals, bool smooth, bool tangents) {
 void MeshObjectX::Compile() {
     if (frames.count == 0) return;
 
-    int32_t longest = 0;
+    // Each triangle list is sized once, from a first walk that only counts.
     for (int32_t f = 0; f < frames.count; ++f) {
         MeshFrame& frame = frames.data[f];
         frame.triangles.Empty();
-        GroupWalk walk;
-        MeshVertex slot[3];
-        for (int32_t k = 0; k < frame.compact.count; ++k) {
-            const CompactVertex& c = frame.compact.data[k];
-            const uint32_t w = ColourWord(c.colour);
-            if (w == kGroupTriangles || w == kGroupStrip || w == kGroupFan) {
-                walk.Start(w);
-                continue;
-            }
-            slot[walk.filled++] = Decode(frame, k);
-            if (walk.filled < 3) continue;
-            // Grown by doubling: a list grown one step at a time copies itself over and over.
-            if (frame.triangles.count + 3 >= frame.triangles.capacity) frame.triangles.Reserve(2 * frame.triangles.count + 3);
-            for (const MeshVertex& v : slot) frame.triangles.Add(v);
-            walk.filled = 2;
-            if (walk.mode == kGroupStrip) {
-                walk.parity ^= 1;
-                slot[walk.parity == 1 ? 0 : 1] = slot[2];
-            } else if (walk.mode == kGroupFan) {
-                slot[1] = slot[2];
-            } else {
-                walk.filled = 0;
-            }
-        }
-        if (frame.triangles.count > longest) longest = frame.triangles.count;
+        const int64_t entries = 3 * TriangleCount(*this, frame);
+        // More entries than a list can count is storage that cannot be had.
+        if (entries > INT32_MAX - 256) throw std::bad_alloc();
+        frame.triangles.ReserveExactly(static_cast<int32_t>(entries));
     }
-
-    const DynArray<MeshVertex>& firstTriangles = frames.data[0].triangles;
-    firstFrameTriangles.Empty();
-    firstFrameTriangles.Reserve(firstTriangles.count);
-    for (int32_t i = 0; i < firstTriangles.count; ++i) firstFrameTriangles.Add(firstTriangles.data[i]);
 
     hasVertexColours = 0;
     for (int32_t i = 0; i < colours.count; ++i) {
@@ -389,29 +445,53 @@ void MeshObjectX::Compile() {
     if (!reuse) {
         for (int32_t i = 0; i < displayLists.count; ++i) GlDeleteLists(displayLists.data[i], 1);
         displayLists.Empty();
+        displayLists.ReserveExactly(frames.count);
         const int32_t first = GlGenLists(frames.count);
-        displayLists.Reserve(frames.count);
-        for (int32_t i = 0; i < frames.count; ++i) displayLists.Add(first + i);
+        for (int32_t i = 0; i < frames.count; ++i) displayLists.data[displayLists.count++] = first + i;
     }
 
-    // Sized by the longest triangle list: later frames may hold more than frame 0.
-    std::unique_ptr<float[]> buffer(new float[static_cast<size_t>(longest) * 12 + 1]);
+    // Storage that runs out ends the recording with the rest.
+    struct Recording {
+        ~Recording() { GlEndList(); }
+    } recording;
     for (int32_t f = 0; f < frames.count; ++f) {
-        const DynArray<MeshVertex>& triangles = frames.data[f].triangles;
-        GlStartList(displayLists.data[f]);
-        int32_t coloured = 0;
-        float* out = buffer.get();
-        for (int32_t i = 0; i < triangles.count; ++i) {
-            const MeshVertex& v = triangles.data[i];
-            const float entry[12] = {v.position.x, v.position.y, v.position.z, v.normal.x, v.normal.y, v.normal.z,
-                                     v.u,          v.v,          v.red,        v.green,    v.blue,     1.0f};
-            std::memcpy(out, entry, sizeof entry);
-            out += 12;
-            if (v.red != 1.0f || v.green != 1.0f || v.blue != 1.0f) coloured = 1;
+        MeshFrame& frame = frames.data[f];
+        MeshVertex* out = frame.triangles.data;
+        GroupWalk walk;
+        MeshVertex slot[3];
+        bool white = true;  // no entry has a colour: the display list is recorded without
+        for (int32_t k = 0; k < frame.compact.count; ++k) {
+            const CompactVertex& c = frame.compact.data[k];
+            const uint32_t w = ColourWord(c.colour);
+            if (w == kGroupTriangles || w == kGroupStrip || w == kGroupFan) {
+                walk.Start(w);
+                continue;
+            }
+            slot[walk.filled++] = Decode(frame, k);
+            if (walk.filled < 3) continue;
+            for (const MeshVertex& v : slot) {
+                *out++ = v;
+                white = white && v.red == 1.0f && v.green == 1.0f && v.blue == 1.0f;
+            }
+            walk.filled = 2;
+            if (walk.mode == kGroupStrip) {
+                walk.parity ^= 1;
+                slot[walk.parity == 1 ? 0 : 1] = slot[2];
+            } else if (walk.mode == kGroupFan) {
+                slot[1] = slot[2];
+            } else {
+                walk.filled = 0;
+            }
         }
-        GlDrawPrimitive(4, triangles.count, buffer.get(), 1, 1, 1, coloured, 1);
+        frame.triangles.count = static_cast<int32_t>(out - frame.triangles.data);
+
+        GlStartList(displayLists.data[f]);
+        GlDrawPrimitiveRuns(4, frame.triangles.count, TriangleFloats, frame.triangles.data, 1, 1, 1, white ? 0 : 1, 1);
         GlEndList();
     }
+
+    // Frame 0's list as it stands, not a second copy of it.
+    firstFrameTriangles = {frames.data[0].triangles.data, frames.data[0].triangles.count};
 }
 
 void MeshObjectX::ComputeFrameBounds() {

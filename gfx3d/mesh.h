@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "gfx3d/vector3.h"
 #include "runtime/arrays.h"
@@ -66,6 +67,37 @@ uint8_t NearestNormalIndex(Vec3 n);
 // The most colour words a part's table can address (colour indices are bytes).
 constexpr int32_t kMaxColours = 256;
 
+// What takes source vertices one at a time: any callable, held by reference for the length of a
+// call (nothing is allocated for it).
+class SourceVertexSink {
+public:
+    template <class Take>
+    SourceVertexSink(Take&& take)  // made implicitly from the callable it stands for
+        : object_(&take), call_([](void* o, const MeshVertex& v) { (*static_cast<std::remove_reference_t<Take>*>(o))(v); }) {}
+    void operator()(const MeshVertex& v) const { call_(object_, v); }
+
+private:
+    void* object_;
+    void (*call_)(void*, const MeshVertex&);
+};
+
+// Source vertices that the quantiser reads frame by frame, wherever they are held.
+class SourceVertices {
+public:
+    virtual ~SourceVertices() = default;
+    // The number of source vertices of frame f.
+    virtual int32_t Count(int32_t f) const = 0;
+    // Hands the Count(f) vertices of frame f to each, in order; their position, normal, u, v and
+    // colour word are read.
+    virtual void Visit(int32_t f, SourceVertexSink each) const = 0;
+};
+
+// A triangle list seen from elsewhere: the entries stay with the list that holds them.
+struct TriangleListView {
+    const MeshVertex* data = nullptr;
+    int32_t count = 0;
+};
+
 class MeshObject {
 public:
     MeshObject();
@@ -74,7 +106,7 @@ public:
     MeshObject& operator=(MeshObject&&) = default;
 
     DynArray<MeshFrame> frames;
-    DynArray<MeshVertex> firstFrameTriangles;  // a copy of frame 0's triangle list
+    TriangleListView firstFrameTriangles;  // frame 0's triangle list as the compiler left it
     DynArray<float> texU;  // one pair per vertex index, shared by every frame
     DynArray<float> texV;
     DynArray<uint32_t> colours;  // the colour table
@@ -88,8 +120,11 @@ public:
     MeshFrame& AddFrame();
 
     // The quantiser: source vertices to compact vertices, per frame; builds the colour table and,
-    // from frame 0, the texture coordinates.
+    // from frame 0, the texture coordinates. The source lists are emptied.
     void Rebuild();
+    // The quantiser over source vertices held elsewhere, one frame of them for each frame of the
+    // object: what Rebuild makes of the same vertices in the frames' source lists.
+    void Quantise(const SourceVertices& source);
     // The normal builder: face normals accumulated per vertex (smooth: per position) over the
     // groups of every frame, then recompiles.
     void BuildFromGroups(bool normals, bool smooth, bool tangents);

@@ -5,7 +5,8 @@
 #include <cstring>
 #include <new>
 
-#include "files/channels.h"
+#include <sys/stat.h>
+
 #include "files/lookup.h"
 #include "files/output_file.h"
 #include "gfx3d/text_object_file.h"
@@ -14,44 +15,121 @@ namespace {
 
 // ---- Writing ------------------------------------------------------------------------------------
 
-void PutWord(std::vector<uint8_t>& out, uint32_t word) {
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(word >> shift));
-}
+// The bytes of a file on their way out, a buffer at a time.
+class FileOutput {
+public:
+    explicit FileOutput(FILE* file) : file_(file) {}
 
-void PutFloat(std::vector<uint8_t>& out, float value) { PutWord(out, std::bit_cast<uint32_t>(value)); }
+    void Word(uint32_t word) {
+        const uint8_t b[4] = {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word >> 16),
+                              static_cast<uint8_t>(word >> 24)};
+        Put(b, sizeof b);
+    }
+    void Float(float value) { Word(std::bit_cast<uint32_t>(value)); }
+    void Vector(Vec3 v) {
+        Float(v.x);
+        Float(v.y);
+        Float(v.z);
+    }
+    void Put(const uint8_t* bytes, size_t n) {
+        if (used_ + n > sizeof buffer_) Flush();
+        std::memcpy(buffer_ + used_, bytes, n);
+        used_ += n;
+    }
+    // Writes what is buffered; false once any write has failed.
+    bool Flush() {
+        if (used_ > 0 && std::fwrite(buffer_, 1, used_, file_) != used_) written_ = false;
+        used_ = 0;
+        return written_;
+    }
 
-void PutVector(std::vector<uint8_t>& out, Vec3 v) {
-    PutFloat(out, v.x);
-    PutFloat(out, v.y);
-    PutFloat(out, v.z);
+private:
+    FILE* file_;
+    bool written_ = true;
+    size_t used_ = 0;
+    uint8_t buffer_[1 << 16];
+};
+
+void WriteObject(FileOutput& out, const MeshObject& mesh) {
+    out.Word(kQvdMagic);
+    const uint64_t version = std::bit_cast<uint64_t>(kQvdVersion);
+    out.Word(static_cast<uint32_t>(version));
+    out.Word(static_cast<uint32_t>(version >> 32));
+    out.Word(static_cast<uint32_t>(mesh.frames.count));
+    out.Word(static_cast<uint32_t>(mesh.colours.count));
+    out.Word(static_cast<uint32_t>(mesh.texU.count));
+    for (int32_t i = 0; i < mesh.colours.count; ++i) out.Word(mesh.colours.data[i]);
+    for (int32_t i = 0; i < mesh.texU.count; ++i) {
+        out.Float(mesh.texU.data[i]);
+        out.Float(i < mesh.texV.count ? mesh.texV.data[i] : 0.0f);
+    }
+    for (int32_t f = 0; f < mesh.frames.count; ++f) {
+        const MeshFrame& frame = mesh.frames.data[f];
+        out.Word(static_cast<uint32_t>(frame.compact.count));
+        out.Vector(frame.offset);
+        out.Vector(frame.scale);
+        for (int32_t k = 0; k < frame.compact.count; ++k) {
+            const CompactVertex& c = frame.compact.data[k];
+            const uint8_t item[kQvdItemBytes] = {c.x, c.y, c.z, c.normal, c.colour};
+            out.Put(item, sizeof item);
+        }
+    }
 }
 
 // ---- Reading ------------------------------------------------------------------------------------
 
-// The file's bytes, read from the front. A read past the end takes what is left and fails.
-struct ByteReader {
-    const uint8_t* next;
-    size_t left;
+uint32_t LittleWord(const uint8_t* b) {
+    return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
+           static_cast<uint32_t>(b[3]) << 24;
+}
 
-    bool Take(void* out, size_t n) {
-        if (left < n) {
-            next += left;
-            left = 0;
+// An object file open for reading, read from the front only as far as the reader asks, a buffer at
+// a time. Its size is measured when it opens, so that no count is trusted past the bytes left.
+class FileInput {
+public:
+    explicit FileInput(FILE* file) : file_(file) {
+        struct stat status {};
+        left_ = fstat(fileno(file), &status) == 0 && status.st_size > 0 ? static_cast<uint64_t>(status.st_size) : 0;
+        std::setvbuf(file, nullptr, _IONBF, 0);  // the reader buffers itself
+    }
+    FileInput(const FileInput&) = delete;
+    FileInput& operator=(const FileInput&) = delete;
+    ~FileInput() { std::fclose(file_); }
+
+    // The bytes not yet taken.
+    uint64_t Left() const { return left_; }
+    // Everything left consumed.
+    void End() {
+        left_ = 0;
+        start_ = end_ = 0;
+    }
+    // Takes count records of size bytes (1 to a buffer's size) and hands each to each(bytes); false,
+    // with everything left consumed, when the file ends first (no record of the rest is handed out).
+    template <class Each>
+    bool Records(uint64_t count, size_t size, Each&& each) {
+        if (count > left_ / size) {
+            End();
             return false;
         }
-        std::memcpy(out, next, n);
-        next += n;
-        left -= n;
+        while (count > 0) {
+            if (end_ - start_ < size && !Refill()) {
+                End();
+                return false;
+            }
+            const uint64_t here = (end_ - start_) / size < count ? (end_ - start_) / size : count;
+            for (uint64_t i = 0; i < here; ++i, start_ += size) each(buffer_ + start_);
+            left_ -= here * size;
+            count -= here;
+        }
         return true;
+    }
+    bool Take(void* out, size_t n) {
+        return Records(1, n, [out, n](const uint8_t* b) { std::memcpy(out, b, n); });
     }
     // A little-endian word; false (word 0) when the file ends first.
     bool Word(uint32_t& word) {
-        uint8_t b[4];
         word = 0;
-        if (!Take(b, 4)) return false;
-        word = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
-               static_cast<uint32_t>(b[3]) << 24;
-        return true;
+        return Records(1, 4, [&word](const uint8_t* b) { word = LittleWord(b); });
     }
     bool Count(int32_t& count) {
         uint32_t word;
@@ -69,13 +147,46 @@ struct ByteReader {
         const float y = Float();
         return {x, y, Float()};
     }
+    // The rest of the file after the head bytes already taken, whole; the storage may throw.
+    void ReadRest(const uint8_t* head, size_t headBytes, FileBytes& bytes) {
+        const uint64_t total = headBytes + left_;
+        if (total > SIZE_MAX / 2) throw std::bad_alloc();
+        bytes.data.reset(new uint8_t[static_cast<size_t>(total) + 1]);
+        if (headBytes > 0) std::memcpy(bytes.data.get(), head, headBytes);
+        size_t got = headBytes;
+        const size_t buffered = end_ - start_;
+        std::memcpy(bytes.data.get() + got, buffer_ + start_, buffered);
+        got += buffered;
+        got += std::fread(bytes.data.get() + got, 1, static_cast<size_t>(total) - got, file_);
+        bytes.size = got;
+        End();
+    }
+
+private:
+    // Moves what is buffered to the front and reads more, never past the size measured (a file
+    // that grows meanwhile keeps its new bytes); false when nothing more comes.
+    bool Refill() {
+        std::memmove(buffer_, buffer_ + start_, end_ - start_);
+        end_ -= start_;
+        start_ = 0;
+        const uint64_t unread = left_ - end_;
+        const size_t room = sizeof buffer_ - end_;
+        const size_t got = std::fread(buffer_ + end_, 1, unread < room ? static_cast<size_t>(unread) : room, file_);
+        end_ += got;
+        return got > 0;
+    }
+
+    FILE* file_;
+    uint64_t left_ = 0;
+    size_t start_ = 0, end_ = 0;
+    uint8_t buffer_[1 << 16];
 };
 
 // The most entries a count may create when each entry needs itemBytes of what is left.
-int32_t Creatable(int32_t count, size_t left, size_t itemBytes) {
+int32_t Creatable(int32_t count, uint64_t left, size_t itemBytes) {
     if (count <= 0) return 0;
-    const size_t fit = left / itemBytes;
-    return fit < static_cast<size_t>(count) ? static_cast<int32_t>(fit) : count;
+    const uint64_t fit = left / itemBytes;
+    return fit < static_cast<uint64_t>(count) ? static_cast<int32_t>(fit) : count;
 }
 
 enum class Outcome { Loaded, ReadError, WrongVersion };
@@ -85,24 +196,24 @@ bool StartsGroup(uint32_t colour) { return colour == kGroupTriangles || colour =
 
 // One frame's items into frame, checked against the tables; false when the file ends inside them
 // or an index is out of range.
-bool ReadItems(ByteReader& in, const MeshObject& mesh, MeshFrame& frame, int32_t count) {
+bool ReadItems(FileInput& in, const MeshObject& mesh, MeshFrame& frame, int32_t count) {
     if (count <= 0) return true;
-    if (in.left / kQvdItemBytes < static_cast<size_t>(count)) return false;
+    if (in.Left() / kQvdItemBytes < static_cast<uint64_t>(count)) return false;
     frame.compact.ReserveExactly(count);
-    for (int32_t k = 0; k < count; ++k) {
-        const uint8_t* item = in.next + static_cast<size_t>(k) * kQvdItemBytes;
+    bool valid = true;
+    const bool read = in.Records(static_cast<uint64_t>(count), kQvdItemBytes, [&](const uint8_t* item) {
+        const int32_t k = frame.compact.count;
         const CompactVertex c{item[0], item[1], item[2], item[3], 0, 0, item[4]};
-        if (c.colour >= mesh.colours.count) return false;
-        if (!StartsGroup(mesh.colours.data[c.colour]) && (c.normal >= kNormalTableSize || k >= mesh.texU.count))
-            return false;
+        if (c.colour >= mesh.colours.count ||
+            (!StartsGroup(mesh.colours.data[c.colour]) && (c.normal >= kNormalTableSize || k >= mesh.texU.count))) {
+            valid = false;
+        }
         frame.compact.data[frame.compact.count++] = c;
-    }
-    in.next += static_cast<size_t>(count) * kQvdItemBytes;
-    in.left -= static_cast<size_t>(count) * kQvdItemBytes;
-    return true;
+    });
+    return read && valid;
 }
 
-Outcome ReadBinary(ByteReader& in, MeshObject& mesh, uint8_t decode) {
+Outcome ReadBinary(FileInput& in, MeshObject& mesh, uint8_t decode) {
     uint8_t versionBytes[8] = {};
     in.Take(versionBytes, sizeof versionBytes);
     int32_t frameCount, colourCount, pairCount;
@@ -111,22 +222,24 @@ Outcome ReadBinary(ByteReader& in, MeshObject& mesh, uint8_t decode) {
     in.Count(pairCount);
     if (std::bit_cast<double>(versionBytes) != kQvdVersion) return Outcome::WrongVersion;
 
-    // Counts are the file's word: no list gets more room than the bytes left can fill.
-    mesh.colours.ReserveExactly(Creatable(colourCount, in.left, 4));
-    for (int32_t i = 0; i < colourCount; ++i) {
-        uint32_t word;
-        if (!in.Word(word)) break;
-        mesh.colours.data[mesh.colours.count++] = word;
-    }
-    const int32_t pairs = Creatable(pairCount, in.left, 8);
+    // Counts are the file's word: no list gets more room than the bytes left can fill. A table
+    // that the file ends inside keeps the entries it holds whole.
+    const int32_t colours = Creatable(colourCount, in.Left(), 4);
+    mesh.colours.ReserveExactly(colours);
+    in.Records(static_cast<uint64_t>(colours), 4,
+               [&mesh](const uint8_t* b) { mesh.colours.data[mesh.colours.count++] = LittleWord(b); });
+    if (colours < colourCount) in.End();
+    const int32_t pairs = Creatable(pairCount, in.Left(), 8);
     mesh.texU.ReserveExactly(pairs);
     mesh.texV.ReserveExactly(pairs);
-    for (int32_t i = 0; i < pairs; ++i) {
-        mesh.texU.data[mesh.texU.count++] = in.Float();
-        mesh.texV.data[mesh.texV.count++] = in.Float();
-    }
+    in.Records(static_cast<uint64_t>(pairs), 8, [&mesh](const uint8_t* b) {
+        mesh.texU.data[mesh.texU.count++] = std::bit_cast<float>(LittleWord(b));
+        mesh.texV.data[mesh.texV.count++] = std::bit_cast<float>(LittleWord(b + 4));
+    });
+    // A file that ends inside a pair has ended: its last bytes are no frame's vertex count.
+    if (pairs < pairCount) in.End();
 
-    mesh.frames.ReserveExactly(Creatable(frameCount, in.left, 4));
+    mesh.frames.ReserveExactly(Creatable(frameCount, in.Left(), 4));
     for (int32_t f = 0; f < frameCount; ++f) {
         int32_t vertexCount;
         if (!in.Count(vertexCount)) break;
@@ -143,8 +256,8 @@ Outcome ReadBinary(ByteReader& in, MeshObject& mesh, uint8_t decode) {
     return Outcome::Loaded;
 }
 
-int32_t Refuse(MeshObject& mesh, const char* fileName, const char* message) {
-    std::puts(message);
+int32_t Refuse(MeshObject& mesh, const char* fileName) {
+    std::puts("# read error");
     std::puts(fileName);
     mesh.Clear(1);
     return 0;
@@ -152,55 +265,30 @@ int32_t Refuse(MeshObject& mesh, const char* fileName, const char* message) {
 
 }  // namespace
 
-bool ReadObjectFileBytes(const char* name, std::vector<uint8_t>& bytes) {
-    FileChannel record{nullptr, 0, 0};
-    if (!OpenFileMeasured(record, name)) return false;
-    struct Closer {
-        FILE* f;
-        ~Closer() { std::fclose(f); }
-    } closer{record.file};
-    bytes.resize(static_cast<size_t>(record.size));
-    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), record.file));
+bool ReadObjectFileBytes(const char* name, FileBytes& bytes) {
+    FILE* f = OpenInputFile(name);
+    if (f == nullptr) return false;
+    FileInput(f).ReadRest(nullptr, 0, bytes);
     return true;
 }
 
-std::vector<uint8_t> QvdBytes(const MeshObject& mesh) {
-    std::vector<uint8_t> out;
-    size_t items = 0;
-    for (int32_t f = 0; f < mesh.frames.count; ++f) items += static_cast<size_t>(mesh.frames.data[f].compact.count);
-    out.reserve(kQvdHeaderBytes + 4 * static_cast<size_t>(mesh.colours.count) + 8 * static_cast<size_t>(mesh.texU.count) +
-                kQvdFrameHeaderBytes * static_cast<size_t>(mesh.frames.count) + kQvdItemBytes * items);
-
-    PutWord(out, kQvdMagic);
-    const uint64_t version = std::bit_cast<uint64_t>(kQvdVersion);
-    PutWord(out, static_cast<uint32_t>(version));
-    PutWord(out, static_cast<uint32_t>(version >> 32));
-    PutWord(out, static_cast<uint32_t>(mesh.frames.count));
-    PutWord(out, static_cast<uint32_t>(mesh.colours.count));
-    PutWord(out, static_cast<uint32_t>(mesh.texU.count));
-    for (int32_t i = 0; i < mesh.colours.count; ++i) PutWord(out, mesh.colours.data[i]);
-    for (int32_t i = 0; i < mesh.texU.count; ++i) {
-        PutFloat(out, mesh.texU.data[i]);
-        PutFloat(out, i < mesh.texV.count ? mesh.texV.data[i] : 0.0f);
-    }
-    for (int32_t f = 0; f < mesh.frames.count; ++f) {
-        const MeshFrame& frame = mesh.frames.data[f];
-        PutWord(out, static_cast<uint32_t>(frame.compact.count));
-        PutVector(out, frame.offset);
-        PutVector(out, frame.scale);
-        for (int32_t k = 0; k < frame.compact.count; ++k) {
-            const CompactVertex& c = frame.compact.data[k];
-            out.insert(out.end(), {c.x, c.y, c.z, c.normal, c.colour});
-        }
-    }
-    return out;
+void ReportOutOfStorage(const char* fileName) {
+    std::puts("# malloc error");
+    std::puts(fileName);
 }
 
 int32_t QvdWrite(const MeshObject& mesh, const char* fileName) {
-    const std::vector<uint8_t> bytes = QvdBytes(mesh);
-    FILE* f = OpenOutputFile(fileName);
+    FILE* f = nullptr;
+    try {
+        f = OpenOutputFile(fileName);
+    } catch (const std::bad_alloc&) {
+        ReportOutOfStorage(fileName);
+        return 0;
+    }
     if (f == nullptr) return 0;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
+    FileOutput out(f);
+    WriteObject(out, mesh);
+    if (!out.Flush()) {
         DiscardOutputFile(f);
         std::printf("can't write to file: %s\n", fileName);
         return 0;
@@ -212,32 +300,46 @@ int32_t QvdWrite(const MeshObject& mesh, const char* fileName) {
     return 1;
 }
 
-int32_t QvdLoad(MeshObject& mesh, const char* fileName, uint8_t decode) {
+int32_t QvdLoadOrThrow(MeshObject& mesh, const char* fileName, uint8_t decode) {
     mesh.Clear(1);
-    try {
-        std::vector<uint8_t> bytes;
-        if (!ReadObjectFileBytes(fileName, bytes)) return 0;
-        ByteReader in{bytes.data(), bytes.size()};
-        uint32_t magic;
-        if (!in.Word(magic) || magic != kQvdMagic) {
-            bytes = {};
-            QvdTextModel model;
-            if (!QvdReadText(model, fileName)) return Refuse(mesh, fileName, "# read error");
-            QvdTextToMesh(model, mesh);
-            mesh.Rebuild();
+    FILE* f = OpenInputFile(fileName);
+    if (f == nullptr) return 0;
+    // The file is read once: a binary object as far as its header and tables ask, any other file
+    // whole, for the text reader.
+    FileInput in(f);
+    uint8_t head[4] = {};
+    const size_t headBytes = in.Left() < sizeof head ? static_cast<size_t>(in.Left()) : sizeof head;
+    if (headBytes > 0) in.Take(head, headBytes);
+    if (headBytes < sizeof head || LittleWord(head) != kQvdMagic) {
+        int32_t accepted;
+        QvdTextModel model;
+        {
+            FileBytes bytes;
+            in.ReadRest(head, headBytes, bytes);
+            accepted = QvdParseText(model, bytes.data.get(), bytes.size);
+        }
+        if (!accepted) return Refuse(mesh, fileName);
+        QvdTextQuantise(model, mesh);
+        return 1;
+    }
+    switch (ReadBinary(in, mesh, decode)) {
+        case Outcome::Loaded:
             return 1;
-        }
-        switch (ReadBinary(in, mesh, decode)) {
-            case Outcome::Loaded:
-                return 1;
-            case Outcome::WrongVersion:
-                std::puts("Wrong .qvd version.");
-                [[fallthrough]];
-            case Outcome::ReadError:
-                break;
-        }
-        return Refuse(mesh, fileName, "# read error");
+        case Outcome::WrongVersion:
+            std::puts("Wrong .qvd version.");
+            [[fallthrough]];
+        case Outcome::ReadError:
+            break;
+    }
+    return Refuse(mesh, fileName);
+}
+
+int32_t QvdLoad(MeshObject& mesh, const char* fileName, uint8_t decode) {
+    try {
+        return QvdLoadOrThrow(mesh, fileName, decode);
     } catch (const std::bad_alloc&) {
-        return Refuse(mesh, fileName, "# malloc error");
+        ReportOutOfStorage(fileName);
+        mesh.Clear(1);
+        return 0;
     }
 }

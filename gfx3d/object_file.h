@@ -9,8 +9,9 @@
 // A file that does not start with the magic is read as the text form (gfx3d/text_object_file.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "gfx3d/mesh.h"
 
@@ -20,13 +21,15 @@ constexpr int32_t kQvdHeaderBytes = 24;
 constexpr int32_t kQvdFrameHeaderBytes = 28;
 constexpr int32_t kQvdItemBytes = 5;
 
-// The file's bytes for mesh.
-std::vector<uint8_t> QvdBytes(const MeshObject& mesh);
-
 // Writes mesh as a binary object file through the replacing writer: an existing file of that
 // name (in any letter case) is replaced only by a complete new one. 1 when every byte was written
-// and the file closed, else 0 (the old file is then unchanged).
+// and the file closed, else 0 (the old file is then unchanged). The bytes go out a buffer at a
+// time; when opening the file runs out of storage, "# malloc error" and the name are printed.
 int32_t QvdWrite(const MeshObject& mesh, const char* fileName);
+
+// Prints what a loader or writer prints when storage cannot be had: "# malloc error", then the
+// file's name, each on a line of its own.
+void ReportOutOfStorage(const char* fileName);
 
 // Replaces mesh by the object in the file, binary or text: 1, or 0 with mesh empty. A binary load
 // has its normals (hasNormals 1); a text load is quantised but not compiled. With decode the
@@ -36,10 +39,20 @@ int32_t QvdWrite(const MeshObject& mesh, const char* fileName);
 // ("Wrong .qvd version." first), for a file that ends inside a vertex item, and for a vertex whose
 // colour index lies past the colour table, or, unless it starts a group, whose normal index lies
 // past the normal table or whose texture coordinates are missing. A file that ends inside its
-// colour table, its pairs or before a frame's vertex count keeps what it holds.
+// colour table, its pairs or before a frame's vertex count keeps what it holds. When storage runs
+// out, "# malloc error" and the name are printed instead (ReportOutOfStorage), and the result is 0.
 int32_t QvdLoad(MeshObject& mesh, const char* fileName, uint8_t decode);
+// QvdLoad for loaders that must tell running out of storage from a refused file: std::bad_alloc
+// reaches the caller, with mesh part-filled and nothing printed for it.
+int32_t QvdLoadOrThrow(MeshObject& mesh, const char* fileName, uint8_t decode);
+
+// A file's bytes, read whole.
+struct FileBytes {
+    std::unique_ptr<uint8_t[]> data;
+    size_t size = 0;
+};
 
 // Reads the whole file found under name (any letter case of its last component), at most the size
 // it has when opened. False when it cannot be found or opened; throws std::bad_alloc when its
 // bytes cannot be held.
-bool ReadObjectFileBytes(const char* name, std::vector<uint8_t>& bytes);
+bool ReadObjectFileBytes(const char* name, FileBytes& bytes);

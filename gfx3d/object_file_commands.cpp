@@ -1,14 +1,23 @@
 // The commands that load and save 3D objects.
+#include <new>
+
 #include "files/archive.h"
 #include "files/lookup.h"
 #include "gfx3d/gfx3d_commands.h"
+#include "gfx3d/object_file.h"
 #include "gfx3d/rainbows3d.h"
 #include "runtime/convert.h"
 
 int32_t LoadObject(String& fileName, double slot) {
     if (Module3D == nullptr) return 0;
     char path[kLookupBufferSize];
-    if (ResolveInputFile(GeneralArchive, StringCStr(fileName), path) == 0) return 0;
+    try {
+        // Unpacking a member of the archive takes storage too.
+        if (ResolveInputFile(GeneralArchive, StringCStr(fileName), path) == 0) return 0;
+    } catch (const std::bad_alloc&) {
+        ReportOutOfStorage(StringCStr(fileName));
+        return 0;
+    }
     return Module3D->LoadObject(path, ToInt32(slot));
 }
 

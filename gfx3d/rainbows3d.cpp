@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "gfx3d/gl.h"
+#include "gfx2d/device.h"
+#include "gfx3d/frontend/gl.h"
 #include "gp2x/screen.h"
 
 Rainbows3D* Module3D = nullptr;
@@ -40,30 +41,33 @@ void Rainbows3D::ClearDepthBuffer() {
 
 void Rainbows3D::SetCullMode(int32_t mode) {
     cullMode = static_cast<int8_t>(mode);
-    if (mode == 0) {
-        GlCullFace(0);
-    } else if (mode == 1) {
-        GlCullFace(1029);
-    } else if (mode == -1) {
-        GlCullFace(1028);
+    if (mode == kNoCulling) {
+        GlCullFace(kGlCullNone);
+    } else if (mode == kCullBackFaces) {
+        GlCullFace(kGlBack);
+    } else if (mode == kCullFrontFaces) {
+        GlCullFace(kGlFront);
     }
 }
 
 void Rainbows3D::UnbindTexture() {
-    if (device != nullptr) DeviceBindSpriteTexture(*device, -1, -1, 0);
+    if (device != nullptr) device->BindSpriteTexture(-1, -1, 0);
 }
 
 void Rainbows3D::Begin3D(float nearZ, float farZ, float fieldOfView) {
     frameFlag = 0;
     up = {0, 1, 0};
     int32_t width = 0, height = 0;
-    if (device != nullptr) DeviceViewportSize(*device, width, height);
+    if (device != nullptr) {
+        width = device->viewport[2];
+        height = device->viewport[3];
+    }
     GlPerspective(fieldOfView, static_cast<float>(width) / static_cast<float>(height), nearZ, farZ);
     GlEnableDepthTest(1);
     switches[1] = switches[2] = 0;
     levels.Reset();
-    cullMode = 0;
-    GlCullFace(0);
+    cullMode = kNoCulling;
+    GlCullFace(kGlCullNone);
     pair[0] = pair[1] = 0.0f;
     UnbindTexture();
     SetCamera(0, 0, 0, 0, 0, -1);
@@ -85,6 +89,17 @@ void Rainbows3D::ApplyLevelMatrix() { GlMultMatrix(levels.Update().m); }
 
 // ---- Building objects ---------------------------------------------------------------------------
 
+namespace {
+
+// Appends to the source vertices of the object being built. Their room doubles from a few
+// entries: a small object takes little, a large one is copied a few times only.
+void AppendSource(DynArray<MeshVertex>& source, const MeshVertex& vertex) {
+    if (source.count + 1 >= source.capacity) source.ReserveExactly(source.count < 4 ? 4 : 2 * source.count);
+    source.data[source.count++] = vertex;
+}
+
+}  // namespace
+
 MeshFrame* Rainbows3D::BuildFrame() {
     ObjectSlot* slot = Slot(CurrentBuildSlot);
     if (slot == nullptr || slot->parts.count < 1 || slot->parts.data[0].frames.count < 1) return nullptr;
@@ -102,6 +117,7 @@ void Rainbows3D::BeginObject(int32_t n, int32_t kind) {
     ResizeParts(slot->parts, 1);
     CurrentBuildSlot = n;
     slot->parts.count = 1;
+    slot->parts.data[0].frames.ReserveExactly(1);
     slot->parts.data[0].AddFrame();
     NewObjectGroup(kind);
 }
@@ -112,7 +128,7 @@ void Rainbows3D::NewObjectGroup(int32_t kind) {
     MeshVertex start{};
     start.colour = kind == 0 ? kGroupTriangles : kind == 2 ? kGroupFan : kGroupStrip;
     start.red = start.green = start.blue = 1.0f;
-    frame->source.Add(start);
+    AppendSource(frame->source, start);
 }
 
 void Rainbows3D::AddObjectVertex(float x, float y, float z, float u, float v, uint32_t colour) {
@@ -124,7 +140,7 @@ void Rainbows3D::AddObjectVertex(float x, float y, float z, float u, float v, ui
     vertex.v = v;
     vertex.colour = colour;
     ColourFloats(colour, vertex.red, vertex.green, vertex.blue);
-    frame->source.Add(vertex);
+    AppendSource(frame->source, vertex);
 }
 
 void Rainbows3D::EndObject() {

@@ -17,13 +17,6 @@
 
 class OpenGLRainbows;
 
-// What the module uses of the graphics device, which sits above the 3D engine; the 2D graphics
-// provide these for their device.
-void DeviceViewportSize(const OpenGLRainbows& device, int32_t& width, int32_t& height);
-int32_t DeviceScreenHeight(const OpenGLRainbows& device);
-uint32_t DeviceColourKey(const OpenGLRainbows& device);
-void DeviceBindSpriteTexture(OpenGLRainbows& device, int32_t sprite, int32_t second, int32_t parameter);
-
 struct ObjectSlot {
     uint8_t loaded = 0;     // an object was built or loaded into the slot
     uint8_t multiPart = 0;  // a scene: its objects are separate parts
@@ -52,7 +45,9 @@ public:
     void SetFrameFlag(int32_t value) { frameFlag = static_cast<uint8_t>(value); }
     // Every depth entry to 0xFFFF, the farthest; nothing without a depth buffer.
     void ClearDepthBuffer();
-    // 0 no culling, 1 the front end's 1029, -1 its 1028; another value is only stored.
+    // The module's cull modes, as the cull command gives them: none, the front end's kGlBack, its
+    // kGlFront. Another value is only stored.
+    static constexpr int32_t kNoCulling = 0, kCullBackFaces = 1, kCullFrontFaces = -1;
     void SetCullMode(int32_t mode);
     void SetPairSetting(float a, float b) { pair[0] = a, pair[1] = b; }
 
@@ -78,13 +73,14 @@ public:
     // Quantises, gives normals by the normals mode, compiles and bounds the object; one of two
     // source entries or fewer is discarded (the slot stays loaded and draws nothing).
     void EndObject();
-    // Room for n parts; the count stays.
-    static void ResizeParts(DynArray<MeshObjectX>& parts, int32_t n) { parts.Reserve(n); }
+    // Room for n parts, and no more; the count stays.
+    static void ResizeParts(DynArray<MeshObjectX>& parts, int32_t n) { parts.ReserveExactly(n); }
 
     // ---- Loading and saving ----
     // Empties the slot and loads a scene (a file starting ";QVW") or an object file into it: 1, or
     // 0 with the slot not loaded (an object file that is missing, refused or without vertices; a
-    // slot outside the table). A build in progress in the slot ends first.
+    // slot outside the table; storage that ran out, after "# malloc error" and the file's name).
+    // A build in progress in the slot ends first.
     int32_t LoadObject(const char* fileName, int32_t slot);
     // Part 0 of the slot (an empty object for a slot without parts) as a binary object file: 1 when
     // written, else 0 with any old file unchanged.

@@ -2,11 +2,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "files/archive.h"
 #include "files/ini.h"
 #include "files/lookup.h"
+#include "gfx2d/device.h"
+#include "gfx2d/surface.h"
 #include "gfx3d/object_file.h"
 #include "runtime/convert.h"
 
@@ -38,6 +41,12 @@ int32_t PartNumber(int32_t value) { return value > 0 ? value - 1 : value; }
 
 }  // namespace
 
+void ReadSceneTexture(const char* path, uint32_t colourKey) {
+    Surface surface;
+    surface.LoadFile(path, colourKey);
+    surface.Release();
+}
+
 bool IsSceneFile(const char* name) {
     FILE* f = OpenInputFile(name);
     if (f == nullptr) return false;
@@ -48,37 +57,52 @@ bool IsSceneFile(const char* name) {
 }
 
 int32_t LoadQvwScene(const char* fileName, ObjectSlot& slot, uint32_t colourKey) {
-    slot.multiPart = 1;
-    slot.loaded = 1;
-    // The scene is read once, before any other lookup could take away the file it came from.
-    IniFile ini;
-    ini.LoadResolved(fileName);
-
-    const std::string given = fileName;
-    const size_t cut = given.find_last_of("/\\");
-    const std::string directory = cut == std::string::npos ? std::string() : given.substr(0, cut + 1);
+    // The file being read, for the message when storage runs out.
+    const char* reading = fileName;
     char path[kLookupBufferSize];
+    try {
+        slot.multiPart = 1;
+        slot.loaded = 1;
+        // The scene is read once, before any other lookup could take away the file it came from.
+        IniFile ini;
+        ini.LoadResolved(fileName);
 
-    const int32_t textures = SceneCount(ini, "textures");
-    slot.textureEntries.ReserveExactly(textures);
-    for (int32_t i = 0; i < textures; ++i) slot.textureEntries.data[i] = 0;
-    slot.textureEntries.count = textures;
-    for (int32_t i = 1; i <= textures; ++i) {
-        if (ResolveEntry(ini, directory, "textures", i, path)) ReadSceneTexture(path, colourKey);
-    }
+        const std::string given = fileName;
+        const size_t cut = given.find_last_of("/\\");
+        const std::string directory = cut == std::string::npos ? std::string() : given.substr(0, cut + 1);
 
-    const int32_t objects = SceneCount(ini, "objects");
-    slot.parts.ReserveExactly(objects);
-    slot.parts.count = objects;
-    for (int32_t i = 1; i <= objects; ++i) {
-        MeshObjectX& part = slot.parts.data[i - 1];
-        if (ResolveEntry(ini, directory, "objects", i, path)) QvdLoad(part, path, 0);
-        part.ta = PartNumber(NumberOf(ini, "objects", std::to_string(i) + "ta"));
-        part.tb = PartNumber(NumberOf(ini, "objects", std::to_string(i) + "tb"));
-        part.Compile();
-        part.ComputeFrameBounds();
+        const int32_t textures = SceneCount(ini, "textures");
+        slot.textureEntries.ReserveExactly(textures);
+        for (int32_t i = 0; i < textures; ++i) slot.textureEntries.data[i] = 0;
+        slot.textureEntries.count = textures;
+        for (int32_t i = 1; i <= textures; ++i) {
+            if (!ResolveEntry(ini, directory, "textures", i, path)) continue;
+            reading = path;
+            ReadSceneTexture(path, colourKey);
+            reading = fileName;
+        }
+
+        const int32_t objects = SceneCount(ini, "objects");
+        slot.parts.ReserveExactly(objects);
+        slot.parts.count = objects;
+        for (int32_t i = 1; i <= objects; ++i) {
+            MeshObjectX& part = slot.parts.data[i - 1];
+            if (ResolveEntry(ini, directory, "objects", i, path)) {
+                reading = path;
+                QvdLoadOrThrow(part, path, 0);
+            }
+            part.ta = PartNumber(NumberOf(ini, "objects", std::to_string(i) + "ta"));
+            part.tb = PartNumber(NumberOf(ini, "objects", std::to_string(i) + "tb"));
+            part.Compile();
+            part.ComputeFrameBounds();
+            reading = fileName;
+        }
+        return 1;
+    } catch (const std::bad_alloc&) {
+        ReportOutOfStorage(reading);
+        slot.Empty();
+        return 0;
     }
-    return 1;
 }
 
 int32_t Rainbows3D::LoadObject(const char* fileName, int32_t n) {
@@ -87,19 +111,27 @@ int32_t Rainbows3D::LoadObject(const char* fileName, int32_t n) {
     // The build would go on writing into the parts that loading replaces.
     if (CurrentBuildSlot == n) CurrentBuildSlot = -1;
     slot->Empty();
-    if (IsSceneFile(fileName)) {
-        return LoadQvwScene(fileName, *slot, device != nullptr ? DeviceColourKey(*device) : kUnchangedColourKey);
+    try {
+        if (IsSceneFile(fileName)) {
+            return LoadQvwScene(fileName, *slot, device != nullptr ? device->colourKey : kUnchangedColourKey);
+        }
+        ResizeParts(slot->parts, 1);
+        slot->parts.count = 1;
+        MeshObjectX& part = slot->parts.data[0];
+        if (QvdLoad(part, fileName, 0) == 0 || part.frames.count == 0 || part.frames.data[0].compact.count == 0) return 0;
+        slot->multiPart = 0;
+        slot->loaded = 1;
+        part.MeshObjectX::Compile();
+        part.ComputeFrameBounds();
+        return 1;
+    } catch (const std::bad_alloc&) {
+        // As for a file that cannot be read: the slot is not loaded, its one part (if it has one
+        // still) empty.
+        ReportOutOfStorage(fileName);
+        slot->loaded = 0;
+        if (slot->parts.count > 0) slot->parts.data[0].Clear(1);
+        return 0;
     }
-
-    ResizeParts(slot->parts, 1);
-    slot->parts.count = 1;
-    MeshObjectX& part = slot->parts.data[0];
-    if (QvdLoad(part, fileName, 0) == 0 || part.frames.count == 0 || part.frames.data[0].compact.count == 0) return 0;
-    slot->multiPart = 0;
-    slot->loaded = 1;
-    part.MeshObjectX::Compile();
-    part.ComputeFrameBounds();
-    return 1;
 }
 
 int32_t Rainbows3D::SaveObject(const char* fileName, int32_t n) {

@@ -19,9 +19,11 @@ bool IsSceneFile(const char* name);
 
 // Loads the scene at fileName, a path already found by the lookup, into the empty slot: loaded and
 // multi-part, one part per listed object (empty where the file is missing or refused), the texture
-// count. colourKey is the colour the picture readers make transparent. Always 1.
+// count. colourKey is the colour the picture readers make transparent. 1, or 0 when storage runs
+// out: "# malloc error" and the name of the file being read (the scene, a picture or an object
+// file), and the slot left empty.
 int32_t LoadQvwScene(const char* fileName, ObjectSlot& slot, uint32_t colourKey);
 
 // Reads the picture at path (BMP, else PNG) with colourKey transparent and converts it as a sprite
-// would be converted, keeping nothing. The 2D graphics provide it.
+// would be converted, keeping nothing: a scene keeps only the number of its pictures.
 void ReadSceneTexture(const char* path, uint32_t colourKey);

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "gfx3d/object_file.h"
 #include "runtime/convert.h"
@@ -40,10 +39,10 @@ struct EntryBudget {
 
 class Parser {
 public:
-    Parser(QvdTextModel& model, const std::vector<uint8_t>& bytes)
+    Parser(QvdTextModel& model, const uint8_t* data, size_t size)
         : model_(model),
-          reader_{bytes.data(), bytes.size(), 0},
-          limit_(kEntriesPerByte * static_cast<int64_t>(bytes.size()) + kEntriesFloor),
+          reader_{data, size, 0},
+          limit_(kEntriesPerByte * static_cast<int64_t>(size) + kEntriesFloor),
           budget_{limit_} {}
 
     bool Parse() {
@@ -167,47 +166,82 @@ float QvdParseFloat(char* token, QvdTextReader& reader) {
 
 int32_t QvdReadText(QvdTextModel& model, const char* fileName) {
     model.Release();
-    std::vector<uint8_t> bytes;
+    FileBytes bytes;
     if (!ReadObjectFileBytes(fileName, bytes)) return 0;
-    return Parser(model, bytes).Parse() ? 1 : 0;
+    return QvdParseText(model, bytes.data.get(), bytes.size);
 }
 
-void QvdTextToMesh(const QvdTextModel& model, MeshObject& mesh) {
-    mesh.Clear(1);
-    int32_t entries = 0;
-    for (int32_t i = 0; i < model.polygons.count; ++i) entries += 1 + model.polygons.data[i].vertexIndices.count;
-    const bool textured = model.texCoords.count > 0;
+int32_t QvdParseText(QvdTextModel& model, const uint8_t* data, size_t size) {
+    model.Release();
+    return Parser(model, data, size).Parse() ? 1 : 0;
+}
 
-    mesh.frames.ReserveExactly(model.vertexFrames.count);
-    for (int32_t f = 0; f < model.vertexFrames.count; ++f) {
-        const DynArray<QvdTextVertex>& vertices = model.vertexFrames.data[f];
-        MeshFrame& frame = mesh.AddFrame();
-        frame.source.ReserveExactly(entries);
-        for (int32_t i = 0; i < model.polygons.count; ++i) {
-            const QvdTextPolygon& p = model.polygons.data[i];
+namespace {
+
+// The model's polygons as the source vertices of every frame: for each polygon a fan start, then
+// a vertex for each corner.
+class TextSources : public SourceVertices {
+public:
+    explicit TextSources(const QvdTextModel& model) : model_(model) {
+        for (int32_t i = 0; i < model.polygons.count; ++i) entries_ += 1 + model.polygons.data[i].vertexIndices.count;
+    }
+
+    int32_t Count(int32_t) const override { return entries_; }
+
+    void Visit(int32_t f, SourceVertexSink each) const override {
+        const DynArray<QvdTextVertex>& vertices = model_.vertexFrames.data[f];
+        const bool textured = model_.texCoords.count > 0;
+        for (int32_t i = 0; i < model_.polygons.count; ++i) {
+            const QvdTextPolygon& p = model_.polygons.data[i];
             MeshVertex start{};
             start.colour = kGroupFan;
             ColourFloats(start.colour, start.red, start.green, start.blue);
-            frame.source.data[frame.source.count++] = start;
+            each(start);
 
             const uint32_t colour = (static_cast<uint32_t>(p.red) & 0xFF) | (static_cast<uint32_t>(p.green) & 0xFF) << 8 |
                                     (static_cast<uint32_t>(p.blue) & 0xFF) << 16;
+            MeshVertex corner{};
+            corner.colour = colour;
+            ColourFloats(colour, corner.red, corner.green, corner.blue);
             for (int32_t k = 0; k < p.vertexIndices.count; ++k) {
                 const int32_t v = p.vertexIndices.data[k];
                 const int32_t t = p.texIndices.data[k];
-                MeshVertex corner{};
-                if (v >= 0 && v < vertices.count) {
-                    corner.position = vertices.data[v].position;
-                    corner.normal = vertices.data[v].normal;
-                }
-                if (textured && t >= 0 && t < model.texCoords.count) {
-                    corner.u = model.texCoords.data[t].u;
-                    corner.v = model.texCoords.data[t].v;
-                }
-                corner.colour = colour;
-                ColourFloats(colour, corner.red, corner.green, corner.blue);
-                frame.source.data[frame.source.count++] = corner;
+                const bool placed = v >= 0 && v < vertices.count;
+                corner.position = placed ? vertices.data[v].position : Vec3{0, 0, 0};
+                corner.normal = placed ? vertices.data[v].normal : Vec3{0, 0, 0};
+                const bool mapped = textured && t >= 0 && t < model_.texCoords.count;
+                corner.u = mapped ? model_.texCoords.data[t].u : 0.0f;
+                corner.v = mapped ? model_.texCoords.data[t].v : 0.0f;
+                each(corner);
             }
         }
     }
+
+private:
+    const QvdTextModel& model_;
+    int32_t entries_ = 0;
+};
+
+// The mesh emptied, with one empty frame for each of the model's.
+void MakeFrames(const QvdTextModel& model, MeshObject& mesh) {
+    mesh.Clear(1);
+    mesh.frames.ReserveExactly(model.vertexFrames.count);
+    for (int32_t f = 0; f < model.vertexFrames.count; ++f) mesh.AddFrame();
+}
+
+}  // namespace
+
+void QvdTextToMesh(const QvdTextModel& model, MeshObject& mesh) {
+    MakeFrames(model, mesh);
+    const TextSources sources(model);
+    for (int32_t f = 0; f < mesh.frames.count; ++f) {
+        DynArray<MeshVertex>& source = mesh.frames.data[f].source;
+        source.ReserveExactly(sources.Count(f));
+        sources.Visit(f, [&source](const MeshVertex& v) { source.data[source.count++] = v; });
+    }
+}
+
+void QvdTextQuantise(const QvdTextModel& model, MeshObject& mesh) {
+    MakeFrames(model, mesh);
+    mesh.Quantise(TextSources(model));
 }

@@ -62,7 +62,12 @@ float QvdParseFloat(char* token, QvdTextReader& reader);
 // Parses the file into model: 1 when it was found (any letter case of its last component), read
 // and accepted, else 0. Prints nothing.
 int32_t QvdReadText(QvdTextModel& model, const char* fileName);
+// Parses the size bytes of a file at data into model: 1 when they are accepted, else 0.
+int32_t QvdParseText(QvdTextModel& model, const uint8_t* data, size_t size);
 
 // Replaces mesh by the model: every frame's source vertices, for each polygon a fan start and its
 // corners. The quantiser turns them into compact vertices.
 void QvdTextToMesh(const QvdTextModel& model, MeshObject& mesh);
+// QvdTextToMesh and the quantiser in one, the source vertices never held: the compact vertices,
+// colour table and pairs that MeshObject::Rebuild makes of QvdTextToMesh's vertices.
+void QvdTextQuantise(const QvdTextModel& model, MeshObject& mesh);

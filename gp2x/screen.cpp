@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "gfx3d/gl.h"
+#include "gfx3d/frontend/gl.h"
 #include "gp2x/upper_memory.h"
 #include "platform/gp2x_layout.h"
 #include "platform/hardware.h"

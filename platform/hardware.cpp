@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "platform/cpu_features.h"
 #include "platform/devices.h"
 #include "platform/frames.h"
 #include "platform/gp2x_layout.h"
@@ -166,9 +167,15 @@ void KeyedCopyShortRows(uint8_t* out, int64_t outStride, const uint8_t* in, int6
     }
 }
 
-bool HasShortRowLoop() {
-    static const bool has = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
-    return has;
+using KeyedRowsRoutine = void (*)(uint8_t* out, int64_t outStride, const uint8_t* in, int64_t inStride,
+                                  int64_t count, uint32_t rows, uint16_t key);
+
+// The keyed copy of rows of at most kShortRow pixels: the general loop, or the masked rows where
+// the processor runs them; chosen on the first call.
+KeyedRowsRoutine ShortRowsCopy() {
+    static const KeyedRowsRoutine copy =
+        WidestVersion<KeyedRowsRoutine>({&KeyedCopyRows, nullptr, nullptr, &KeyedCopyShortRows});
+    return copy;
 }
 
 // The rows of one command: each row's first pixel, the width in pixels and the strides in bytes.
@@ -275,8 +282,8 @@ void RunBlitterCommand() {
     ForEachRow(b, true, [&](uint8_t* out, const uint8_t* in, int64_t n, uint32_t rows) {
         int64_t bytes = 2 * n;
         if (RowsApart(out, b.dstStride, in, b.srcStride, bytes, rows)) {
-            if (n <= kShortRow && HasShortRowLoop()) {
-                KeyedCopyShortRows(out, b.dstStride, in, b.srcStride, n, rows, key);
+            if (n <= kShortRow) {
+                ShortRowsCopy()(out, b.dstStride, in, b.srcStride, n, rows, key);
             } else {
                 KeyedCopyRows(out, b.dstStride, in, b.srcStride, n, rows, key);
             }

@@ -1,13 +1,15 @@
-// Rows of the depth-tested fragment variants. A row's pixels are independent of each other, so a
-// row may be shaded several pixels at a time: the depth compare as a mask, the texel fetch, the
-// colour key and the modulation on vectors, then the depth and colour words stored under the
-// masks. Each version gives exactly the words of the one-pixel-at-a-time fragment; the widest one
-// the processor runs is chosen once, at start-up.
+// Rows of fragments: a row's pixels are independent of each other, so a row may be shaded several
+// pixels at a time: the depth compare as a mask, the texel fetch, the colour key and the
+// modulation on vectors, then the depth and colour words stored under the masks. Each version
+// gives exactly the words of the one-pixel-at-a-time fragment. The depth-tested variants' rows
+// go through the widest version this processor runs (the others' rows have no per-pixel test, and
+// the compiler vectorises them as they are written).
 #pragma once
 
 #include <array>
 #include <cstdint>
 
+#include "platform/cpu_features.h"
 #include "raster/fragment.h"
 #include "raster/shader_variants.h"
 
@@ -16,20 +18,21 @@
 using DepthRowRoutine = void (*)(const FragmentTarget& t, uint32_t index, int32_t count, uint32_t z, uint32_t dz,
                                  const uint32_t* varyings, const uint32_t* steps);
 
-// One fragment after the other, and vectors of 8 (AVX2) and 16 (AVX-512) lanes.
-enum class DepthRowLevel : int32_t { Baseline, Avx2, Avx512 };
-constexpr int32_t kDepthRowLevels = 3;
+// The versions of a depth-tested variant's row by vector set: the fragments one after the other,
+// and vectors of 8 (AVX2) and 16 (AVX-512) lanes. All null for a variant without the depth test.
+const platform::Versions<DepthRowRoutine>& DepthRowVersions(ShaderVariant variant);
 
-// Whether this processor runs the level's rows.
-bool DepthRowLevelRuns(DepthRowLevel level);
-// The row of a depth-tested variant at one level; null for a variant without the depth test or
-// a level this processor does not run.
-DepthRowRoutine DepthRowAt(ShaderVariant variant, DepthRowLevel level);
-// By variant: the row at the widest level this processor runs (null for the variants without
-// the depth test).
-extern const std::array<DepthRowRoutine, kShaderVariantCount> DepthRows;
+// By variant, the widest version of each row that this processor runs (null for the variants
+// without the depth test).
+std::array<DepthRowRoutine, kShaderVariantCount> ChooseDepthRows();
 
-// The baseline: the fragments one after the other.
+// The variant's row in the version chosen on the first call.
+VANTOR_INLINE DepthRowRoutine WidestDepthRow(ShaderVariant variant) {
+    static const std::array<DepthRowRoutine, kShaderVariantCount> rows = ChooseDepthRows();
+    return rows[static_cast<size_t>(variant)];
+}
+
+// The plain version: the fragments one after the other.
 template <ShaderVariant V>
 VANTOR_INLINE void ShadeRowByFragment(const FragmentTarget& t, uint32_t index, int32_t count, uint32_t z,
                                       uint32_t dz, const uint32_t* varyings, const uint32_t* steps) {

@@ -9,24 +9,10 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "gfx3d/gl.h"
+#include "gfx3d/frontend/gl_state.h"
 #include "raster/shader_variants.h"
 
 #define VANTOR_INLINE inline __attribute__((always_inline))
-
-// The features of a fragment variant and where its varyings stand: u, v (Tex), then r, g, b
-// (Col), then light (Lit).
-template <ShaderVariant V>
-struct VariantTraits {
-    static constexpr int32_t kBits = static_cast<int32_t>(V);
-    static constexpr bool kTex = (kBits & 8) != 0;
-    static constexpr bool kCol = (kBits & 4) != 0;
-    static constexpr bool kLit = (kBits & 2) != 0;
-    static constexpr bool kZ = (kBits & 1) != 0;
-    static constexpr int32_t kVaryings = ShaderVaryingCount(V);
-    static constexpr int32_t kRed = kTex ? 2 : 0;
-    static constexpr int32_t kLight = kRed + (kCol ? 3 : 0);
-};
 
 // What the fragments read of the front end: the buffers, the pitch, the texture and its key.
 // Taken once per primitive; nothing changes them while a primitive is drawn.

@@ -3,20 +3,18 @@
 // modulation on vectors, then the depth and colour words stored under the masks. Each set gives
 // exactly the words of the fragments shaded one at a time.
 //
-// Included by the files that shade rows on vectors, and only on x86-64. Every operation carries
-// its set's target and is inlined into routines compiled for that set, which are flattened; the
-// sets are exactly the features that DepthRowLevelRuns asks the processor for.
+// Included by the files that shade rows on vectors, and only where VANTOR_X86_VECTORS is 1. Every
+// operation carries its set's target (platform/cpu_features.h) and is inlined into routines
+// compiled for that set, which are flattened.
 #pragma once
 
 #include <cstdint>
 
 #include <immintrin.h>
 
+#include "platform/cpu_features.h"
 #include "raster/depth_rows.h"
 #include "raster/fragment.h"
-
-#define VANTOR_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl")))
-#define VANTOR_AVX2 __attribute__((target("avx2")))
 
 namespace raster_lanes {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "gfx3d/fixed.h"
+#include "gfx3d/frontend/fixed.h"
 #include "platform/swr/rasterizer.h"
 #include "raster/fragment.h"
 

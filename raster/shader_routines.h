@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "gfx3d/fixed.h"
-#include "gfx3d/geometry.h"
+#include "gfx3d/frontend/fixed.h"
+#include "gfx3d/frontend/geometry.h"
 #include "platform/swr/rasterizer.h"
 
 struct EngineVertex;

@@ -29,3 +29,16 @@ void InstallShaderVariant(swr::RasterizerSubdivAffine& rasterizer, ShaderVariant
 void InstallVertexShaderVariant(GeometryStage& stage, VertexShaderVariant variant) {
     stage.SetVertexRoutine(VertexShaderVariantTable[static_cast<int32_t>(variant)]);
 }
+
+ShaderVariant GlSelectShaderVariant(const DisplayList& list) {
+    return SelectShaderVariant(list.hasTexCoords != 0 && GlTextureUsable(), list.hasColours != 0,
+                               list.hasNormals != 0 && Gl.lighting != 0, Gl.depthTest != 0);
+}
+
+bool GlInstallShaderVariants(const DisplayList& list) {
+    if (list.indices.count == 0) return false;
+    const ShaderVariant variant = GlSelectShaderVariant(list);
+    InstallShaderVariant(Gl.rasterizer, variant);
+    InstallVertexShaderVariant(Gl.geometry, VertexVariantOf(variant));
+    return true;
+}

@@ -1,11 +1,11 @@
-// The small triangles' fill with every row shaded at once: a row has at most 16 pixels, one
-// AVX-512 vector of them.
+// The versions of the small triangles' fill: the fragments one after the other, and every row
+// shaded at once (a row has at most 16 pixels, one AVX-512 vector of them).
 #include <array>
 #include <cstdint>
 #include <utility>
 
-#include "raster/triangle.h"
-#if defined(__x86_64__)
+#include "raster/small_triangle.h"
+#if VANTOR_X86_VECTORS
 #include "raster/lanes.h"
 #endif
 
@@ -13,7 +13,7 @@ namespace {
 
 using raster_detail::SmallTriangleRoutine;
 
-#if defined(__x86_64__)
+#if VANTOR_X86_VECTORS
 
 using raster_lanes::Avx512Lanes;
 
@@ -49,32 +49,44 @@ struct Avx512Rows {
 template <ShaderVariant V>
 VANTOR_AVX512 __attribute__((flatten)) void Avx512SmallTriangle(const FragmentTarget& t, const ScreenVertex& a,
                                                                 const ScreenVertex& b, const ScreenVertex& c,
-                                                                int32_t area, const ScreenVertex* top,
-                                                                const ScreenVertex* middle,
-                                                                const ScreenVertex* bottom, bool middleLeft) {
+                                                                int32_t area, const raster_detail::RowOrder& order) {
     if (!raster_lanes::LanesFetchTexels<V>(t)) {
-        raster_detail::FillSmallTriangle<V>(t, a, b, c, area, top, middle, bottom, middleLeft);
+        raster_detail::FillSmallTriangle<V>(t, a, b, c, area, order);
         return;
     }
-    raster_detail::FillSmallTriangle<V, Avx512Rows<V>>(t, a, b, c, area, top, middle, bottom, middleLeft);
-}
-
-template <size_t... K>
-std::array<SmallTriangleRoutine, kShaderVariantCount> VectorFills(std::index_sequence<K...>) {
-    if (!DepthRowLevelRuns(DepthRowLevel::Avx512)) return {};
-    return {&Avx512SmallTriangle<static_cast<ShaderVariant>(K)>...};
-}
-
-#else
-
-template <size_t... K>
-std::array<SmallTriangleRoutine, kShaderVariantCount> VectorFills(std::index_sequence<K...>) {
-    return {};
+    raster_detail::FillSmallTriangle<V, Avx512Rows<V>>(t, a, b, c, area, order);
 }
 
 #endif
 
+template <ShaderVariant V>
+constexpr platform::Versions<SmallTriangleRoutine> VersionsOf() {
+#if VANTOR_X86_VECTORS
+    return {&raster_detail::FillSmallTriangle<V>, nullptr, nullptr, &Avx512SmallTriangle<V>};
+#else
+    return {&raster_detail::FillSmallTriangle<V>, nullptr, nullptr, nullptr};
+#endif
+}
+
+template <size_t... K>
+constexpr std::array<platform::Versions<SmallTriangleRoutine>, kShaderVariantCount> AllVersions(
+    std::index_sequence<K...>) {
+    return {VersionsOf<static_cast<ShaderVariant>(K)>()...};
+}
+
+constexpr auto kVersions = AllVersions(std::make_index_sequence<kShaderVariantCount>{});
+
+constexpr platform::Versions<SmallTriangleRoutine> kNoVersions{};
+
 }  // namespace
 
-const std::array<SmallTriangleRoutine, kShaderVariantCount> raster_detail::SmallTriangleVectorFills =
-    VectorFills(std::make_index_sequence<kShaderVariantCount>{});
+const platform::Versions<SmallTriangleRoutine>& raster_detail::SmallTriangleFillVersions(ShaderVariant variant) {
+    const auto v = static_cast<uint32_t>(variant);
+    return v < kShaderVariantCount ? kVersions[v] : kNoVersions;
+}
+
+std::array<SmallTriangleRoutine, kShaderVariantCount> raster_detail::ChooseSmallTriangleFills() {
+    std::array<SmallTriangleRoutine, kShaderVariantCount> fills{};
+    for (size_t v = 0; v < fills.size(); ++v) fills[v] = platform::WidestVersion(kVersions[v]);
+    return fills;
+}

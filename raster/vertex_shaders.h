@@ -4,21 +4,10 @@
 #pragma once
 
 #include <cstdint>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
-#include "gfx3d/geometry.h"
-#include "gfx3d/gl.h"
+#include "gfx3d/frontend/geometry.h"
+#include "gfx3d/frontend/gl_state.h"
 #include "raster/fragment.h"
-
-template <VertexShaderVariant V>
-struct VertexTraits {
-    static constexpr int32_t kBits = static_cast<int32_t>(V);
-    static constexpr bool kTex = (kBits & 4) != 0;
-    static constexpr bool kCol = (kBits & 2) != 0;
-    static constexpr bool kLit = (kBits & 1) != 0;
-};
 
 namespace raster_detail {
 
@@ -35,19 +24,10 @@ VANTOR_INLINE Fixed16 TransformRow(const FixMatrix& m, int32_t row, Fixed16 x, F
 // Whether m only scales and translates (every 2D projection does): its products with the zero
 // elements add nothing to the rows' sums, and w comes out as 1.0.
 inline bool ScalesAndTranslates(const FixMatrix& m) {
-#if defined(__SSE2__)
-    // The OR of the elements that must be 0 and of m[15] - 1.0, by rows of four.
-    const auto row = [&](int32_t r) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(&m.m[4 * r])); };
-    const __m128i rest = _mm_or_si128(
-        _mm_or_si128(_mm_and_si128(row(0), _mm_setr_epi32(0, -1, -1, 0)),
-                     _mm_and_si128(row(1), _mm_setr_epi32(-1, 0, -1, 0))),
-        _mm_or_si128(_mm_and_si128(row(2), _mm_setr_epi32(-1, -1, 0, 0)),
-                     _mm_xor_si128(row(3), _mm_setr_epi32(0, 0, 0, kFixOne))));
-    return _mm_movemask_epi8(_mm_cmpeq_epi32(rest, _mm_setzero_si128())) == 0xFFFF;
-#else
-    return m.m[1] == 0 && m.m[2] == 0 && m.m[4] == 0 && m.m[6] == 0 && m.m[8] == 0 && m.m[9] == 0 &&
-           m.m[12] == 0 && m.m[13] == 0 && m.m[14] == 0 && m.m[15] == kFixOne;
-#endif
+    // The OR of the elements that must be 0 and of m[15] - 1.0 (as the difference of the bits).
+    const uint32_t rest = static_cast<uint32_t>(m.m[1] | m.m[2] | m.m[4] | m.m[6] | m.m[8] | m.m[9] | m.m[12] |
+                                                m.m[13] | m.m[14] | (m.m[15] ^ kFixOne));
+    return rest == 0;
 }
 
 }  // namespace raster_detail

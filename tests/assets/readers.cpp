@@ -2,6 +2,7 @@
 
 #include "gfx2d/colour.h"
 #include "gfx2d/image.h"
+#include "gfx2d/png_io.h"
 
 #include <cctype>
 #include <fstream>

@@ -22,24 +22,54 @@ struct LayerRow {
     std::set<std::string> allowed;  // row names, and single files (with a '/')
 };
 
+// An include that points up the table on purpose: from a row to a row or single file listed after
+// it, with the reason written beside it.
+struct UpwardEdge {
+    std::string from;
+    std::string to;
+    std::string reason;
+};
+
+struct Layers {
+    std::vector<LayerRow> rows;  // bottom up
+    std::vector<UpwardEdge> upward;
+};
+
 // Source path (relative to the top) -> the project headers it includes, as written.
 using IncludeMap = std::map<std::string, std::vector<std::string>>;
 
-std::vector<LayerRow> ParseLayers(std::istream& in) {
-    std::vector<LayerRow> rows;
+std::string Trimmed(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// Rows "name patterns : allowed", and upward edges "upward from -> to : reason".
+Layers ParseLayers(std::istream& in) {
+    Layers layers;
     std::string line;
     while (std::getline(in, line)) {
         line = line.substr(0, line.find('#'));
         size_t colon = line.find(':');
         if (colon == std::string::npos) continue;
         std::istringstream left(line.substr(0, colon)), right(line.substr(colon + 1));
+        std::string name;
+        left >> name;
+        if (name == "upward") {
+            UpwardEdge edge;
+            std::string arrow;
+            left >> edge.from >> arrow >> edge.to;
+            edge.reason = Trimmed(line.substr(colon + 1));
+            layers.upward.push_back(edge);
+            continue;
+        }
         LayerRow row;
-        left >> row.name;
+        row.name = name;
         for (std::string p; left >> p;) row.patterns.push_back(p);
         for (std::string a; right >> a;) row.allowed.insert(a);
-        if (!row.name.empty()) rows.push_back(row);
+        if (!row.name.empty()) layers.rows.push_back(row);
     }
-    return rows;
+    return layers;
 }
 
 // The row of a path: the one with the longest matching pattern; null when none matches.
@@ -55,21 +85,83 @@ const LayerRow* RowOf(const std::vector<LayerRow>& rows, const std::string& path
     return best;
 }
 
+// Where a row stands in the table, counted from the bottom.
+size_t Position(const std::vector<LayerRow>& rows, const LayerRow* row) { return static_cast<size_t>(row - rows.data()); }
+
+const LayerRow* RowNamed(const std::vector<LayerRow>& rows, const std::string& name) {
+    for (const LayerRow& row : rows)
+        if (row.name == name) return &row;
+    return nullptr;
+}
+
+// The row that an allowed name or an upward edge's target stands for: a row by its name, a single
+// file by its path.
+const LayerRow* TargetRow(const std::vector<LayerRow>& rows, const std::string& target) {
+    return target.find('/') == std::string::npos ? RowNamed(rows, target) : RowOf(rows, target);
+}
+
+bool UpwardEdgeAllows(const UpwardEdge& edge, const LayerRow& from, const std::string& include, const LayerRow& to) {
+    return edge.from == from.name && (edge.to == include || edge.to == to.name);
+}
+
 // Every include that the table does not allow, as "file -> include (row -> row)".
-std::vector<std::string> LayeringViolations(const std::vector<LayerRow>& rows, const IncludeMap& files) {
+std::vector<std::string> LayeringViolations(const Layers& layers, const IncludeMap& files) {
     std::vector<std::string> violations;
     for (const auto& [path, includes] : files) {
-        const LayerRow* from = RowOf(rows, path);
+        const LayerRow* from = RowOf(layers.rows, path);
         if (from == nullptr) {
             violations.push_back(path + " belongs to no layer");
             continue;
         }
         for (const std::string& include : includes) {
-            const LayerRow* to = RowOf(rows, include);
+            const LayerRow* to = RowOf(layers.rows, include);
             if (to == nullptr) continue;  // not one of the engine's own files
             if (to == from || from->allowed.count(to->name) != 0 || from->allowed.count(include) != 0) continue;
+            const bool upward = std::any_of(layers.upward.begin(), layers.upward.end(), [&](const UpwardEdge& edge) {
+                return UpwardEdgeAllows(edge, *from, include, *to);
+            });
+            if (upward) continue;
             violations.push_back(path + " -> " + include + " (" + from->name + " -> " + to->name + ")");
         }
+    }
+    return violations;
+}
+
+// What keeps the table from running bottom up: a row that names a row (or a file of a row) listed
+// after it, and an upward edge that is not one (its target below its row, either unknown), has no
+// reason, or that no include of files needs.
+std::vector<std::string> OrderViolations(const Layers& layers, const IncludeMap& files) {
+    const std::vector<LayerRow>& rows = layers.rows;
+    std::vector<std::string> violations;
+    for (const LayerRow& row : rows) {
+        for (const std::string& name : row.allowed) {
+            const LayerRow* target = TargetRow(rows, name);
+            if (target == nullptr) {
+                violations.push_back(row.name + " names " + name + ", which is no row or file of one");
+            } else if (Position(rows, target) >= Position(rows, &row)) {
+                violations.push_back(row.name + " names " + name + " of " + target->name + ", listed after it");
+            }
+        }
+    }
+    for (const UpwardEdge& edge : layers.upward) {
+        const std::string label = "upward " + edge.from + " -> " + edge.to;
+        const LayerRow* from = RowNamed(rows, edge.from);
+        const LayerRow* to = TargetRow(rows, edge.to);
+        if (from == nullptr || to == nullptr) {
+            violations.push_back(label + ": no such row or file");
+            continue;
+        }
+        if (Position(rows, to) <= Position(rows, from)) violations.push_back(label + ": does not point upwards");
+        if (edge.reason.empty()) violations.push_back(label + ": no reason given");
+        bool used = false;
+        for (const auto& [path, includes] : files) {
+            if (RowOf(rows, path) != from) continue;
+            for (const std::string& include : includes) {
+                const LayerRow* row = RowOf(rows, include);
+                used = used || (row != nullptr && UpwardEdgeAllows(edge, *from, include, *row));
+            }
+        }
+        if (!used) violations.push_back(label + ": no include needs it");
     }
     return violations;
 }
@@ -126,32 +218,54 @@ std::string Joined(const std::vector<std::string>& lines) {
 
 const fs::path kTop = VANTOR_SOURCE_DIR;
 
-std::vector<LayerRow> TreeLayers() {
+Layers TreeLayers() {
     std::ifstream in(kTop / "layers.txt");
     return ParseLayers(in);
 }
 
 TEST(Layering, EveryIncludeOfTheTreeIsAnAllowedEdge) {
-    std::vector<LayerRow> rows = TreeLayers();
-    ASSERT_GE(rows.size(), 10u);
-    IncludeMap files = ReadSourceTree(kTop, rows);
+    const Layers layers = TreeLayers();
+    ASSERT_GE(layers.rows.size(), 10u);
+    IncludeMap files = ReadSourceTree(kTop, layers.rows);
     ASSERT_GT(files.size(), 100u);
     EXPECT_TRUE(files.count("engine/engine.cpp") && files.count("runtime/string.h"));
-    std::vector<std::string> violations = LayeringViolations(rows, files);
+    std::vector<std::string> violations = LayeringViolations(layers, files);
     EXPECT_TRUE(violations.empty()) << Joined(violations);
 }
 
+// Each row names only rows listed before it; the upward edges are the command files' includes of
+// the frame step, each written with its reason.
+TEST(Layering, TheTableRunsBottomUpWithItsUpwardEdgesExplained) {
+    const Layers layers = TreeLayers();
+    const IncludeMap files = ReadSourceTree(kTop, layers.rows);
+    std::vector<std::string> violations = OrderViolations(layers, files);
+    EXPECT_TRUE(violations.empty()) << Joined(violations);
+    ASSERT_EQ(layers.upward.size(), 1u);
+    EXPECT_EQ(layers.upward[0].from, "commands");
+    EXPECT_EQ(layers.upward[0].to, "engine/frame.h");
+}
+
 TEST(Layering, TheRowsOfTheTree) {
-    const std::vector<LayerRow> rows = TreeLayers();
+    const std::vector<LayerRow> rows = TreeLayers().rows;
     const struct {
         const char* path;
         const char* row;
     } cases[] = {
-        {"runtime/string.cpp", "values"},       {"platform/hawknl/nl.cpp", "platform"},
-        {"gfx3d/gl.h", "frontend"},             {"gfx3d/geometry.cpp", "frontend"},
-        {"gfx3d/rainbows3d.h", "module3d"},     {"gfx2d/commands.cpp", "commands"},
-        {"gp2x/input_commands.cpp", "commands"}, {"gp2x/input.cpp", "devices"},
-        {"engine/frame.h", "engine"},           {"game/main.cpp", "game"},
+        {"runtime/string.cpp", "values"},
+        {"platform/hawknl/nl.cpp", "platform"},
+        {"gfx3d/frontend/fixed.h", "frontstate"},
+        {"gfx3d/frontend/fixed_tables.cpp", "frontstate"},
+        {"gfx3d/frontend/gl_state.h", "frontstate"},
+        {"gfx3d/frontend/geometry.cpp", "frontstate"},
+        {"raster/fragment.h", "raster"},
+        {"gfx3d/frontend/gl.h", "frontend"},
+        {"gfx3d/frontend/display_lists.cpp", "frontend"},
+        {"gfx3d/rainbows3d.h", "module3d"},
+        {"gfx2d/commands.cpp", "commands"},
+        {"gp2x/input_commands.cpp", "commands"},
+        {"gp2x/input.cpp", "devices"},
+        {"engine/frame.h", "engine"},
+        {"game/main.cpp", "game"},
     };
     for (const auto& c : cases) {
         const LayerRow* row = RowOf(rows, c.path);
@@ -160,17 +274,20 @@ TEST(Layering, TheRowsOfTheTree) {
     }
 }
 
-// A small table and tree of its own: the check passes on allowed edges and names each edge that
+// A small table and tree of their own: the check passes on allowed edges and names each edge that
 // points where it may not.
 TEST(Layering, AnUpwardIncludeIsReported) {
     std::istringstream table(
         "# comment line\n"
         "values   core/*                 :\n"
         "devices  dev/*                  : values\n"
-        "commands */*_commands.*         : values devices top/frame.h\n"
-        "top      top/*                  : values devices commands\n");
-    std::vector<LayerRow> rows = ParseLayers(table);
-    ASSERT_EQ(rows.size(), 4u);
+        "commands */*_commands.*         : values devices\n"
+        "top      top/*                  : values devices commands\n"
+        "upward   commands -> top/frame.h : commands present frames while they wait\n");
+    const Layers layers = ParseLayers(table);
+    ASSERT_EQ(layers.rows.size(), 4u);
+    ASSERT_EQ(layers.upward.size(), 1u);
+    EXPECT_EQ(layers.upward[0].reason, "commands present frames while they wait");
 
     IncludeMap files = {
         {"core/string.h", {"core/errors.h"}},
@@ -178,17 +295,45 @@ TEST(Layering, AnUpwardIncludeIsReported) {
         {"dev/input_commands.cpp", {"dev/screen.h", "top/frame.h"}},
         {"top/engine.cpp", {"dev/input_commands.h", "core/string.h", "top/frame.h"}},
     };
-    EXPECT_TRUE(LayeringViolations(rows, files).empty()) << Joined(LayeringViolations(rows, files));
+    EXPECT_TRUE(LayeringViolations(layers, files).empty()) << Joined(LayeringViolations(layers, files));
+    EXPECT_TRUE(OrderViolations(layers, files).empty()) << Joined(OrderViolations(layers, files));
 
     files["core/string.cpp"] = {"core/string.h", "dev/screen.h"};           // values -> devices
     files["dev/screen.cpp"].push_back("top/engine.h");                       // devices -> top
     files["dev/input_commands.cpp"].push_back("top/engine.h");               // only frame.h is allowed
     files["elsewhere/tool.cpp"] = {};
-    EXPECT_EQ(Joined(LayeringViolations(rows, files)),
+    EXPECT_EQ(Joined(LayeringViolations(layers, files)),
               "core/string.cpp -> dev/screen.h (values -> devices)\n"
               "dev/input_commands.cpp -> top/engine.h (commands -> top)\n"
               "dev/screen.cpp -> top/engine.h (devices -> top)\n"
               "elsewhere/tool.cpp belongs to no layer\n");
+}
+
+// A row that names a row after it, and upward lines that point down, give no reason, name nothing
+// known or are needed by no include.
+TEST(Layering, ATableThatDoesNotRunBottomUpIsReported) {
+    std::istringstream table(
+        "values   core/*       : devices\n"
+        "devices  dev/*        : values top/frame.h\n"
+        "top      top/*        : values devices\n"
+        "upward   top -> values : going down\n"
+        "upward   devices -> top/engine.h :\n"
+        "upward   devices -> nowhere : no such row\n"
+        "upward   values -> devices : needed by nothing\n");
+    const Layers layers = ParseLayers(table);
+    ASSERT_EQ(layers.rows.size(), 3u);
+    ASSERT_EQ(layers.upward.size(), 4u);
+    const IncludeMap files = {
+        {"dev/screen.cpp", {"top/engine.h", "top/frame.h"}},
+        {"top/engine.cpp", {"core/string.h"}},
+    };
+    EXPECT_EQ(Joined(OrderViolations(layers, files)),
+              "values names devices of devices, listed after it\n"
+              "devices names top/frame.h of top, listed after it\n"
+              "upward top -> values: does not point upwards\n"
+              "upward devices -> top/engine.h: no reason given\n"
+              "upward devices -> nowhere: no such row or file\n"
+              "upward values -> devices: no include needs it\n");
 }
 
 // The folders listed in the README's folder table are the folders of the tree.

@@ -8,6 +8,7 @@
 #include "game_fixture.h"
 #include "gfx2d/colour.h"
 #include "gfx2d/image.h"
+#include "gfx2d/png_io.h"
 
 namespace {
 

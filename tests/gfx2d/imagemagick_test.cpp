@@ -8,6 +8,7 @@
 
 #include "gfx2d/colour.h"
 #include "gfx2d/image.h"
+#include "gfx2d/png_io.h"
 #include "image_fixtures.h"
 #include "support/child.h"
 

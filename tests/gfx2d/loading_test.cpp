@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "device_fixture.h"
+#include "gfx2d/png_io.h"
 #include "image_fixtures.h"
 #include "support/child.h"
 

@@ -8,7 +8,7 @@
 
 #include "device_fixture.h"
 #include "gfx2d/polygons.h"
-#include "gfx3d/gl.h"
+#include "gfx3d/frontend/gl.h"
 #include "raster/shader_routines.h"
 
 namespace {

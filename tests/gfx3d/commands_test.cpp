@@ -12,7 +12,7 @@
 #include "engine/engine.h"
 #include "gfx2d/device.h"
 #include "gfx2d/image.h"
-#include "gfx3d/gl.h"
+#include "gfx3d/frontend/gl.h"
 #include "gfx3d/rainbows3d.h"
 #include "module_fixture.h"
 #include "runtime/startup_settings.h"

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "gfx3d/gl.h"
+#include "gfx3d/frontend/gl.h"
 #include "raster/shader_routines.h"
+#include "raster/shader_variants.h"
 
 namespace {
 

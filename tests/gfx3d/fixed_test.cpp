@@ -1,11 +1,12 @@
 // 16.16 arithmetic: every result is an exact bit pattern.
-#include "gfx3d/fixed.h"
+#include "gfx3d/frontend/fixed.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace {
@@ -149,13 +150,9 @@ TEST(FixedPoint, FloatConversionTruncatesAndSaturates) {
     for (const Case& c : cases) EXPECT_EQ(FloatToFixed(c.in), c.out) << c.in;
 }
 
-// The many-at-once conversions (four at a time, and the widest this processor runs), at every
-// position of a run (vector lanes and the tails).
-class FloatsConvertedTogether : public ::testing::TestWithParam<void (*)(const float*, int32_t, Fixed16*)> {};
-INSTANTIATE_TEST_SUITE_P(FixedPoint, FloatsConvertedTogether, ::testing::Values(&FloatsToFixed, &FloatsToFixedWidest));
-
-TEST_P(FloatsConvertedTogether, GiveTheWordsOfOneAtATime) {
-    const auto convert = GetParam();
+// A many-at-once conversion against the one-at-a-time rule, at every position of a run (vector
+// lanes and the tails).
+void ExpectTheWordsOfOneAtATime(FloatsToFixedRoutine convert) {
     constexpr float kInf = std::numeric_limits<float>::infinity();
     constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
     constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
@@ -229,6 +226,18 @@ TEST_P(FloatsConvertedTogether, GiveTheWordsOfOneAtATime) {
         convert(in.data(), kRun, out.data());
         for (int32_t i = 0; i < kRun; ++i) ASSERT_EQ(out[i], FloatToFixed(in[i])) << in[i];
     }
+}
+
+// Every version that this processor runs, and the one chosen.
+TEST(FixedPoint, FloatsConvertedTogetherGiveTheWordsOfOneAtATime) {
+    for (int32_t set = 0; set < platform::kVectorSets; ++set) {
+        const FloatsToFixedRoutine convert = kFloatsToFixedVersions[static_cast<size_t>(set)];
+        if (convert == nullptr || !platform::ProcessorRuns(static_cast<platform::VectorSet>(set))) continue;
+        SCOPED_TRACE("vector set " + std::to_string(set));
+        ExpectTheWordsOfOneAtATime(convert);
+    }
+    SCOPED_TRACE("chosen");
+    ExpectTheWordsOfOneAtATime(&FloatsToFixed);
 }
 
 void ExpectMatrix(const FixMatrix& m, const std::initializer_list<std::pair<int, Fixed16>>& nonZero) {

@@ -1,5 +1,5 @@
 // The geometry stage driven through a rasterizer that records what it is handed.
-#include "gfx3d/geometry.h"
+#include "gfx3d/frontend/geometry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The front end's state block: render target, clip rectangle, culling, matrices, the choice of
 // shader variants, the exit-time release and the 2D chain of every frame.
-#include "gfx3d/gl.h"
+#include "gfx3d/frontend/gl.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "raster/shader_variants.h"
 #include "support/child.h"
 
 namespace {

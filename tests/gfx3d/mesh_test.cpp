@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "gfx3d/gl.h"
+#include "gfx3d/frontend/gl.h"
 
 namespace {
 

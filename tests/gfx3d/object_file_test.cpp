@@ -143,6 +143,15 @@ TEST_F(ObjectFile, FilesThatEndEarlyOrAskTooMuch) {
          "# read error\nf.qvd\n", 0, 0, 0},
         {"ends inside the colour table", Bytes{}.Header(1, 5, 0).Word(1).Word(2).Raw({3, 0}).s, 1, "", 2, 0, 0},
         {"ends inside the pairs", Bytes{}.Header(0, 0, 3).Float(1).Float(2).Float(3).s, 1, "", 0, 1, 0},
+        // The pair cut after its u is dropped; the frame count has nothing left to read.
+        {"ends 4 bytes into a pair before a frame",
+         Bytes{}.Raw({0x17, 0xb3, 0xc6, 0x00, 0x52, 0xb8, 0x1e, 0x85, 0xeb, 0x51, 0xf0, 0x3f, 0x01, 0x00, 0x00, 0x00,
+                      0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0xff, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x3e,
+                      0x00, 0x00, 0x80, 0x3e, 0x00, 0x00, 0x00, 0x3f})
+             .s,
+         1, "", 1, 1, 0},
+        {"ends 7 bytes into a pair before a frame", Bytes{}.Header(1, 0, 2).Float(1).Float(2).Raw({1, 0, 0, 0, 1, 0, 0}).s,
+         1, "", 0, 1, 0},
         {"counts far past the data", Bytes{}.Header(0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF).Word(7).s, 1, "", 1, 0, 0},
         {"frames far past the data", Bytes{}.Header(1000000, 0, 0).Frame(0).Frame(0).s, 1, "", 0, 0, 2},
         {"negative counts", Bytes{}.Header(0xFFFFFFFF, 0x80000000, 0xFFFFFFFE).s, 1, "", 0, 0, 0},

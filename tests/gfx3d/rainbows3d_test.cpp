@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "gfx3d/gl.h"
+#include "gfx3d/frontend/gl.h"
 #include "module_fixture.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "gfx3d/gfx3d_commands.h"
 #include "gfx3d/object_file.h"
 #include "module_fixture.h"
+#include "process_memory.h"
 
 namespace {
 
@@ -169,6 +171,57 @@ TEST_F(SceneFile, ASceneInTheArchiveLoadsAsOneOnDisk) {
     String missing("nothing.qvd");
     Printed([&] { EXPECT_EQ(LoadObject(missing, 13), 0); });
     EXPECT_STREQ(StringCStr(missing), "nothing.qvd");
+}
+
+TEST_F(SceneFile, RunningOutOfStorageFailsOnlyTheLoad) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer maps far more than an address-space limit allows";
+#endif
+    // A text polygon of a million corners round three vertices (4 MB; 76 MB of source vertices).
+    std::string polygon = "QVDA 1.05 0 1 255 0 0 1000000 ";
+    polygon.reserve(4000100);
+    for (int i = 0; i < 1000000; ++i) polygon += i % 3 == 0 ? "0 0 " : i % 3 == 1 ? "1 0 " : "2 0 ";
+    Put("polygon.qvd", polygon + "1 3  0 0 0  1 0 0  0 1 0");
+    // A binary fan of a million vertices (13 MB; some 15 MB read, 228 MB of triangles compiled).
+    constexpr uint32_t kVertices = 1000000;
+    std::string fan("\x17\xB3\xC6\x00\x52\xB8\x1E\x85\xEB\x51\xF0\x3F", 12);
+    auto word = [&fan](uint32_t w) {
+        for (int shift = 0; shift < 32; shift += 8) fan.push_back(static_cast<char>(w >> shift));
+    };
+    word(1), word(2), word(kVertices);
+    word(kGroupFan), word(0xFF);
+    fan.append(8 * kVertices, '\0');
+    word(kVertices);
+    for (float f : {0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f}) word(std::bit_cast<uint32_t>(f));
+    fan.append(5, '\0');  // the fan's start
+    for (uint32_t k = 1; k < kVertices; ++k) fan += {static_cast<char>(k), static_cast<char>(k >> 8), 0, 0, 1};
+    Put("fan.qvd", fan);
+    Put("scene.qvw", ";QVW\n[objects]\ncount=2\n1=tri.txt\n2=fan.qvd\n");
+    Put("tri.txt", kTriangle);
+
+    struct Case {
+        const char* file;
+        size_t headroomMb;
+        const char* printed;  // the line of the file that was being read, then the slot
+    } cases[] = {
+        {"polygon.qvd", 40, "# malloc error\npolygon.qvd\nresult 0 loaded 0 parts 1 frames 0\n"},
+        {"fan.qvd", 96, "# malloc error\nfan.qvd\nresult 0 loaded 0 parts 1 frames 0\n"},
+        {"scene.qvw", 96, "# malloc error\nfan.qvd\nresult 0 loaded 0 parts 0 frames -1\n"},
+    };
+    for (const Case& c : cases) {
+        ChildResult r = RunInChild([&] {
+            LimitAddressSpace(c.headroomMb << 20);
+            const int32_t result = module->LoadObject(c.file, 1);
+            const ObjectSlot& slot = Slot(1);
+            std::printf("result %d loaded %d parts %d frames %d\n", result, slot.loaded, slot.parts.count,
+                        slot.parts.count > 0 ? slot.parts.data[0].frames.count : -1);
+            // The program goes on, and so does loading.
+            std::printf("then %d\n", module->LoadObject("tri.txt", 2));
+        });
+        EXPECT_TRUE(r.exited) << c.file;
+        EXPECT_EQ(r.out.substr(0, r.out.find("then 1\n")), c.printed) << c.file;
+        EXPECT_NE(r.out.find("then 1\n"), std::string::npos) << c.file;
+    }
 }
 
 TEST_F(SceneFile, LoadingIntoTheSlotBeingBuiltEndsTheBuild) {

@@ -9,6 +9,7 @@
 
 #include "files/files_fixture.h"
 #include "gfx3d/object_file.h"
+#include "process_memory.h"
 
 namespace {
 
@@ -222,6 +223,26 @@ TEST_F(TextObjectFile, AFileCannotAskForMoreThanItsSizeCanMean) {
     for (int i = 0; i < 4; ++i) fits += " 1 0 0 0";
     ASSERT_EQ(Read(fits), 1);
     EXPECT_EQ(model.vertexFrames.count, 4);
+}
+
+TEST_F(TextObjectFile, ALoadHoldsTheFileOnce) {
+    // The square, then 64 MB of blanks that the parser never reaches.
+    constexpr long kTailKb = 64 * 1024;
+    Put("big.qvd", std::string(kSquare) + std::string(kTailKb * 1024, ' '));
+    ChildResult r = RunInChild([&] {
+        const long before = ProcessStatusKb("VmRSS");
+        ResetPeakResident();
+        const int32_t result = QvdLoad(part, "big.qvd", 0);
+        std::printf("result %d frames %d growth %ld\n", result, part.frames.count, ProcessStatusKb("VmHWM") - before);
+    });
+    long growth = -1;
+    int result = -1, frames = -1;
+    ASSERT_EQ(std::sscanf(r.out.c_str(), "result %d frames %d growth %ld", &result, &frames, &growth), 3) << r.out;
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(frames, 1);
+    // Held once, the file's bytes and little else; held twice, 128 MB.
+    EXPECT_GE(growth, kTailKb);
+    EXPECT_LT(growth, kTailKb * 3 / 2);
 }
 
 TEST_F(TextObjectFile, CoordinatesThatAreNotFiniteQuantiseToZero) {

@@ -3,7 +3,7 @@
 #include <functional>
 #include <tuple>
 
-#include "gfx3d/gl.h"
+#include "gfx3d/frontend/gl.h"
 #include "handheld_fixture.h"
 #include "platform/gp2x_layout.h"
 

@@ -8,6 +8,7 @@
 #include "gfx2d/device.h"
 #include "gp2x/input_commands.h"
 #include "platform/clock.h"
+#include "platform/devices.h"
 #include "platform/settings.h"
 #include "engine/engine.h"
 #include "support/child.h"
@@ -24,8 +25,11 @@ std::string RunWithScript(const TempDir& dir, const std::string& script,
         setenv("VANTOR_WINDOW", "0", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         unsetenv("VANTOR_DUMP");
-        unsetenv("VANTOR_MAX_FRAMES");
+        // Far beyond the script: an editor that never sees its input ends there instead of
+        // waiting for ever.
+        setenv("VANTOR_MAX_FRAMES", "100000", 1);
         platform::ReloadSettings();
+        platform::ResetDevices();  // nothing held, every device there, whatever a test before left
         platform::ClockSetVirtual(true);
         EngineStart(nullptr, 0, nullptr, 0, "glomper32");
         std::string result = body();

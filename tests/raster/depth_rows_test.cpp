@@ -1,4 +1,4 @@
-// The rows of the depth-tested variants at every level this processor runs, word for word against
+// The rows of the depth-tested variants in every version this processor runs, word for word against
 // the fragments shaded one at a time: rows of many lengths and starts, depth tests passing and
 // failing in mixed patterns, keyed and unkeyed textures of several sizes (the last texel
 // included), colours and light outside their ranges.
@@ -41,7 +41,13 @@ const DepthVariant kDepthVariants[] = {
     {ShaderVariant::TexColLitZ, "TexColLitZ", ShadeFragmentTexColLitZ},
 };
 
-const char* const kLevelNames[kDepthRowLevels] = {"baseline", "AVX2", "AVX-512"};
+const char* const kSetNames[platform::kVectorSets] = {"plain", "SSE2", "AVX2", "AVX-512"};
+
+// The version of variant's row for set, null when there is none or this processor does not run it.
+DepthRowRoutine RunnableRow(ShaderVariant variant, int32_t set) {
+    if (!platform::ProcessorRuns(static_cast<platform::VectorSet>(set))) return nullptr;
+    return DepthRowVersions(variant)[static_cast<size_t>(set)];
+}
 
 struct TextureCase {
     int32_t width, height;
@@ -125,18 +131,18 @@ protected:
     std::vector<uint16_t> colour, depth, texels;
 };
 
-TEST_F(DepthTestedRows, EveryLevelGivesTheWordsOfTheFragmentsOneAtATime) {
+TEST_F(DepthTestedRows, EveryVersionGivesTheWordsOfTheFragmentsOneAtATime) {
     std::vector<int32_t> counts;
     for (int32_t c = 0; c <= 40; ++c) counts.push_back(c);
     for (int32_t c : {47, 48, 49, 63, 64, 65, 100, 127, 150}) counts.push_back(c);
-    int32_t levelsRun = 0;
+    int32_t versionsRun = 0;
     int64_t drawn = 0, failed = 0, keyedOut = 0;  // pixels of the reference
-    for (int32_t level = 0; level < kDepthRowLevels; ++level) {
-        if (!DepthRowLevelRuns(static_cast<DepthRowLevel>(level))) continue;
-        ++levelsRun;
+    for (int32_t set = 0; set < platform::kVectorSets; ++set) {
+        if (RunnableRow(ShaderVariant::PlainZ, set) == nullptr) continue;
+        ++versionsRun;
         for (const DepthVariant& dv : kDepthVariants) {
-            const DepthRowRoutine row = DepthRowAt(dv.variant, static_cast<DepthRowLevel>(level));
-            ASSERT_NE(row, nullptr) << dv.tag << " at " << kLevelNames[level];
+            const DepthRowRoutine row = RunnableRow(dv.variant, set);
+            ASSERT_NE(row, nullptr) << dv.tag << " in " << kSetNames[set];
             const bool textured = (static_cast<int32_t>(dv.variant) & 8) != 0;
             for (const TextureCase& tc : kTextures) {
                 if (!textured && &tc != &kTextures[0]) break;
@@ -168,7 +174,7 @@ TEST_F(DepthTestedRows, EveryLevelGivesTheWordsOfTheFragmentsOneAtATime) {
                     depth = startDepth;
                     GlSetRenderBuffers(colour.data(), depth.data());
                     row(Target(), index, count, z, dz, varyings, steps);
-                    const std::string where = std::string(dv.tag) + " at " + kLevelNames[level] + ", " +
+                    const std::string where = std::string(dv.tag) + " in " + kSetNames[set] + ", " +
                                               std::to_string(count) + " pixels from column " + std::to_string(start) +
                                               ", texture " + std::to_string(tc.width) + " x " +
                                               std::to_string(tc.height) + (tc.keyed ? " keyed" : "");
@@ -183,18 +189,27 @@ TEST_F(DepthTestedRows, EveryLevelGivesTheWordsOfTheFragmentsOneAtATime) {
             }
         }
     }
-    EXPECT_GE(levelsRun, 1);
+    EXPECT_GE(versionsRun, 1);
     // The rows meet every outcome often.
     EXPECT_GT(drawn, 10000);
     EXPECT_GT(failed, 10000);
     EXPECT_GT(keyedOut, 1000);
 }
 
+// Only the depth-tested variants have rows: the plain one, AVX2 and AVX-512 versions where
+// vectors are compiled, and the widest that this processor runs chosen for them.
 TEST_F(DepthTestedRows, OnlyTheDepthTestedVariantsHaveRows) {
     for (int32_t v = 0; v < kShaderVariantCount; ++v) {
         const bool tested = (v & 1) != 0;
-        EXPECT_EQ(DepthRowAt(static_cast<ShaderVariant>(v), DepthRowLevel::Baseline) != nullptr, tested) << v;
-        EXPECT_EQ(DepthRows[static_cast<size_t>(v)] != nullptr, tested) << v;
+        const platform::Versions<DepthRowRoutine>& versions = DepthRowVersions(static_cast<ShaderVariant>(v));
+        EXPECT_EQ(versions[0] != nullptr, tested) << v;
+        EXPECT_EQ(versions[1], nullptr) << v;
+        EXPECT_EQ(versions[2] != nullptr, tested && VANTOR_X86_VECTORS) << v;
+        EXPECT_EQ(versions[3] != nullptr, tested && VANTOR_X86_VECTORS) << v;
+        EXPECT_EQ(WidestDepthRow(static_cast<ShaderVariant>(v)), platform::WidestVersion(versions)) << v;
+    }
+    if (VANTOR_X86_VECTORS && platform::ProcessorRuns(platform::VectorSet::Avx512)) {
+        EXPECT_EQ(WidestDepthRow(ShaderVariant::TexZ), DepthRowVersions(ShaderVariant::TexZ)[3]);
     }
 }
 
@@ -214,8 +229,8 @@ TEST_F(DepthTestedRows, TheLastTexelIsFetchedWithoutReadingPastTheTexture) {
         GlSetColourKey(0, 0);
         std::fill(depth.begin(), depth.end(), 0xFFFF);
         const uint32_t varyings[2] = {0, 0}, steps[2] = {0x1234, 0};
-        for (int32_t level = 0; level < kDepthRowLevels; ++level) {
-            const DepthRowRoutine row = DepthRowAt(ShaderVariant::TexZ, static_cast<DepthRowLevel>(level));
+        for (int32_t set = 0; set < platform::kVectorSets; ++set) {
+            const DepthRowRoutine row = RunnableRow(ShaderVariant::TexZ, set);
             if (row == nullptr) continue;
             std::fill(colour.begin(), colour.end(), 0);
             row(Target(), kRow, 40, 0, 0, varyings, steps);

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "gfx3d/gl.h"
+#include "gfx3d/frontend/gl.h"
 #include "platform/swr/rasterizer.h"
 #include "raster/shader_routines.h"
 #include "raster/shader_variants.h"

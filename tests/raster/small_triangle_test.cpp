@@ -14,7 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "gfx3d/gl.h"
+#include "gfx3d/frontend/gl.h"
+#include "raster/small_triangle.h"
 #include "raster/triangle.h"
 
 namespace {
@@ -22,10 +23,10 @@ namespace {
 constexpr int32_t kSize = 48;
 constexpr uint16_t kKey = 0xF810;
 
-// Each variant's triangle routine with the small path on vectors, one fragment at a time, and
-// without the small path.
+// Each variant's triangle routine with the small path in the widest version this processor runs
+// (on vectors where it runs AVX-512), one fragment at a time, and without the small path.
 constexpr int32_t kFills = 3;
-const char* const kFillNames[kFills] = {"vectors", "fragments", "general walk"};
+const char* const kFillNames[kFills] = {"widest", "fragments", "general walk"};
 using Routines = std::array<swr::TriangleRoutine, kFills>;
 template <int32_t... I>
 std::array<Routines, kShaderVariantCount> MakeRoutines(std::integer_sequence<int32_t, I...>) {
@@ -153,12 +154,18 @@ TEST_F(SmallTriangles, GiveEveryWordOfTheGeneralWalk) {
     EXPECT_GT(drawn, 16 * kSize * kSize / 2);
 }
 
-// The vector fill is there for every variant on a processor that runs AVX-512, and for none on
-// one that does not.
-TEST(SmallTriangleVectorFills, AreThereWhereTheProcessorRunsThem) {
-    const bool runs = DepthRowLevelRuns(DepthRowLevel::Avx512);
+// Every variant's small fill has its plain version and, where vectors are compiled, its AVX-512
+// version, which is the one chosen on a processor that runs AVX-512.
+TEST(SmallTriangleFills, TheVectorFillIsChosenWhereTheProcessorRunsIt) {
+    const bool runs = VANTOR_X86_VECTORS && platform::ProcessorRuns(platform::VectorSet::Avx512);
     for (int32_t v = 0; v < kShaderVariantCount; ++v) {
-        EXPECT_EQ(raster_detail::SmallTriangleVectorFills[static_cast<size_t>(v)] != nullptr, runs) << v;
+        const auto variant = static_cast<ShaderVariant>(v);
+        const auto& versions = raster_detail::SmallTriangleFillVersions(variant);
+        EXPECT_NE(versions[0], nullptr) << v;
+        EXPECT_EQ(versions[1], nullptr) << v;
+        EXPECT_EQ(versions[2], nullptr) << v;
+        EXPECT_EQ(versions[3] != nullptr, VANTOR_X86_VECTORS != 0) << v;
+        EXPECT_EQ(raster_detail::WidestSmallTriangleFill(variant), runs ? versions[3] : versions[0]) << v;
     }
 }
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "gfx3d/gl.h"
+#include "gfx3d/frontend/gl.h"
 #include "raster/shader_routines.h"
 #include "raster/vertex_shaders.h"
 

@@ -1,6 +1,5 @@
-// The GL-like front end in 16.16 fixed point: one state block with the render target, the
-// rasterizer and the geometry stage, the projection and a 16-level modelview stack, the depth
-// test, the display-list table and the current texture with its colour key.
+// The GL-like front end in 16.16 fixed point: the operations that set its state record
+// (gfx3d/frontend/gl_state.h), the display lists and the submission of primitives.
 //
 // The screen gives it its render target when it opens and its buffers after every flip; the 2D
 // graphics set the whole-screen viewport and orthographic projection every frame and the texture
@@ -11,67 +10,23 @@
 
 #include <cstdint>
 
-#include "gfx3d/fixed.h"
-#include "gfx3d/geometry.h"
-#include "platform/swr/rasterizer.h"
-#include "raster/shader_variants.h"
-#include "runtime/arrays.h"
+#include "gfx3d/frontend/gl_state.h"
 
-// The front end's vertex: position, normal, colour (0 to 1.0) and texture coordinates.
-struct EngineVertex {
-    Fixed16 x, y, z;
-    Fixed16 nx, ny, nz;
-    Fixed16 r, g, b;
-    Fixed16 u, v;
-};
-static_assert(sizeof(EngineVertex) == 44, "the geometry stage reads the vertices with stride 44");
-
-struct DisplayList {
-    DynArray<EngineVertex> vertices;
-    DynArray<int32_t> indices;  // three per triangle
-    int32_t hasTexCoords = 0;
-    int32_t hasColours = 0;
-    int32_t hasNormals = 0;
-    uint8_t released = 0;  // given back by GlDeleteLists; GlGenLists may hand it out again
-};
-
-constexpr int32_t kModelviewLevels = 16;
-
-struct GlState {
-    GlState();
-    GlState(const GlState&) = delete;
-    GlState& operator=(const GlState&) = delete;
-
-    uint16_t* depthBuffer = nullptr;   // one unsigned 16-bit depth per pixel, laid out like colour
-    uint16_t* colourBuffer = nullptr;  // RGB565
-    int32_t pitch = 0;                 // pixels per row of both buffers
-    int32_t height = 0;                // rows of both buffers
-    swr::RasterizerSubdivAffine rasterizer;
-    GeometryStage geometry;
-    FixMatrix projection{};
-    FixMatrix modelview[kModelviewLevels]{};
-    FixMatrix modelViewProjection{};
-    Fixed16 light[3] = {0, 0, 0};
-    int32_t lighting = 0;
-    int32_t depthTest = 0;
-    int32_t modelviewLevel = 0;
-    int32_t recordingList = -1;  // -1: none
-    DynArray<DisplayList> lists;
-    const uint16_t* texture = nullptr;  // RGB565 rows; null: no texture
-    uint16_t colourKey = 0;
-    uint8_t colourKeyEnabled = 0;  // non-zero: texels equal to the key are not drawn
-    int32_t textureWidth = 0;
-    int32_t textureHeight = 0;
-};
-
-// The one state block, built before main and never destroyed; GlShutdown releases its lists and
-// clears the rasterizer's routines at process exit.
-extern GlState& Gl;
-extern swr::RasterizerSubdivAffine& GlRasterizer;
-extern GeometryStage& GlGeometry;
-
-void GlStaticInit();
-void GlShutdown();
+// The GL-style numbers of the interface. Primitive modes of GlDrawPrimitive:
+constexpr int32_t kGlTriangles = 4;
+constexpr int32_t kGlTriangleStrip = 5;
+constexpr int32_t kGlTriangleFan = 6;
+// Faces of GlCullFace. With the projections of this system (y up in clip space) the front faces,
+// counter-clockwise in clip space, are clockwise on the screen. Any value but these two culls none.
+constexpr int32_t kGlCullNone = 0;
+constexpr int32_t kGlFront = 1028;
+constexpr int32_t kGlBack = 1029;
+// The flags of GlDrawPrimitive: which fields its vertices carry.
+constexpr int32_t kGlNoZ = 0, kGlWithZ = 1;
+constexpr int32_t kGlNoNormals = 0, kGlWithNormals = 1;
+constexpr int32_t kGlNoTexCoords = 0, kGlWithTexCoords = 1;
+constexpr int32_t kGlNoColours = 0, kGlWithColours = 1;
+constexpr int32_t kGlNoColourSlots = 0, kGlWithColourSlots = 1;
 
 // The render target: the screen calls this once when it opens, with its back buffer, depth
 // buffer, width (the row pitch) and height. Sets the colour key 0xF810 with its flag, stops list
@@ -81,13 +36,10 @@ void GlSetRenderTarget(uint16_t* colour, uint16_t* depth, int32_t pitch, int32_t
 // After every flip: the new back buffer and the depth buffer.
 void GlSetRenderBuffers(uint16_t* colour, uint16_t* depth);
 void GlSetTexture(const uint16_t* pixels, int32_t width, int32_t height);
-// A texture the fragments can sample: pixels, and 1 to 65536 texels each way (the texel address
-// needs that). Any other texture counts as none.
-bool GlTextureUsable();
 void GlSetColourKey(uint16_t key, uint8_t enable);
 void GlEnableDepthTest(int32_t flag);
-// 1028 culls the triangles clockwise on the screen, 1029 the counter-clockwise ones, anything
-// else none.
+// kGlFront culls the triangles clockwise on the screen, kGlBack the counter-clockwise ones,
+// anything else none.
 void GlCullFace(int32_t mode);
 
 // The viewport transform of the geometry stage and the clip rectangle (clamped at 0 and at the
@@ -108,12 +60,6 @@ void GlMultMatrix(const float* m);
 void GlLookAt(float eyeX, float eyeY, float eyeZ, float centreX, float centreY, float centreZ,
               float upX, float upY, float upZ);
 
-// Chooses the shader variants for drawing list under the current texture, lighting and depth
-// test and installs their routines in the rasterizer and the geometry stage. A list without
-// indices installs nothing and gives false.
-ShaderVariant GlSelectShaderVariant(const DisplayList& list);
-bool GlInstallShaderVariants(const DisplayList& list);
-
 // Display lists. Lists are numbered from 0 in the order GlGenLists hands them out; a number it
 // has not handed out is ignored by every operation below.
 // Reserves n lists with consecutive numbers (none for n below 1) and returns the number of the
@@ -133,14 +79,22 @@ void GlCallLists(int32_t n, int32_t count);
 // matrix and hands the triangles to the geometry stage one at a time.
 void GlDrawList(const DisplayList& list);
 
-// Turns count float vertices into a triangle list (mode 4), strip (5) or fan (6) and draws it,
-// or, while a list is being recorded, stores it in that list instead (replacing what it held).
-// Each vertex is x, y, then z (hasZ), the normal's x, y and, with hasZ, z (hasNormals), u and v
-// (always there, used with hasTexCoords), then r, g, b, a (hasColours or hasColourSlots; r, g, b
-// used with hasColours, else the vertex is white).
+// Turns count float vertices into a triangle list (kGlTriangles), strip (kGlTriangleStrip) or fan
+// (kGlTriangleFan) and draws it, or, while a list is being recorded, stores it in that list
+// instead (replacing what it held). Each vertex is x, y, then z (hasZ), the normal's x, y and,
+// with hasZ, z (hasNormals), u and v (always there, used with hasTexCoords), then r, g, b, a
+// (hasColours or hasColourSlots; r, g, b used with hasColours, else the vertex is white).
 void GlDrawPrimitive(int32_t mode, int32_t count, const float* vertices, int32_t hasZ,
                      int32_t hasNormals, int32_t hasTexCoords, int32_t hasColours,
                      int32_t hasColourSlots);
+// GlDrawPrimitive with the floats of the vertices handed over a run at a time instead of in one
+// buffer: run(context, first, n, out) gives the floats of vertices first to first + n - 1 (n at
+// most kGlVertexRun), in GlDrawPrimitive's layout, written into out (room for n x 12 floats) or
+// wherever they already are. A list being recorded is built in place.
+constexpr int32_t kGlVertexRun = 64;
+using GlVertexRun = const float* (*)(const void* context, int32_t first, int32_t n, float* out);
+void GlDrawPrimitiveRuns(int32_t mode, int32_t count, GlVertexRun run, const void* context, int32_t hasZ,
+                         int32_t hasNormals, int32_t hasTexCoords, int32_t hasColours, int32_t hasColourSlots);
 // The scratch list of GlDrawPrimitive, built on its first call; released at process exit.
 DisplayList& GlScratchList();
 void FreeScratchList();

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "gfx3d/fixed.h"
+#include "gfx3d/frontend/fixed.h"
 #include "platform/swr/rasterizer.h"
 
 class GeometryStage;
@@ -27,6 +27,8 @@ struct AttributeStream {
 class GeometryStage {
 public:
     enum PrimitiveMode : int32_t { kTriangles = 0, kLines = 1, kPoints = 2 };
+    // Which triangles are dropped by their winding on the screen (y growing downwards).
+    enum CullMode : int32_t { kCullNone = 0, kCullCounterClockwise = 1, kCullClockwise = 2 };
 
     // Index entries after which a batch is flushed.
     static constexpr int32_t kTriangleBatch = 96;
@@ -52,7 +54,7 @@ public:
     void SetViewport(int32_t x, int32_t y, int32_t w, int32_t h);
     void SetDepthRange(int32_t nearZ, int32_t farZ);
     void SetAttributeStream(int32_t i, int32_t stride, const void* pointer);
-    // 0 no culling, 1 drops triangles counter-clockwise on the screen, 2 clockwise ones.
+    // A CullMode; any other value culls as kCullNone.
     void SetCullMode(int32_t mode) { cullMode = mode; }
     void SetVertexRoutine(VertexProcessingRoutine routine) { vertexRoutine = routine; }
 
@@ -111,7 +113,7 @@ public:
     int32_t halfHeight = 0;
     int32_t depthHalfRange = 0x1FFFFFFF;
     int32_t depthCentre = 0x1FFFFFFF;
-    int32_t cullMode = 2;
+    int32_t cullMode = kCullClockwise;
     swr::IRasterizer* rasterizer;
 
 private:

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
-#include "gfx3d/gl.h"
+#include "gfx3d/frontend/gl.h"
+#include "raster/shader_variants.h"
 #include "runtime/errors.h"
 
 namespace {
@@ -24,12 +24,27 @@ void ReserveWide(DynArray<T>& a, int64_t n) {
     a.Reserve(static_cast<int32_t>(n));
 }
 
+// Room for exactly n elements of a list that keeps them (a recorded list); see ReserveWide.
 template <class T>
-void CopyArray(DynArray<T>& to, const DynArray<T>& from) {
-    to.Empty();
-    to.Reserve(from.count);
-    if (from.count > 0) std::memcpy(to.data, from.data, sizeof(T) * static_cast<size_t>(from.count));
-    to.count = from.count;
+void ReserveExactlyWide(DynArray<T>& a, int64_t n) {
+    if (n > INT32_MAX - 256) RaiseRuntimeError(7);
+    a.ReserveExactly(static_cast<int32_t>(n));
+}
+
+// The floats of a run of vertices read straight from GlDrawPrimitive's buffer.
+struct FloatBuffer {
+    const float* vertices;
+    int32_t stride;
+};
+
+const float* FromBuffer(const void* context, int32_t first, int32_t, float*) {
+    const FloatBuffer& buffer = *static_cast<const FloatBuffer*>(context);
+    return buffer.vertices + static_cast<int64_t>(first) * buffer.stride;
+}
+
+// The floats of each vertex: x, y, [z], [nx, ny, [nz]], u, v, [r, g, b, a].
+int32_t FloatsPerVertex(int32_t hasZ, int32_t hasNormals, int32_t hasColours, int32_t hasColourSlots) {
+    return 4 + (hasZ != 0) + (hasNormals != 0 ? 2 + (hasZ != 0) : 0) + (hasColours != 0 || hasColourSlots != 0 ? 4 : 0);
 }
 
 // Writes the corners of the triangles that count vertices make in mode, three per triangle (a
@@ -37,17 +52,17 @@ void CopyArray(DynArray<T>& to, const DynArray<T>& from) {
 int32_t TriangleCorners(int32_t mode, int32_t count, int32_t* corners) {
     int32_t n = 0;
     switch (mode) {
-        case 4:
+        case kGlTriangles:
             for (int32_t i = 2; i < count; i += 3) corners[n++] = i - 2, corners[n++] = i - 1, corners[n++] = i;
             break;
-        case 5:
+        case kGlTriangleStrip:
             for (int32_t i = 2; i < count; ++i) {
                 const int32_t k = i - 2;
                 const int32_t odd = k & 1;
                 corners[n++] = k + odd, corners[n++] = k + 1 - odd, corners[n++] = i;
             }
             break;
-        case 6:
+        case kGlTriangleFan:
             for (int32_t i = 2; i < count; ++i) corners[n++] = 0, corners[n++] = i - 1, corners[n++] = i;
             break;
         default: break;
@@ -162,41 +177,47 @@ void FreeScratchList() {
 
 void GlDrawPrimitive(int32_t mode, int32_t count, const float* vertices, int32_t hasZ, int32_t hasNormals,
                      int32_t hasTexCoords, int32_t hasColours, int32_t hasColourSlots) {
-    DisplayList& scratch = GlScratchList();
-    if (count < 0) count = 0;
-    ReserveWide(scratch.indices, 3 * static_cast<int64_t>(count));
-    scratch.indices.count = 0;
-    ReserveWide(scratch.vertices, count);
-    scratch.vertices.count = count;
-    scratch.hasTexCoords = hasTexCoords;
-    scratch.hasColours = hasColours;
-    scratch.hasNormals = hasNormals;
+    const FloatBuffer buffer{vertices, FloatsPerVertex(hasZ, hasNormals, hasColours, hasColourSlots)};
+    GlDrawPrimitiveRuns(mode, count, FromBuffer, &buffer, hasZ, hasNormals, hasTexCoords, hasColours, hasColourSlots);
+}
 
-    scratch.indices.count = TriangleCorners(mode, count, scratch.indices.data);
+void GlDrawPrimitiveRuns(int32_t mode, int32_t count, GlVertexRun run, const void* context, int32_t hasZ,
+                         int32_t hasNormals, int32_t hasTexCoords, int32_t hasColours, int32_t hasColourSlots) {
+    if (count < 0) count = 0;
+    const bool recording = Gl.recordingList >= 0;
+    if (recording && !ListHandedOut(Gl.recordingList)) return;
+    // A recorded list is built in place with room for just what it holds; the scratch list keeps
+    // the room of its largest draw.
+    DisplayList& list = recording ? Gl.lists.data[Gl.recordingList] : GlScratchList();
+    list.indices.count = 0;
+    list.vertices.count = 0;
+    const int64_t corners = 3 * static_cast<int64_t>(count);
+    if (recording) {
+        ReserveExactlyWide(list.indices, corners);
+        ReserveExactlyWide(list.vertices, count);
+    } else {
+        ReserveWide(list.indices, corners);
+        ReserveWide(list.vertices, count);
+    }
+    list.hasTexCoords = hasTexCoords;
+    list.hasColours = hasColours;
+    list.hasNormals = hasNormals;
+
+    list.indices.count = TriangleCorners(mode, count, list.indices.data);
 
     // The floats go through the conversion a run of vertices at a time, then into the records.
-    const int32_t stride = 4 + (hasZ != 0) + (hasNormals != 0 ? 2 + (hasZ != 0) : 0) +
-                           (hasColours != 0 || hasColourSlots != 0 ? 4 : 0);
+    const int32_t stride = FloatsPerVertex(hasZ, hasNormals, hasColours, hasColourSlots);
     const VertexBuilder build = kBuilders<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15>[
         (hasZ != 0) * 8 + (hasNormals != 0) * 4 + (hasTexCoords != 0) * 2 + (hasColours != 0)];
-    constexpr int32_t kRun = 64;
     constexpr int32_t kMostFloats = 12;  // x, y, z, three normals, two texture and four colour slots
-    Fixed16 words[kRun * kMostFloats];
-    for (int32_t first = 0; first < count; first += kRun) {
-        const int32_t n = std::min(kRun, count - first);
-        FloatsToFixedWidest(vertices + static_cast<int64_t>(first) * stride, n * stride, words);
-        build(words, stride, n, &scratch.vertices.data[first]);
+    float floats[kGlVertexRun * kMostFloats];
+    Fixed16 words[kGlVertexRun * kMostFloats];
+    for (int32_t first = 0; first < count; first += kGlVertexRun) {
+        const int32_t n = std::min(kGlVertexRun, count - first);
+        FloatsToFixed(run(context, first, n, floats), n * stride, words);
+        build(words, stride, n, &list.vertices.data[first]);
     }
+    list.vertices.count = count;
 
-    if (Gl.recordingList >= 0) {
-        if (!ListHandedOut(Gl.recordingList)) return;
-        DisplayList& list = Gl.lists.data[Gl.recordingList];
-        CopyArray(list.vertices, scratch.vertices);
-        CopyArray(list.indices, scratch.indices);
-        list.hasTexCoords = scratch.hasTexCoords;
-        list.hasColours = scratch.hasColours;
-        list.hasNormals = scratch.hasNormals;
-        return;
-    }
-    GlDrawList(scratch);
+    if (!recording) GlDrawList(list);
 }

@@ -1,11 +1,8 @@
-#include "gfx3d/geometry.h"
+#include "gfx3d/frontend/geometry.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace {
 
@@ -23,35 +20,31 @@ int32_t PlaneDistance(int32_t plane, const ScreenVertex& v) {
     }
 }
 
-#if defined(__SSE2__)
-// w - (x, y, z, w) and w + (x, y, z, w), wrapping: the signs of lanes 0 to 2 are the six plane
-// distances' signs.
-void PlaneDistances(const ScreenVertex& v, __m128i& behind, __m128i& ahead) {
-    static_assert(offsetof(ScreenVertex, w) == offsetof(ScreenVertex, x) + 12, "x, y, z, w are one vector");
-    const __m128i position = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&v.x));
-    const __m128i w = _mm_shuffle_epi32(position, 0xFF);
-    behind = _mm_sub_epi32(w, position);
-    ahead = _mm_add_epi32(w, position);
+// 1 when the distance d is negative, else 0.
+int32_t Behind(int32_t d) { return static_cast<int32_t>(static_cast<uint32_t>(d) >> 31); }
+
+// The six planes' bits of the vertex: bit k set when it lies outside plane k (the order of kPlanes).
+int32_t ClipCode(const ScreenVertex& v) {
+    return Behind(WrapSub(v.w, v.x)) | Behind(WrapAdd(v.w, v.x)) << 1 | Behind(WrapSub(v.w, v.y)) << 2 |
+           Behind(WrapAdd(v.w, v.y)) << 3 | Behind(WrapSub(v.w, v.z)) << 4 | Behind(WrapAdd(v.w, v.z)) << 5;
 }
 
-// The signs of lanes 0 to 2 as three bits.
-int32_t Signs3(__m128i words) { return _mm_movemask_ps(_mm_castsi128_ps(words)) & 7; }
-#endif
+// Four words, in a vector register where the processor has them: written once on the compiler's
+// generic vectors, the code below needs no choice of versions.
+typedef uint32_t Words4 __attribute__((vector_size(16)));
 
-int32_t ClipCode(const ScreenVertex& v) {
-#if defined(__SSE2__)
-    // The three signs of each side spread onto every other plane bit.
-    static constexpr uint8_t kSpread[8] = {0, 1, 4, 5, 16, 17, 20, 21};
-    __m128i behind, ahead;
-    PlaneDistances(v, behind, ahead);
-    return kSpread[Signs3(behind)] | kSpread[Signs3(ahead)] << 1;
-#else
-    int32_t code = 0;
-    for (int32_t plane : kPlanes) {
-        if (PlaneDistance(plane, v) < 0) code |= plane;
+// Whether some of the slots lies outside some plane: the OR of every slot's six plane distances,
+// w - (x, y, z) and w + (x, y, z) in the first three lanes, is negative.
+bool SomeSlotOutside(const ScreenVertex* slots, int32_t count) {
+    static_assert(offsetof(ScreenVertex, w) == offsetof(ScreenVertex, x) + 12, "x, y, z, w are four words in a row");
+    Words4 distances{};
+    for (int32_t s = 0; s < count; ++s) {
+        Words4 position;
+        std::memcpy(&position, &slots[s].x, sizeof position);
+        const Words4 w = Words4{} + position[3];
+        distances |= (w - position) | (w + position);
     }
-    return code;
-#endif
+    return static_cast<int32_t>(distances[0] | distances[1] | distances[2]) < 0;
 }
 
 // Where the edge from s to e crosses the plane, as a fraction of the way from s, 24 fraction bits.
@@ -125,16 +118,8 @@ int32_t GeometryStage::ClipVertexLerp(int32_t t, int32_t a, int32_t b) {
 }
 
 int32_t GeometryStage::ComputeSlotCodes() {
-#if defined(__SSE2__)
-    // Most batches lie wholly inside: the signs of every slot's distances first, in one vector.
-    __m128i signs = _mm_setzero_si128();
-    for (int32_t s = 0; s < slotCount; ++s) {
-        __m128i behind, ahead;
-        PlaneDistances(slots[s], behind, ahead);
-        signs = _mm_or_si128(signs, _mm_or_si128(behind, ahead));
-    }
-    if (Signs3(signs) == 0) return 0;
-#endif
+    // Most batches lie wholly inside: the signs of every slot's distances first.
+    if (!SomeSlotOutside(slots, slotCount)) return 0;
     int32_t all = 0;
     for (int32_t s = 0; s < slotCount; ++s) {
         codes_[s] = static_cast<uint8_t>(ClipCode(slots[s]));
@@ -288,8 +273,8 @@ void GeometryStage::FlushTriangles() {
         const int32_t winding = WrapSub(WrapMul(WrapSub(c.y, b.y), WrapSub(a.x, b.x)),
                                         WrapMul(WrapSub(a.y, b.y), WrapSub(c.x, b.x)));
         if (winding <= 0) {
-            if (cullMode != 2) rasterizer->DrawTriangle(c, b, a);
-        } else if (cullMode != 1) {
+            if (cullMode != kCullClockwise) rasterizer->DrawTriangle(c, b, a);
+        } else if (cullMode != kCullCounterClockwise) {
             rasterizer->DrawTriangle(a, b, c);
         }
     }

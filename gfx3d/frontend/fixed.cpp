@@ -1,9 +1,9 @@
-#include "gfx3d/fixed.h"
+#include "gfx3d/frontend/fixed.h"
 
 #include "runtime/convert.h"
 
-#if defined(__x86_64__)
-#include <immintrin.h>
+#if VANTOR_X86_VECTORS
+#include <emmintrin.h>
 #endif
 
 namespace {
@@ -170,34 +170,29 @@ FixMatrix PerspectiveMatrix(Fixed16 fovyDegrees, Fixed16 aspect, Fixed16 nearZ, 
     return m;
 }
 
-#if defined(__x86_64__)
+void FloatsToFixedPlain(const float* in, int32_t n, Fixed16* out) {
+    for (int32_t i = 0; i < n; ++i) out[i] = FloatToFixed(in[i]);
+}
 
-namespace {
+#if VANTOR_X86_VECTORS
 
-// The lanes as in FloatsToFixed; the rest four and one at a time.
-__attribute__((target("avx2"))) void FloatsToFixedAvx2(const float* in, int32_t n, Fixed16* out) {
+VANTOR_SSE2 void FloatsToFixedSse2(const float* in, int32_t n, Fixed16* out) {
     int32_t i = 0;
-    const __m256 scale = _mm256_set1_ps(65536.0f);
-    const __m256 top = _mm256_set1_ps(2147483648.0f);
-    for (; i + 8 <= n; i += 8) {
-        const __m256 scaled = _mm256_mul_ps(_mm256_loadu_ps(in + i), scale);
-        const __m256i above = _mm256_castps_si256(_mm256_cmp_ps(scaled, top, _CMP_GE_OS));
-        const __m256i number = _mm256_castps_si256(_mm256_cmp_ps(scaled, scaled, _CMP_ORD_Q));
-        const __m256i words = _mm256_and_si256(_mm256_xor_si256(_mm256_cvttps_epi32(scaled), above), number);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), words);
+    const __m128 scale = _mm_set1_ps(65536.0f);
+    const __m128 top = _mm_set1_ps(2147483648.0f);
+    for (; i + 4 <= n; i += 4) {
+        const __m128 scaled = _mm_mul_ps(_mm_loadu_ps(in + i), scale);
+        const __m128i above = _mm_castps_si128(_mm_cmpge_ps(scaled, top));
+        const __m128i number = _mm_castps_si128(_mm_cmpord_ps(scaled, scaled));
+        const __m128i words = _mm_and_si128(_mm_xor_si128(_mm_cvttps_epi32(scaled), above), number);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), words);
     }
-    FloatsToFixed(in + i, n - i, out + i);
+    FloatsToFixedPlain(in + i, n - i, out + i);
 }
-
-}  // namespace
-
-void FloatsToFixedWidest(const float* in, int32_t n, Fixed16* out) {
-    static const auto routine = __builtin_cpu_supports("avx2") != 0 ? &FloatsToFixedAvx2 : &FloatsToFixed;
-    routine(in, n, out);
-}
-
-#else
-
-void FloatsToFixedWidest(const float* in, int32_t n, Fixed16* out) { FloatsToFixed(in, n, out); }
 
 #endif
+
+void FloatsToFixed(const float* in, int32_t n, Fixed16* out) {
+    static const FloatsToFixedRoutine routine = platform::WidestVersion(kFloatsToFixedVersions);
+    routine(in, n, out);
+}

@@ -6,10 +6,8 @@
 #pragma once
 
 #include <cstdint>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
+#include "platform/cpu_features.h"
 #include "runtime/convert.h"
 
 using Fixed16 = int32_t;
@@ -79,28 +77,28 @@ inline Fixed16 FloatToFixed(float value) {
     return SaturateToInt<int32_t>(static_cast<double>(scaled));
 }
 
-// FloatToFixed of n floats, four at a time where the processor has vectors: the truncating
-// conversion gives 0x80000000 for everything outside the range and for NaN, so the lanes at or
-// above 2^31 are turned into 0x7FFFFFFF and the NaN lanes into 0; the words are FloatToFixed's.
-inline void FloatsToFixed(const float* in, int32_t n, Fixed16* out) {
-    int32_t i = 0;
-#if defined(__SSE2__)
-    const __m128 scale = _mm_set1_ps(65536.0f);
-    const __m128 top = _mm_set1_ps(2147483648.0f);
-    for (; i + 4 <= n; i += 4) {
-        const __m128 scaled = _mm_mul_ps(_mm_loadu_ps(in + i), scale);
-        const __m128i above = _mm_castps_si128(_mm_cmpge_ps(scaled, top));
-        const __m128i number = _mm_castps_si128(_mm_cmpord_ps(scaled, scaled));
-        const __m128i words = _mm_and_si128(_mm_xor_si128(_mm_cvttps_epi32(scaled), above), number);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), words);
-    }
-#endif
-    for (; i < n; ++i) out[i] = FloatToFixed(in[i]);
-}
+using FloatsToFixedRoutine = void (*)(const float* in, int32_t n, Fixed16* out);
 
-// FloatsToFixed eight at a time on a processor with AVX2 (chosen on the first call), the same
-// words.
-void FloatsToFixedWidest(const float* in, int32_t n, Fixed16* out);
+// FloatToFixed of n floats, one at a time.
+void FloatsToFixedPlain(const float* in, int32_t n, Fixed16* out);
+#if VANTOR_X86_VECTORS
+// Four at a time: the truncating conversion gives 0x80000000 for everything outside the range and
+// for NaN, so the lanes at or above 2^31 are turned into 0x7FFFFFFF and the NaN lanes into 0.
+void FloatsToFixedSse2(const float* in, int32_t n, Fixed16* out);
+#endif
+
+// The versions of the conversion of n floats by vector set, each giving FloatToFixed's words.
+inline constexpr platform::Versions<FloatsToFixedRoutine> kFloatsToFixedVersions = {
+    &FloatsToFixedPlain,
+#if VANTOR_X86_VECTORS
+    &FloatsToFixedSse2,
+#else
+    nullptr,
+#endif
+    nullptr, nullptr};
+
+// FloatToFixed of n floats by the widest version this processor runs, chosen on the first call.
+void FloatsToFixed(const float* in, int32_t n, Fixed16* out);
 
 // ---- Reciprocals and division ---------------------------------------------------------------
 

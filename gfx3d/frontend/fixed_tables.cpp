@@ -1,4 +1,4 @@
-#include "gfx3d/fixed.h"
+#include "gfx3d/frontend/fixed.h"
 
 const uint16_t kFixSineTable[1024] = {
     0, 100, 201, 301, 402, 503, 603, 704, 805, 905, 1006, 1106,

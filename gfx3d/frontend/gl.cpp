@@ -1,20 +1,8 @@
-#include "gfx3d/gl.h"
+#include "gfx3d/frontend/gl.h"
 
 #include <algorithm>
-#include <cstdlib>
-
 
 namespace {
-
-// The state block lives in static storage for the whole process and is never destroyed: a draw
-// from an exit-time clean-up still reaches a complete rasterizer, whose routines GlShutdown has
-// cleared.
-union GlStorage {
-    GlState state;
-    GlStorage() : state() { GlStaticInit(); }
-    ~GlStorage() {}
-};
-__attribute__((init_priority(101))) GlStorage glStorage;
 
 FixMatrix& CurrentModelview() { return Gl.modelview[Gl.modelviewLevel]; }
 
@@ -25,14 +13,6 @@ void ClipToRenderTarget() {
     r.maxY = std::min(r.maxY, std::max(Gl.height, 0));
     r.minX = std::min(r.minX, r.maxX);
     r.minY = std::min(r.minY, r.maxY);
-}
-
-void ReleaseDisplayLists() {
-    for (int32_t i = Gl.lists.count - 1; i >= 0; --i) {
-        Gl.lists.data[i].indices.Clear();
-        Gl.lists.data[i].vertices.Clear();
-    }
-    Gl.lists.Clear();
 }
 
 // A vector scaled to unit length with the table reciprocal square root. A vector whose squared
@@ -63,24 +43,6 @@ void Cross(const Fixed16 a[3], const Fixed16 b[3], Fixed16 out[3]) {
 
 }  // namespace
 
-bool GlTextureUsable() {
-    return Gl.texture != nullptr && Gl.textureWidth >= 1 && Gl.textureWidth <= 65536 &&
-           Gl.textureHeight >= 1 && Gl.textureHeight <= 65536;
-}
-
-GlState& Gl = glStorage.state;
-swr::RasterizerSubdivAffine& GlRasterizer = glStorage.state.rasterizer;
-GeometryStage& GlGeometry = glStorage.state.geometry;
-
-GlState::GlState() : geometry(rasterizer) {}
-
-void GlStaticInit() { std::atexit(GlShutdown); }
-
-void GlShutdown() {
-    ReleaseDisplayLists();
-    Gl.rasterizer.ClearRoutines();
-}
-
 void GlSetRenderTarget(uint16_t* colour, uint16_t* depth, int32_t pitch, int32_t height) {
     Gl.colourKey = 0xF810;
     Gl.colourKeyEnabled = 1;
@@ -90,7 +52,7 @@ void GlSetRenderTarget(uint16_t* colour, uint16_t* depth, int32_t pitch, int32_t
     Gl.pitch = pitch;
     Gl.height = height;
     Gl.depthTest = 0;
-    ReleaseDisplayLists();
+    GlReleaseDisplayLists();
     Gl.rasterizer.perspective = 0;
     ClipToRenderTarget();
 }
@@ -113,7 +75,11 @@ void GlSetColourKey(uint16_t key, uint8_t enable) {
 
 void GlEnableDepthTest(int32_t flag) { Gl.depthTest = flag != 0 ? 1 : 0; }
 
-void GlCullFace(int32_t mode) { Gl.geometry.SetCullMode(mode == 1028 ? 2 : mode == 1029 ? 1 : 0); }
+void GlCullFace(int32_t mode) {
+    Gl.geometry.SetCullMode(mode == kGlFront  ? GeometryStage::kCullClockwise
+                            : mode == kGlBack ? GeometryStage::kCullCounterClockwise
+                                              : GeometryStage::kCullNone);
+}
 
 void GlViewport(int32_t x, int32_t y, int32_t w, int32_t h) {
     Gl.geometry.SetViewport(x, y, w, h);
@@ -181,17 +147,4 @@ void GlLookAt(float eyeX, float eyeY, float eyeZ, float centreX, float centreY, 
     FixMatrix translation = FixIdentity();
     for (int i = 0; i < 3; ++i) translation.m[i * 4 + 3] = WrapNeg(eye[i]);
     CurrentModelview() = FixMatrixMultiply(rotation, translation);
-}
-
-ShaderVariant GlSelectShaderVariant(const DisplayList& list) {
-    return SelectShaderVariant(list.hasTexCoords != 0 && GlTextureUsable(), list.hasColours != 0,
-                               list.hasNormals != 0 && Gl.lighting != 0, Gl.depthTest != 0);
-}
-
-bool GlInstallShaderVariants(const DisplayList& list) {
-    if (list.indices.count == 0) return false;
-    const ShaderVariant variant = GlSelectShaderVariant(list);
-    InstallShaderVariant(Gl.rasterizer, variant);
-    InstallVertexShaderVariant(Gl.geometry, VertexVariantOf(variant));
-    return true;
 }

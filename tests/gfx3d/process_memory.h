@@ -1,0 +1,29 @@
+// The memory of this process as the kernel counts it, for tests that watch a load in a child.
+#pragma once
+
+#include <sys/resource.h>
+
+#include <cstddef>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+// A field of /proc/self/status in kB ("VmSize", "VmRSS", "VmHWM"); -1 when it is missing.
+inline long ProcessStatusKb(const char* field) {
+    std::ifstream in("/proc/self/status");
+    const std::string key = std::string(field) + ":";
+    for (std::string line; std::getline(in, line);) {
+        if (line.compare(0, key.size(), key) == 0) return std::strtol(line.c_str() + key.size(), nullptr, 10);
+    }
+    return -1;
+}
+
+// The peak resident size (VmHWM) starts again from the present one.
+inline void ResetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// From here on the process may map at most headroom bytes more than it maps now.
+inline void LimitAddressSpace(size_t headroom) {
+    const rlim_t limit = static_cast<rlim_t>(ProcessStatusKb("VmSize")) * 1024 + headroom;
+    const rlimit r{limit, limit};
+    setrlimit(RLIMIT_AS, &r);
+}
