@@ -19,9 +19,13 @@
 //                                                       round trips, stalled peers; "h": the
 //                                                       load through the host alone, to profile)
 //
+// The load clients are new runs of this program ("net_load service-client|relay-client index port
+// messages in-fd out-fd"), not forks of it, so that they share no memory with the host or relay.
+//
 // Exit status 0 when every message arrived once and in order and the stalled peers were dropped.
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -34,7 +38,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -192,26 +195,57 @@ struct Child {
     int from;
 };
 
-// Forks the clients while this process runs no other thread; each runs body(index, in, out).
-std::vector<Child> ForkClients(int clients, const std::function<int(int, int, int)>& body) {
+// The kinds of load client, as named on the command line of a client process.
+constexpr const char* kServiceClient = "service-client";
+constexpr const char* kRelayClient = "relay-client";
+
+// Starts the clients, each a new run of this program as a client of the given kind: forked while
+// this process runs no other thread, then executed afresh, so that no client shares a page with
+// the host or relay of this process (a page shared by a fork costs the process that writes it
+// first a copy, and a multithreaded one a flush of every core's tables: the host's own memory
+// would be charged for what a benchmark does, not what a host does).
+std::vector<Child> StartClients(int clients, const char* kind, int port, int messages) {
     std::vector<Child> children;
     if (!SingleThreaded()) return children;
     for (int i = 0; i < clients; ++i) {
         int down[2];
         int up[2];
-        if (pipe(down) != 0 || pipe(up) != 0) break;
+        // Every end closes on exec but the two that the child is given.
+        if (pipe2(down, O_CLOEXEC) != 0 || pipe2(up, O_CLOEXEC) != 0) break;
+        // The arguments are made before the fork: the child only closes and executes.
+        std::vector<std::string> args = {"net_load", kind, std::to_string(i), std::to_string(port),
+                                         std::to_string(messages), std::to_string(down[0]), std::to_string(up[1])};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
         std::fflush(nullptr);
         pid_t pid = fork();
         if (pid == 0) {
-            close(down[1]);
-            close(up[0]);
-            _exit(body(i, down[0], up[1]));
+            fcntl(down[0], F_SETFD, 0);
+            fcntl(up[1], F_SETFD, 0);
+            execv("/proc/self/exe", argv.data());
+            _exit(127);
         }
         close(down[0]);
         close(up[1]);
         children.push_back(Child{pid, down[1], up[0]});
     }
     return children;
+}
+
+// A client process started by StartClients: false when argv does not name one.
+bool RunAsClient(int argc, char** argv, int* status) {
+    if (argc != 7) return false;
+    const std::string kind = argv[1];
+    if (kind != kServiceClient && kind != kRelayClient) return false;
+    int index = std::atoi(argv[2]);
+    int port = std::atoi(argv[3]);
+    int messages = std::atoi(argv[4]);
+    int in = std::atoi(argv[5]);
+    int out = std::atoi(argv[6]);
+    *status = kind == kServiceClient ? RunClient(index, port, messages, in, out)
+                                     : RunRelayClient(index, port, messages, in, out);
+    return true;
 }
 
 struct LoadResult {
@@ -262,8 +296,7 @@ LoadResult MessagePhase(std::vector<Child>& children, int messages) {
 // One load round through the message service's host in this process.
 LoadResult ServiceRound(int clients, int messages, long* rssBefore, long* rssAfter, uint32_t* dropped) {
     const int port = FreePort();
-    std::vector<Child> children = ForkClients(
-        clients, [&](int i, int in, int out) { return RunClient(i, port, messages, in, out); });
+    std::vector<Child> children = StartClients(clients, kServiceClient, port, messages);
     NetConnectionInstance = NetConnectionCreate();
     if (NetHost(Str(std::to_string(port))) != 1.0) {
         std::printf("host failed\n");
@@ -285,8 +318,7 @@ LoadResult ServiceRound(int clients, int messages, long* rssBefore, long* rssAft
 // One load round through the plain relay, run by a thread of this process.
 LoadResult RelayRound(int clients, int messages, bool batched) {
     const int port = FreePort();
-    std::vector<Child> children = ForkClients(
-        clients, [&](int i, int in, int out) { return RunRelayClient(i, port, messages, in, out); });
+    std::vector<Child> children = StartClients(clients, kRelayClient, port, messages);
     PlainRelay relay(port, batched);
     if (!relay.Listening()) {
         std::printf("relay failed\n");
@@ -590,6 +622,8 @@ bool Load(int clients, int messages, int rounds, bool hostAlone) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    int status = 0;
+    if (RunAsClient(argc, argv, &status)) return status;
     const int clients = argc > 1 ? std::max(2, std::atoi(argv[1])) : 50;
     const int messages = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1000;
     const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
