@@ -542,6 +542,11 @@ void* NetHostThread(void* data) {
                 nlGetLocalAddr(c.ownSocket, &st->ownAddress);
             }
             if (c.listenSocket != NL_INVALID) nlGroupAddSocket(st->group, c.listenSocket);
+            // Room for the most that one pass can read, so that the queue never moves while a
+            // load builds up (each move copied it into memory touched for the first time). The
+            // room that is never used is never touched, so it takes no memory.
+            size_t sockets = c.listenSocket != NL_INVALID ? kNetMaxConnections + 1 : 1;
+            c.incoming.reserve(sockets * kNetReadsPerPass);
         }
         // Instead of sleeping between passes, the thread waits until a socket has something to
         // read, the main thread wakes it, or a connection without players is due to be closed.
