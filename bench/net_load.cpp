@@ -19,6 +19,10 @@
 //                                                       round trips, stalled peers; "h": the
 //                                                       load through the host alone, to profile)
 //
+// To profile the message phases alone:
+//   mkfifo ctl ack
+//   PERF_CTL_FIFO=ctl PERF_ACK_FIFO=ack perf record -D -1 --control fifo:ctl,ack -g -- net_load 50 1000 3 h
+//
 // The load clients are new runs of this program ("net_load service-client|relay-client index port
 // messages in-fd out-fd"), not forks of it, so that they share no memory with the host or relay.
 //
@@ -248,6 +252,24 @@ bool RunAsClient(int argc, char** argv, int* status) {
     return true;
 }
 
+// With PERF_CTL_FIFO and PERF_ACK_FIFO set (the two fifos of `perf record -D -1 --control
+// fifo:CTL,ACK`), tells perf to "enable" or "disable" its counting and waits for its answer, so that
+// a profile covers the message phases alone.
+void PerfControl(const char* command) {
+    const char* control = std::getenv("PERF_CTL_FIFO");
+    const char* ack = std::getenv("PERF_ACK_FIFO");
+    if (control == nullptr || ack == nullptr) return;
+    int fd = open(control, O_WRONLY);
+    if (fd < 0) return;
+    std::string line = std::string(command) + "\n";
+    bool sent = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    close(fd);
+    if (!sent || (fd = open(ack, O_RDONLY)) < 0) return;
+    char answer[16];
+    if (read(fd, answer, sizeof answer) < 0) std::perror("perf ack");
+    close(fd);
+}
+
 struct LoadResult {
     double rate = 0;  // messages per second of the message phase
     long received = 0;
@@ -265,6 +287,7 @@ LoadResult MessagePhase(std::vector<Child>& children, int messages) {
         ReadLine(c.from, &id);
         ids.push_back(id);
     }
+    PerfControl("enable");
     auto start = Clock::now();
     for (size_t i = 0; i < clients; ++i) {
         WriteLine(children[i].to, ids[(i + 1) % clients]);
@@ -283,6 +306,7 @@ LoadResult MessagePhase(std::vector<Child>& children, int messages) {
         r.received += got;
     }
     r.rate = static_cast<double>(r.received) / std::chrono::duration<double>(Clock::now() - start).count();
+    PerfControl("disable");
     for (Child& c : children) WriteLine(c.to, "done");
     for (Child& c : children) {
         int status = 0;
