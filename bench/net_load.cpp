@@ -1,19 +1,35 @@
 // The message service under load, on loopback, in three parts:
 //
-// 1. Round trips: one client process, no other client connected, alternates a message to itself
+// 1. Load, side by side with a plain baseline: 50 client processes; every client sends 1,000
+//    messages to the next one, and checks that the messages from its predecessor arrive each once
+//    and in order. The same clients' traffic goes through the message service's host and through
+//    a single-threaded epoll relay of plain TCP (bench/plain_relay.h), once writing each
+//    receiver's pending messages in one send and once sending each message on its own. Each of
+//    [rounds] rounds runs the three, in an order that turns with every round; the rates count
+//    the message phase alone (from the moment every client knows its partner until every client
+//    has all of its predecessor's messages), not the joins and registrations.
+// 2. Round trips: one client process, no other client connected, alternates a message to itself
 //    through the host with a plain TCP ping-pong (TCP_NODELAY on both sides) to an echoing thread
 //    of the host's process, for payloads of 25, 256 and 1,000 bytes; medians of each.
-// 2. Load: 50 client processes; every client sends 1,000 messages to the next one through the
-//    host, and checks that the messages from its predecessor arrive each once and in order.
-//    Prints the rate and the host's memory before and after.
 // 3. Stalled peers: three registered peers that never read are flooded with messages while a
 //    fourth asks the host for the player count every 0.2 s; the slowest answer, and whether the
 //    stalled peers were dropped.
 //
-//   net_load [clients] [messages]        (defaults 50 and 1000)
+//   net_load [clients] [messages] [rounds] [parts]    (defaults 50, 1000, 3 and "lrs": load,
+//                                                       round trips, stalled peers; "h": the
+//                                                       load through the host alone, to profile)
+//
+// To profile the message phases alone:
+//   mkfifo ctl ack
+//   PERF_CTL_FIFO=ctl PERF_ACK_FIFO=ack perf record -D -1 --control fifo:ctl,ack -g -- net_load 50 1000 3 h
+//
+// The load clients are new runs of this program ("net_load service-client|relay-client index port
+// messages in-fd out-fd"), not forks of it, so that they share no memory with the host or relay.
 //
 // Exit status 0 when every message arrived once and in order and the stalled peers were dropped.
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -31,6 +47,7 @@
 #include <vector>
 
 #include "net/net_commands.h"
+#include "plain_relay.h"
 
 namespace {
 
@@ -89,8 +106,9 @@ double Median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// One client process. Talks to the parent over two pipes: "go", then its id, then its partner's
-// id, then its report.
+// One client of the message service, in its own process. Talks to the parent over two pipes:
+// "go", then its id, then its partner's and its predecessor's ids (the message phase begins),
+// then its report, then "done".
 int RunClient(int index, int port, int messages, int in, int out) {
     std::string line;
     if (!ReadLine(in, &line)) return 1;
@@ -99,7 +117,7 @@ int RunClient(int index, int port, int messages, int in, int out) {
         WriteLine(out, "-1");
         return 1;
     }
-    std::string id = Text(NetRegisterPlayer(Str("c" + std::to_string(index))));
+    std::string id = Text(NetRegisterPlayer(Str(std::string("c") += std::to_string(index))));
     WriteLine(out, id);
     std::string partner;
     std::string predecessor;
@@ -126,10 +144,211 @@ int RunClient(int index, int port, int messages, int in, int out) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
-    WriteLine(out, "received " + std::to_string(received) + " errors " + std::to_string(errors));
+    uint32_t dropped;
+    {
+        NetLock lock(*NetConnectionInstance);
+        dropped = NetConnectionInstance->droppedMessages;
+    }
+    WriteLine(out, "received " + std::to_string(received) + " errors " + std::to_string(errors) +
+                       " (dropped by the full queue: " + std::to_string(dropped) + ")");
     ReadLine(in, &line);  // stay connected until everyone is done
     NetConnectionTearDown(NetConnectionInstance);
     return 0;
+}
+
+// The same client for the plain relay: its index is its id.
+int RunRelayClient(int index, int port, int messages, int in, int out) {
+    std::string line;
+    if (!ReadLine(in, &line)) return 1;
+    PlainRelayClient client;
+    if (!client.Connect(port, index)) {
+        WriteLine(out, "-1");
+        return 1;
+    }
+    WriteLine(out, std::to_string(index));
+    std::string partner;
+    std::string predecessor;
+    if (!ReadLine(in, &partner) || !ReadLine(in, &predecessor)) return 1;
+    int received = 0;
+    int errors = 0;
+    client.Exchange(std::atoi(partner.c_str()), std::atoi(predecessor.c_str()), messages, kDeadlineSeconds, &received,
+                    &errors);
+    WriteLine(out, "received " + std::to_string(received) + " errors " + std::to_string(errors));
+    ReadLine(in, &line);
+    return 0;
+}
+
+// Waits until this process runs no other thread (a stopped network thread may still be on its
+// way out), so that a fork copies no lock that another thread holds.
+bool SingleThreaded() {
+    for (auto end = Clock::now() + std::chrono::seconds(30); Clock::now() < end;) {
+        int n = 0;
+        if (DIR* d = opendir("/proc/self/task")) {
+            while (dirent* e = readdir(d)) n += e->d_name[0] != '.' ? 1 : 0;
+            closedir(d);
+        }
+        if (n == 1) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+struct Child {
+    pid_t pid;
+    int to;
+    int from;
+};
+
+// The kinds of load client, as named on the command line of a client process.
+constexpr const char* kServiceClient = "service-client";
+constexpr const char* kRelayClient = "relay-client";
+
+// Starts the clients, each a new run of this program as a client of the given kind: forked while
+// this process runs no other thread, then executed afresh, so that no client shares a page with
+// the host or relay of this process (a page shared by a fork costs the process that writes it
+// first a copy, and a multithreaded one a flush of every core's tables: the host's own memory
+// would be charged for what a benchmark does, not what a host does).
+std::vector<Child> StartClients(int clients, const char* kind, int port, int messages) {
+    std::vector<Child> children;
+    if (!SingleThreaded()) return children;
+    for (int i = 0; i < clients; ++i) {
+        int down[2];
+        int up[2];
+        // Every end closes on exec but the two that the child is given.
+        if (pipe2(down, O_CLOEXEC) != 0 || pipe2(up, O_CLOEXEC) != 0) break;
+        // The arguments are made before the fork: the child only closes and executes.
+        std::vector<std::string> args = {"net_load", kind, std::to_string(i), std::to_string(port),
+                                         std::to_string(messages), std::to_string(down[0]), std::to_string(up[1])};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            fcntl(down[0], F_SETFD, 0);
+            fcntl(up[1], F_SETFD, 0);
+            execv("/proc/self/exe", argv.data());
+            _exit(127);
+        }
+        close(down[0]);
+        close(up[1]);
+        children.push_back(Child{pid, down[1], up[0]});
+    }
+    return children;
+}
+
+// A client process started by StartClients: false when argv does not name one.
+bool RunAsClient(int argc, char** argv, int* status) {
+    if (argc != 7) return false;
+    const std::string kind = argv[1];
+    if (kind != kServiceClient && kind != kRelayClient) return false;
+    int index = std::atoi(argv[2]);
+    int port = std::atoi(argv[3]);
+    int messages = std::atoi(argv[4]);
+    int in = std::atoi(argv[5]);
+    int out = std::atoi(argv[6]);
+    *status = kind == kServiceClient ? RunClient(index, port, messages, in, out)
+                                     : RunRelayClient(index, port, messages, in, out);
+    return true;
+}
+
+// With PERF_CTL_FIFO and PERF_ACK_FIFO set (the two fifos of `perf record -D -1 --control
+// fifo:CTL,ACK`), tells perf to "enable" or "disable" its counting and waits for its answer, so that
+// a profile covers the message phases alone.
+void PerfControl(const char* command) {
+    const char* control = std::getenv("PERF_CTL_FIFO");
+    const char* ack = std::getenv("PERF_ACK_FIFO");
+    if (control == nullptr || ack == nullptr) return;
+    int fd = open(control, O_WRONLY);
+    if (fd < 0) return;
+    std::string line = std::string(command) + "\n";
+    bool sent = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    close(fd);
+    if (!sent || (fd = open(ack, O_RDONLY)) < 0) return;
+    char answer[16];
+    if (read(fd, answer, sizeof answer) < 0) std::perror("perf ack");
+    close(fd);
+}
+
+struct LoadResult {
+    double rate = 0;  // messages per second of the message phase
+    long received = 0;
+    int failures = 0;  // clients that missed messages or saw them out of order
+};
+
+// Lets the clients join and register, then times the message phase: from the moment the
+// partners' ids go out until every client reported. Ends the clients.
+LoadResult MessagePhase(std::vector<Child>& children, int messages) {
+    const size_t clients = children.size();
+    for (Child& c : children) WriteLine(c.to, "go");
+    std::vector<std::string> ids;
+    for (Child& c : children) {
+        std::string id;
+        ReadLine(c.from, &id);
+        ids.push_back(id);
+    }
+    PerfControl("enable");
+    auto start = Clock::now();
+    for (size_t i = 0; i < clients; ++i) {
+        WriteLine(children[i].to, ids[(i + 1) % clients]);
+        WriteLine(children[i].to, ids[(i + clients - 1) % clients]);
+    }
+    LoadResult r;
+    for (size_t i = 0; i < clients; ++i) {
+        std::string report;
+        ReadLine(children[i].from, &report);
+        int got = 0;
+        int errors = 0;
+        if (std::sscanf(report.c_str(), "received %d errors %d", &got, &errors) != 2 || got != messages || errors != 0) {
+            std::printf("  client %zu (id %s): %s\n", i, ids[i].c_str(), report.c_str());
+            ++r.failures;
+        }
+        r.received += got;
+    }
+    r.rate = static_cast<double>(r.received) / std::chrono::duration<double>(Clock::now() - start).count();
+    PerfControl("disable");
+    for (Child& c : children) WriteLine(c.to, "done");
+    for (Child& c : children) {
+        int status = 0;
+        waitpid(c.pid, &status, 0);
+        close(c.to);
+        close(c.from);
+    }
+    return r;
+}
+
+// One load round through the message service's host in this process.
+LoadResult ServiceRound(int clients, int messages, long* rssBefore, long* rssAfter, uint32_t* dropped) {
+    const int port = FreePort();
+    std::vector<Child> children = StartClients(clients, kServiceClient, port, messages);
+    NetConnectionInstance = NetConnectionCreate();
+    if (NetHost(Str(std::to_string(port))) != 1.0) {
+        std::printf("host failed\n");
+        std::exit(2);
+    }
+    *rssBefore = StatusKb("VmRSS:");
+    LoadResult r = MessagePhase(children, messages);
+    *rssAfter = StatusKb("VmRSS:");
+    {
+        NetLock lock(*NetConnectionInstance);
+        *dropped = NetConnectionInstance->droppedMessages + NetConnectionInstance->droppedAnswers +
+                   NetConnectionInstance->droppedRegistrations;
+    }
+    NetConnectionTearDown(NetConnectionInstance);
+    NetConnectionInstance = nullptr;
+    return r;
+}
+
+// One load round through the plain relay, run by a thread of this process.
+LoadResult RelayRound(int clients, int messages, bool batched) {
+    const int port = FreePort();
+    std::vector<Child> children = StartClients(clients, kRelayClient, port, messages);
+    PlainRelay relay(port, batched);
+    if (!relay.Listening()) {
+        std::printf("relay failed\n");
+        std::exit(2);
+    }
+    return MessagePhase(children, messages);
 }
 
 // A plain TCP listener on loopback with an echoing thread for one connection; both ends of that
@@ -140,7 +359,7 @@ public:
         listener_ = socket(AF_INET, SOCK_STREAM, 0);
         int one = 1;
         setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in sin = Loopback(port_);
+        sockaddr_in sin = LoopbackAddress(port_);
         bind(listener_, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
         listen(listener_, 1);
         thread_ = std::thread([this] {
@@ -157,14 +376,6 @@ public:
         close(listener_);
     }
     int port() const { return port_; }
-
-    static sockaddr_in Loopback(int port) {
-        sockaddr_in sin{};
-        sin.sin_family = AF_INET;
-        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        sin.sin_port = htons(static_cast<uint16_t>(port));
-        return sin;
-    }
 
 private:
     int port_;
@@ -185,7 +396,7 @@ int RunRoundTrips(int port, int echoPort, int out) {
     }
     std::string id = Text(NetRegisterPlayer(Str("rtt")));
     int raw = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sin = Echo::Loopback(echoPort);
+    sockaddr_in sin = LoopbackAddress(echoPort);
     if (connect(raw, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0) return 1;
     int one = 1;
     setsockopt(raw, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -233,7 +444,7 @@ int RunRoundTrips(int port, int echoPort, int out) {
 bool RoundTrips() {
     const int port = FreePort();
     int up[2];
-    if (pipe(up) != 0) return false;
+    if (!SingleThreaded() || pipe(up) != 0) return false;
     Echo echo;
     std::fflush(nullptr);
     pid_t pid = fork();
@@ -283,7 +494,7 @@ bool StalledPeers() {
     auto open = [port](int receiveBuffer) {
         int s = socket(AF_INET, SOCK_STREAM, 0);
         if (receiveBuffer > 0) setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        sockaddr_in sin = Echo::Loopback(port);
+        sockaddr_in sin = LoopbackAddress(port);
         connect(s, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
         int one = 1;
         setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -373,93 +584,78 @@ bool StalledPeers() {
     return count == 2;
 }
 
+// The middle of a sorted copy, and the smallest and largest value, as "median (min to max)".
+std::string Spread(std::vector<double> v, const char* format) {
+    if (v.empty()) return "-";
+    std::sort(v.begin(), v.end());
+    char median[32];
+    char low[32];
+    char high[32];
+    std::snprintf(median, sizeof median, format, Median(v));
+    std::snprintf(low, sizeof low, format, v.front());
+    std::snprintf(high, sizeof high, format, v.back());
+    return std::string(median) + " (" + low + " to " + high + ")";
+}
+
+// Part 1: the rounds of the three ways side by side. False when a message went missing.
+bool Load(int clients, int messages, int rounds, bool hostAlone) {
+    enum Way { kBatched, kService, kPerMessage };
+    const char* names[] = {"relay, one send per receiver", "message service", "relay, one send per message"};
+    std::vector<double> rates[3];
+    std::vector<double> ratios;
+    bool ok = true;
+    std::printf("load: %d clients x %d messages, message phase only, %d rounds (messages/s):\n", clients, messages,
+                rounds);
+    for (int round = 0; round < rounds; ++round) {
+        double rate[3] = {};
+        std::printf("  round %d:", round + 1);
+        for (int k = 0; k < 3; ++k) {
+            Way way = static_cast<Way>((k + round) % 3);
+            if (hostAlone && way != kService) continue;
+            LoadResult r;
+            if (way == kService) {
+                long before = 0;
+                long after = 0;
+                uint32_t dropped = 0;
+                r = ServiceRound(clients, messages, &before, &after, &dropped);
+                std::printf(" [host memory %ld kB before, %ld kB after, %u dropped]", before, after, dropped);
+            } else {
+                r = RelayRound(clients, messages, way == kBatched);
+            }
+            ok &= r.failures == 0 && r.received == static_cast<long>(clients) * messages;
+            rate[way] = r.rate;
+            rates[way].push_back(r.rate);
+            std::printf(" %s %.0f%s", names[way], r.rate, k < 2 ? "," : "");
+            std::fflush(stdout);
+        }
+        if (!hostAlone) {
+            ratios.push_back(rate[kService] / rate[kBatched]);
+            std::printf("; service / batched relay %.2f", ratios.back());
+        }
+        std::printf("\n");
+    }
+    for (int way : {kBatched, kService, kPerMessage}) {
+        std::printf("  %s: median %s\n", names[way], Spread(rates[way], "%.0f").c_str());
+    }
+    std::printf("  message service / relay with one send per receiver, same round: median %s\n",
+                Spread(ratios, "%.2f").c_str());
+    std::printf("  host process peak memory: %ld kB\n", StatusKb("VmHWM:"));
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    int status = 0;
+    if (RunAsClient(argc, argv, &status)) return status;
     const int clients = argc > 1 ? std::max(2, std::atoi(argv[1])) : 50;
     const int messages = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1000;
-    const int port = FreePort();
-
-    struct Child {
-        pid_t pid;
-        int to;
-        int from;
-    };
-    // The clients are forked before the host's thread exists.
-    std::vector<Child> children;
-    for (int i = 0; i < clients; ++i) {
-        int down[2];
-        int up[2];
-        if (pipe(down) != 0 || pipe(up) != 0) return 2;
-        std::fflush(nullptr);
-        pid_t pid = fork();
-        if (pid == 0) {
-            close(down[1]);
-            close(up[0]);
-            _exit(RunClient(i, port, messages, down[0], up[1]));
-        }
-        close(down[0]);
-        close(up[1]);
-        children.push_back(Child{pid, down[1], up[0]});
-    }
-
-    NetConnectionInstance = NetConnectionCreate();
-    if (NetHost(Str(std::to_string(port))) != 1.0) {
-        std::printf("host failed\n");
-        return 2;
-    }
-    long rssBefore = StatusKb("VmRSS:");
-    auto start = Clock::now();
-    for (Child& c : children) WriteLine(c.to, "go");
-    std::vector<std::string> ids;
-    for (Child& c : children) {
-        std::string id;
-        ReadLine(c.from, &id);
-        ids.push_back(id);
-    }
-    for (int i = 0; i < clients; ++i) {
-        WriteLine(children[static_cast<size_t>(i)].to, ids[static_cast<size_t>((i + 1) % clients)]);
-        WriteLine(children[static_cast<size_t>(i)].to, ids[static_cast<size_t>((i + clients - 1) % clients)]);
-    }
-
-    int failures = 0;
-    long received = 0;
-    for (int i = 0; i < clients; ++i) {
-        std::string report;
-        ReadLine(children[static_cast<size_t>(i)].from, &report);
-        int got = 0;
-        int errors = 0;
-        if (std::sscanf(report.c_str(), "received %d errors %d", &got, &errors) != 2 || got != messages || errors != 0) {
-            std::printf("client %d (id %s): %s\n", i, ids[static_cast<size_t>(i)].c_str(), report.c_str());
-            ++failures;
-        }
-        received += got;
-    }
-    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    long rssAfter = StatusKb("VmRSS:");
-    long rssPeak = StatusKb("VmHWM:");
-    uint32_t dropped;
-    {
-        NetLock lock(*NetConnectionInstance);
-        dropped = NetConnectionInstance->droppedMessages + NetConnectionInstance->droppedAnswers +
-                  NetConnectionInstance->droppedRegistrations;
-    }
-    for (Child& c : children) WriteLine(c.to, "done");
-    for (Child& c : children) {
-        int status = 0;
-        waitpid(c.pid, &status, 0);
-        close(c.to);
-        close(c.from);
-    }
-    NetConnectionTearDown(NetConnectionInstance);
-    NetConnectionInstance = nullptr;
-
-    std::printf("clients %d, messages each %d: %ld of %ld received in %.2f s (%.0f messages/s), %d clients "
-                "with errors, %u dropped by the host\n",
-                clients, messages, received, static_cast<long>(clients) * messages, seconds, received / seconds,
-                failures, dropped);
-    std::printf("host memory: %ld kB before, %ld kB after, %ld kB peak\n", rssBefore, rssAfter, rssPeak);
-    bool roundTrips = RoundTrips();
-    bool stalledDropped = StalledPeers();
-    return roundTrips && stalledDropped && failures == 0 && received == static_cast<long>(clients) * messages ? 0 : 1;
+    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+    const std::string parts = argc > 4 ? argv[4] : "lrs";
+    bool ok = true;
+    if (parts.find('l') != std::string::npos) ok &= Load(clients, messages, rounds, false);
+    if (parts.find('h') != std::string::npos) ok &= Load(clients, messages, rounds, true);
+    if (parts.find('r') != std::string::npos) ok &= RoundTrips();
+    if (parts.find('s') != std::string::npos) ok &= StalledPeers();
+    return ok ? 0 : 1;
 }

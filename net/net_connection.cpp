@@ -44,6 +44,14 @@ bool NetSendPacket(NLsocket socket, NetMessage& message) {
     return written == size;
 }
 
+bool NetSendPackets(NLsocket socket, const std::vector<uint8_t>& bytes, const std::vector<NLint>& sizes) {
+    NLint count = static_cast<NLint>(sizes.size());
+    if (count == 0) return true;
+    NLint written = nlWritePackets(socket, bytes.data(), sizes.data(), count);
+    if (written == NL_INVALID) written = nlWritePackets(socket, bytes.data(), sizes.data(), count);
+    return written == count;
+}
+
 bool NetReceivePacket(NLsocket socket, NetMessage& message, int32_t* readResult) {
     NLint n = nlRead(socket, message.bytes, static_cast<NLint>(kNetPacketSize));
     *readResult = n;
@@ -121,9 +129,9 @@ bool NetStopThread(NetConnection& c) {
         nlClose(c.listenSocket);
         c.listenSocket = NL_INVALID;
     }
-    if (c.ownSocket != NL_INVALID) {
-        nlClose(c.ownSocket);
-        c.ownSocket = NL_INVALID;
+    for (NLsocket* s : {&c.ownSocket, &c.lostOwnSocket}) {
+        if (*s != NL_INVALID) nlClose(*s);
+        *s = NL_INVALID;
     }
     return true;
 }

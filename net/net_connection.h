@@ -90,6 +90,11 @@ bool NetAcceptPacket(NetMessage& message, int32_t readLength);
 // then given up. True when it went out.
 bool NetSendPacket(NLsocket socket, NetMessage& message);
 
+// Sends the packets that bytes holds one after another (sizes[i] bytes the i-th, each a whole
+// packet with its magic) on one socket in one write. When the write fails it is tried once more,
+// then given up. True when they went out.
+bool NetSendPackets(NLsocket socket, const std::vector<uint8_t>& bytes, const std::vector<NLint>& sizes);
+
 // Reads one packet by the receiving rules. True with a valid packet; false otherwise, with
 // readResult holding what nlRead returned (NL_INVALID when the read failed).
 bool NetReceivePacket(NLsocket socket, NetMessage& message, int32_t* readResult);
@@ -101,6 +106,16 @@ struct NetQueueEntry {
     // Where the packet came from: an accepted connection of the host, or NL_INVALID for the own
     // socket (a packet from the host).
     NLsocket source = NL_INVALID;
+    // In the incoming queue: a step of the pass has dealt with it, the later ones pass it by.
+    bool handled = false;
+};
+
+// What the host's network thread has to write to one connection: whole packets, one after
+// another.
+struct NetOutgoing {
+    NLsocket socket = NL_INVALID;
+    std::vector<uint8_t> bytes;
+    std::vector<NLint> sizes;
 };
 
 struct NetPlayer {
@@ -131,6 +146,9 @@ struct NetConnection {
     uint8_t hostFlag = 0;
     NLsocket listenSocket = NL_INVALID;
     NLsocket ownSocket = NL_INVALID;
+    // The own socket once its host has gone (ownSocket is then NL_INVALID): nothing uses it any
+    // more, and it is closed with the others when the session ends.
+    NLsocket lostOwnSocket = NL_INVALID;
     std::list<NetPlayer> localPlayers;
     std::list<NetPlayer> directory;
     NLenum networkType = NL_IP;
@@ -138,7 +156,12 @@ struct NetConnection {
     uint8_t stopFlag = 1;
     uint8_t runningFlag = 0;
     NLmutex mutex = nullptr;
-    std::list<NetQueueEntry> incoming;  // the network thread's, within one pass
+    // The network thread's, within one pass. Its steps mark what they dealt with instead of
+    // taking it out, and it is emptied at the end of the pass, keeping its room for the next one.
+    std::vector<NetQueueEntry> incoming;
+    // The network thread's, within one pass: what the host's dispatch writes to each connection,
+    // gathered so that each connection gets one write.
+    std::vector<NetOutgoing> outgoing;
     std::list<NetQueueEntry> answers;   // the host's answers to this machine's requests
     // The share of one remote address, read from the settings when the network thread starts.
     NetAddressShare addressShare;
@@ -174,8 +197,8 @@ extern NetConnection* NetConnectionInstance;
 NetConnection* NetConnectionCreate();
 
 // Ends the network thread (stop flag, then waits for it to clear the running flag, at most
-// kNetStopWaitMs) and closes the listening and the own socket. False when the thread did not end
-// in time: then nothing is closed.
+// kNetStopWaitMs) and closes the listening and the own socket (also one whose host has gone).
+// False when the thread did not end in time: then nothing is closed.
 bool NetStopThread(NetConnection& connection);
 
 // Stops the thread, frees every player, sets the fields back and restarts the network library.

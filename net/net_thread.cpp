@@ -13,18 +13,32 @@ namespace {
 void Lock(NetConnection& c) { nlMutexLock(&c.mutex); }
 void Unlock(NetConnection& c) { nlMutexUnlock(&c.mutex); }
 
-struct Outgoing {
-    NLsocket socket;
-    NetMessage message;
-};
+// Adds a packet to what the dispatch writes to a connection. True when that has reached
+// kNetWriteBatchBytes.
+bool Post(NetConnection& c, NLsocket socket, const NetMessage& m) {
+    auto batch = std::find_if(c.outgoing.begin(), c.outgoing.end(),
+                              [socket](const NetOutgoing& o) { return o.socket == socket; });
+    if (batch == c.outgoing.end()) {
+        batch = std::find_if(c.outgoing.begin(), c.outgoing.end(), [](const NetOutgoing& o) { return o.sizes.empty(); });
+        if (batch == c.outgoing.end()) batch = c.outgoing.insert(c.outgoing.end(), NetOutgoing());
+        batch->socket = socket;
+    }
+    batch->bytes.insert(batch->bytes.end(), m.bytes, m.bytes + m.WireSize());
+    batch->sizes.push_back(static_cast<NLint>(m.WireSize()));
+    return batch->bytes.size() >= kNetWriteBatchBytes;
+}
 
-// Sends what a step prepared, with the lock released around the sends.
-void SendUnlocked(NetConnection& c, std::vector<Outgoing>& out) {
-    if (out.empty()) return;
+// Writes what waits for the connections, each in one write, with the lock released around the
+// writes; all, or only the batches that reached kNetWriteBatchBytes.
+void WriteBatches(NetConnection& c, bool all) {
     Unlock(c);
-    for (Outgoing& o : out) NetSendPacket(o.socket, o.message);
+    for (NetOutgoing& o : c.outgoing) {
+        if (o.sizes.empty() || (!all && o.bytes.size() < kNetWriteBatchBytes)) continue;
+        NetSendPackets(o.socket, o.bytes, o.sizes);
+        o.bytes.clear();
+        o.sizes.clear();
+    }
     Lock(c);
-    out.clear();
 }
 
 using SteadyClock = std::chrono::steady_clock;
@@ -201,6 +215,21 @@ bool Accept(NetConnection& c, ThreadState& st, NLsocket listener) {
     return false;
 }
 
+// The errors of a read that say the peer is gone.
+bool IsPeerGone(NLenum error) { return error == NL_SOCK_DISCONNECT || error == NL_MESSAGE_END; }
+
+// The host has gone (its connection ended): the thread no longer waits on the own socket, which
+// would be readable for ever, and nothing is sent on it any more, so that sends fail. It stays
+// open until the session ends, so that its handle cannot pass to another socket while a command
+// may still hold it.
+void LoseHost(NetConnection& c, ThreadState& st, NLsocket own) {
+    nlGroupDeleteSocket(st.group, own);
+    NetLock lock(c);
+    if (c.ownSocket != own) return;
+    c.ownSocket = NL_INVALID;
+    c.lostOwnSocket = own;
+}
+
 // A stream that lost its framing is no longer followed: the layer throws away what comes.
 void CountGarbled(NetConnection& c, ThreadState& st, NLsocket peer) {
     for (AcceptedConnection& a : st.accepted) {
@@ -234,7 +263,6 @@ bool ServeConnections(NetConnection& c, ThreadState& st) {
         for (int reads = 0; reads < kNetReadsPerPass; ++reads) {
             int32_t r;
             if (NetReceivePacket(peer, st.buffer, &r)) {
-                NetLock lock(c);
                 c.incoming.push_back(NetQueueEntry{st.buffer, peer});
                 continue;
             }
@@ -243,7 +271,7 @@ bool ServeConnections(NetConnection& c, ThreadState& st) {
             if (r > 0) continue;
             if (r == NL_INVALID) {
                 NLenum error = nlGetError();
-                if (error == NL_SOCK_DISCONNECT || error == NL_MESSAGE_END) {
+                if (IsPeerGone(error)) {
                     // Its players stay until what it sent before it went is dispatched.
                     st.gone.push_back(peer);
                 } else if (error == NL_PACKET_SYNC) {
@@ -281,34 +309,32 @@ void Enqueue(NetConnection& c, NetPlayer& p, const NetQueueEntry& e) {
 // Text messages to local players. A message to one player goes to the first local player with
 // that id and is done; a message to every player (-1) stays for the host to forward.
 void DeliverLocally(NetConnection& c) {
-    for (auto it = c.incoming.begin(); it != c.incoming.end();) {
-        bool consumed = false;
-        if (it->message.Type() == kNetText) {
-            int32_t target = it->message.Target();
-            for (NetPlayer& p : c.localPlayers) {
-                if (p.id != target) continue;
-                Enqueue(c, p, *it);
-                if (target != kNetEveryPlayer) {
-                    consumed = true;
-                    break;
-                }
+    for (NetQueueEntry& e : c.incoming) {
+        if (e.handled || e.message.Type() != kNetText) continue;
+        int32_t target = e.message.Target();
+        for (NetPlayer& p : c.localPlayers) {
+            if (p.id != target) continue;
+            Enqueue(c, p, e);
+            if (target != kNetEveryPlayer) {
+                e.handled = true;
+                break;
             }
         }
-        it = consumed ? c.incoming.erase(it) : std::next(it);
     }
 }
 
-void RegisterPeerPlayer(NetConnection& c, const NetQueueEntry& e, std::vector<Outgoing>& out) {
+// Registers the player of a type 1 packet; true when the answer to its connection filled a batch.
+bool RegisterPeerPlayer(NetConnection& c, const NetQueueEntry& e) {
     if (c.directory.size() >= kNetMaxDirectory || c.nextId == INT32_MAX) {
         NetCount(c, c.droppedRegistrations, "player directory full", "dropped");
-        return;
+        return false;
     }
     // A machine registers a few local players; a connection that registers more is refused.
     auto onConnection = std::count_if(c.directory.begin(), c.directory.end(),
                                       [&e](const NetPlayer& d) { return d.socket == e.source; });
     if (static_cast<size_t>(onConnection) >= kNetMaxPlayersPerConnection) {
         NetCount(c, c.droppedConnectionPlayers, "players per connection full", "dropped");
-        return;
+        return false;
     }
     const uint8_t* payload = e.message.Payload();
     NetPlayer& d = c.directory.emplace_back();
@@ -317,9 +343,9 @@ void RegisterPeerPlayer(NetConnection& c, const NetQueueEntry& e, std::vector<Ou
     d.hidden = payload[8];
     std::memcpy(d.name, payload + 10, kNetNameSize - 1);
     d.name[kNetNameSize - 1] = 0;
-    Outgoing& o = out.emplace_back();
-    o.socket = e.source;
-    o.message.Build(kNetRegisterAnswer, 0, d.id, kNetHostThreadId);
+    NetMessage answer;
+    answer.Build(kNetRegisterAnswer, 0, d.id, kNetHostThreadId);
+    return Post(c, e.source, answer);
 }
 
 // The answer to a request, or false when there is none to give.
@@ -369,26 +395,31 @@ bool AnswerRequest(const NetConnection& c, const NetMessage& request, NetMessage
     }
 }
 
-// One packet of an accepted connection; true when it is done with.
-bool HostHandle(NetConnection& c, const NetQueueEntry& e, std::vector<Outgoing>& out) {
-    const NetMessage& m = e.message;
+// One packet of an accepted connection; true when it is done with. *full: what it sent filled
+// a batch.
+bool HostHandle(NetConnection& c, NetQueueEntry& e, bool* full) {
+    NetMessage& m = e.message;
     if (m.Type() == kNetText) {
-        for (const NetPlayer& d : c.directory) {
-            if (m.Target() == kNetEveryPlayer) {
+        if (m.Target() == kNetEveryPlayer) {
+            for (const NetPlayer& d : c.directory) {
                 if (d.hidden != 0 || d.id == m.Sender()) continue;
-                Outgoing& o = out.emplace_back(Outgoing{d.socket, m});
-                o.message.SetTarget(d.id);
-            } else if (d.id == m.Target()) {
-                out.push_back(Outgoing{d.socket, m});
-                break;
+                m.SetTarget(d.id);
+                *full |= Post(c, d.socket, m);
             }
+            m.SetTarget(kNetEveryPlayer);
+            return true;
+        }
+        for (const NetPlayer& d : c.directory) {
+            if (d.id != m.Target()) continue;
+            *full |= Post(c, d.socket, m);
+            break;
         }
         return true;
     }
     if (m.Target() != kNetHostThreadId) return false;
     switch (m.Type()) {
         case kNetRegister:
-            RegisterPeerPlayer(c, e, out);
+            *full |= RegisterPeerPlayer(c, e);
             return true;
         case kNetRemove:
             c.directory.remove_if([&m](const NetPlayer& d) { return d.id == m.Sender(); });
@@ -399,7 +430,7 @@ bool HostHandle(NetConnection& c, const NetQueueEntry& e, std::vector<Outgoing>&
         case kNetHandshake: {
             NetMessage answer;
             // Answered on the connection the request came on.
-            if (AnswerRequest(c, m, answer)) out.push_back(Outgoing{e.source, answer});
+            if (AnswerRequest(c, m, answer)) *full |= Post(c, e.source, answer);
             return true;
         }
         default:
@@ -407,17 +438,18 @@ bool HostHandle(NetConnection& c, const NetQueueEntry& e, std::vector<Outgoing>&
     }
 }
 
+// What each connection is sent goes out in one write after the last packet (in the order the
+// packets were handled), or earlier when it has reached kNetWriteBatchBytes.
 void HostDispatch(NetConnection& c) {
-    std::vector<Outgoing> out;
-    for (auto it = c.incoming.begin(); it != c.incoming.end();) {
-        if (it->source == NL_INVALID) {  // from the host itself: client business
-            ++it;
-            continue;
-        }
-        bool done = HostHandle(c, *it, out);
-        SendUnlocked(c, out);
-        it = done ? c.incoming.erase(it) : std::next(it);
+    bool posted = false;
+    for (NetQueueEntry& e : c.incoming) {
+        if (e.handled || e.source == NL_INVALID) continue;  // from the host itself: client business
+        bool full = false;
+        e.handled = HostHandle(c, e, &full);
+        posted = true;
+        if (full) WriteBatches(c, false);
     }
+    if (posted) WriteBatches(c, true);
 }
 
 // Packets that the host's thread sent to this machine.
@@ -429,7 +461,7 @@ bool FromHost(const NetQueueEntry& e) { return e.source == NL_INVALID && e.messa
 std::vector<int32_t> TakeRegistrationAnswers(NetConnection& c) {
     std::vector<int32_t> unwanted;
     for (const NetQueueEntry& e : c.incoming) {
-        if (!FromHost(e) || e.message.Type() != kNetRegisterAnswer) continue;
+        if (e.handled || !FromHost(e) || e.message.Type() != kNetRegisterAnswer) continue;
         // Answers come in the order the registrations went out, which is list order.
         for (auto p = c.localPlayers.begin(); p != c.localPlayers.end(); ++p) {
             if (!p->registrationSent || (p->id != kNetIdSent && p->id != kNetIdGivenUp)) continue;
@@ -449,7 +481,7 @@ std::vector<int32_t> TakeRegistrationAnswers(NetConnection& c) {
 // Answers to requests, for the waiting command.
 void TakeRequestAnswers(NetConnection& c) {
     for (const NetQueueEntry& e : c.incoming) {
-        if (!FromHost(e) || e.message.Type() < kNetFirstRequestType) continue;
+        if (e.handled || !FromHost(e) || e.message.Type() < kNetFirstRequestType) continue;
         // The newest answer is the one a command can still be waiting for: room is made by
         // dropping the oldest.
         if (c.answers.size() >= kNetMaxAnswers) {
@@ -464,14 +496,13 @@ void TakeRequestAnswers(NetConnection& c) {
 
 void NetDispatchIncoming(NetConnection& c) {
     Lock(c);
-    c.incoming.remove_if([&c](const NetQueueEntry& e) { return e.source != NL_INVALID && !FromItsConnection(c, e); });
+    for (NetQueueEntry& e : c.incoming) e.handled = e.source != NL_INVALID && !FromItsConnection(c, e);
     // A player's id is known before messages to it that came in the same pass are delivered.
     std::vector<int32_t> unwanted = TakeRegistrationAnswers(c);
     DeliverLocally(c);
     if (c.listenSocket != NL_INVALID) HostDispatch(c);
     TakeRequestAnswers(c);
-    std::list<NetQueueEntry> rest;
-    rest.swap(c.incoming);
+    c.incoming.clear();
     NLsocket own = c.ownSocket;
     Unlock(c);
     for (int32_t id : unwanted) {
@@ -491,7 +522,6 @@ int NetReadOwnSocket(NetConnection& c, NetMessage& buffer, int32_t* lastRead) {
     if (own == NL_INVALID) return 0;
     int packets = 0;
     while (packets < kNetReadsPerPass && NetReceivePacket(own, buffer, lastRead)) {
-        NetLock lock(c);
         c.incoming.push_back(NetQueueEntry{buffer, NL_INVALID});
         ++packets;
     }
@@ -512,6 +542,11 @@ void* NetHostThread(void* data) {
                 nlGetLocalAddr(c.ownSocket, &st->ownAddress);
             }
             if (c.listenSocket != NL_INVALID) nlGroupAddSocket(st->group, c.listenSocket);
+            // Room for the most that one pass can read, so that the queue never moves while a
+            // load builds up (each move copied it into memory touched for the first time). The
+            // room that is never used is never touched, so it takes no memory.
+            size_t sockets = c.listenSocket != NL_INVALID ? kNetMaxConnections + 1 : 1;
+            c.incoming.reserve(sockets * kNetReadsPerPass);
         }
         // Instead of sleeping between passes, the thread waits until a socket has something to
         // read, the main thread wakes it, or a connection without players is due to be closed.
@@ -526,8 +561,10 @@ void* NetHostThread(void* data) {
                 NetLock lock(c);
                 own = c.ownSocket;
             }
-            int32_t lastRead;
+            int32_t lastRead = 0;
             if (own != NL_INVALID && st->IsReady(own)) NetReadOwnSocket(c, st->buffer, &lastRead);
+            // What the host sent before it went is dispatched below.
+            if (lastRead == NL_INVALID && IsPeerGone(nlGetError())) LoseHost(c, *st, own);
             if (!ServeConnections(c, *st)) break;
             NetDispatchIncoming(c);
             DropGone(c, *st);

@@ -13,6 +13,9 @@ inline constexpr int kNetMaxConnections = 100;
 // At most this many packets are read from one connection in one pass, so that the others are
 // served in between and what was read is dispatched.
 inline constexpr int kNetReadsPerPass = 64;
+// What the host's dispatch writes to one connection in a pass goes out in one write at the end of
+// the dispatch, or earlier once this many bytes wait, so that a pass's burst does not pile up.
+inline constexpr size_t kNetWriteBatchBytes = 16384;
 
 // The thread's body; data is the NetConnection. Started not joinable by NetStartThread.
 void* NetHostThread(void* data);

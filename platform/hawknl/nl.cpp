@@ -275,12 +275,26 @@ bool SendOutgoing(Socket& s, int* err) {
 // Wakes every group wait that has this socket among its members.
 void WakeGroupsOf(NLsocket handle);
 
-// A frame written on a non-blocking packet socket (writeLock held): queued behind what waits
-// already, then sent as far as the system takes it. See nl.h for a queue that passes its limit.
-bool QueueFrame(Socket& s, NLsocket handle, const uint8_t* frame, size_t size, int* err) {
+// Appends the frames of count packets, which lie one after another in data, sizes[i] bytes the
+// i-th, to bytes.
+void AppendFrames(std::vector<uint8_t>& bytes, const uint8_t* data, const NLint* sizes, NLint count) {
+    for (NLint i = 0; i < count; ++i) {
+        size_t size = static_cast<size_t>(sizes[i]);
+        uint8_t header[NlFrameReader::kHeaderSize];
+        NlFrameHeader(size, header);
+        bytes.insert(bytes.end(), header, header + sizeof header);
+        bytes.insert(bytes.end(), data, data + size);
+        data += size;
+    }
+}
+
+// Packets written on a non-blocking packet socket (writeLock held): their frames are queued
+// behind what waits already, then sent as far as the system takes them, in one send. See nl.h
+// for a queue that passes its limit.
+bool QueueFrames(Socket& s, NLsocket handle, const uint8_t* data, const NLint* sizes, NLint count, int* err) {
     bool wasEmpty = Outgoing(s) == 0;
     if (wasEmpty) s.lastTaken = Clock::now();
-    s.out.insert(s.out.end(), frame, frame + size);
+    AppendFrames(s.out, data, sizes, count);
     if (!SendOutgoing(s, err)) return false;
     if (Outgoing(s) > NL_MAX_OUTGOING) {
         if (s.accepted) {
@@ -558,6 +572,36 @@ NLint nlRead(NLsocket socket, void* buffer, NLint nbytes) {
     return s->type == NL_RELIABLE_PACKETS ? ReadPackets(*s, out, nbytes) : ReadStream(*s, out, nbytes);
 }
 
+namespace {
+
+// Writes count packets (see nlWritePackets) on a packet socket (writeLock held): true when they
+// went out or were queued whole.
+bool WritePackets(Socket& s, NLsocket handle, const uint8_t* data, const NLint* sizes, NLint count, int* err) {
+    if (!s.blocking) return QueueFrames(s, handle, data, sizes, count, err);
+    std::vector<uint8_t> frames;
+    AppendFrames(frames, data, sizes, count);
+    return SendAll(s, frames.data(), frames.size(), DeadlineFromNow(), err);
+}
+
+}  // namespace
+
+NLint nlWritePackets(NLsocket socket, const void* buffer, const NLint* sizes, NLint count) {
+    if (buffer == nullptr || sizes == nullptr) return FailInt(NL_NULL_POINTER);
+    if (count <= 0) return FailInt(NL_BUFFER_SIZE);
+    for (NLint i = 0; i < count; ++i) {
+        if (sizes[i] < 0) return FailInt(NL_BUFFER_SIZE);
+        if (static_cast<size_t>(sizes[i]) > NlFrameReader::kMaxPayload) return FailInt(NL_PACKET_SIZE);
+    }
+    SocketRef s = FindOrFail(socket);
+    if (!s) return NL_INVALID;
+    if (s->listening || s->type != NL_RELIABLE_PACKETS) return FailInt(NL_WRONG_TYPE);
+    std::lock_guard<std::mutex> guard(s->writeLock);
+    if (s->broken) return FailInt(NL_SOCK_DISCONNECT);
+    int err = 0;
+    if (!WritePackets(*s, socket, static_cast<const uint8_t*>(buffer), sizes, count, &err)) return FailIo(err);
+    return count;
+}
+
 NLint nlWrite(NLsocket socket, const void* buffer, NLint nbytes) {
     if (buffer == nullptr) return FailInt(NL_NULL_POINTER);
     if (nbytes < 0) return FailInt(NL_BUFFER_SIZE);
@@ -571,12 +615,7 @@ NLint nlWrite(NLsocket socket, const void* buffer, NLint nbytes) {
     if (s->type == NL_RELIABLE_PACKETS) {
         if (static_cast<size_t>(nbytes) > NlFrameReader::kMaxPayload) return FailInt(NL_PACKET_SIZE);
         // Header and payload go out as one piece, whole or not at all.
-        uint8_t frame[NlFrameReader::kHeaderSize + NlFrameReader::kMaxPayload];
-        size_t size = NlFrameReader::kHeaderSize + static_cast<size_t>(nbytes);
-        NlFrameHeader(static_cast<size_t>(nbytes), frame);
-        std::memcpy(frame + NlFrameReader::kHeaderSize, data, static_cast<size_t>(nbytes));
-        bool ok = s->blocking ? SendAll(*s, frame, size, DeadlineFromNow(), &err) : QueueFrame(*s, socket, frame, size, &err);
-        if (!ok) return FailIo(err);
+        if (!WritePackets(*s, socket, data, &nbytes, 1, &err)) return FailIo(err);
         return nbytes;
     }
     if (s->blocking) {

@@ -115,6 +115,12 @@ NLboolean nlConnect(NLsocket socket, const NLaddress* address);
 NLboolean nlClose(NLsocket socket);
 NLint nlRead(NLsocket socket, void* buffer, NLint nbytes);
 NLint nlWrite(NLsocket socket, const void* buffer, NLint nbytes);
+// This layer's own addition: count packets written on an NL_RELIABLE_PACKETS socket in order,
+// each in its own frame, as count nlWrite calls would write them, but handed to the system in
+// one piece. buffer holds the packets one after another, sizes[i] bytes the i-th. Returns count,
+// or NL_INVALID when they could not be written (the socket is then given up, as after a failed
+// nlWrite).
+NLint nlWritePackets(NLsocket socket, const void* buffer, const NLint* sizes, NLint count);
 
 // Addresses.
 NLboolean nlGetLocalAddr(NLsocket socket, NLaddress* address);

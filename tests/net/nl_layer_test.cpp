@@ -71,6 +71,18 @@ TEST_F(NlTest, PacketsGoOutFramedAndComeInWhole) {
     EXPECT_EQ(nlWrite(s, tooBig.data(), 16385), NL_INVALID);
     EXPECT_EQ(nlGetError(), static_cast<NLenum>(NL_PACKET_SIZE));
 
+    // Several packets in one write: each in its own frame, in order.
+    const NLint sizes[] = {2, 0, 3};
+    EXPECT_EQ(nlWritePackets(s, "hiyes", sizes, 3), 3);
+    EXPECT_EQ(raw.Recv(17), Bytes({'N', 'L', 0x00, 0x02, 'h', 'i', 'N', 'L', 0x00, 0x00, 'N', 'L', 0x00, 0x03}) + "yes");
+    const NLint tooLarge[] = {1, 16385};
+    EXPECT_EQ(nlWritePackets(s, tooBig.data(), tooLarge, 2), NL_INVALID);  // nothing of it is written
+    EXPECT_EQ(nlGetError(), static_cast<NLenum>(NL_PACKET_SIZE));
+    EXPECT_EQ(nlWritePackets(s, "x", sizes, 0), NL_INVALID);
+    EXPECT_EQ(nlGetError(), static_cast<NLenum>(NL_BUFFER_SIZE));
+    EXPECT_EQ(nlWrite(s, "end", 3), 3);
+    EXPECT_EQ(raw.Recv(7), Bytes({'N', 'L', 0x00, 0x03, 'e', 'n', 'd'}));
+
     // A packet that arrives in pieces is not handed out before it is whole.
     char buffer[64];
     ASSERT_TRUE(raw.Send(Bytes({'N', 'L', 0x00})));
@@ -125,6 +137,9 @@ TEST_F(NlTest, StreamEndsOrderlyOrByReset) {
         ASSERT_TRUE(raw.Send("data"));
         char buffer[64];
         ASSERT_EQ(ReadPacket(s, buffer, sizeof buffer), 4);
+        const NLint one = 1;
+        EXPECT_EQ(nlWritePackets(s, "x", &one, 1), NL_INVALID);  // a plain stream has no packets
+        EXPECT_EQ(nlGetError(), static_cast<NLenum>(NL_WRONG_TYPE));
         if (c.reset) {
             raw.Reset();
         } else {

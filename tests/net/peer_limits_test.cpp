@@ -1,8 +1,10 @@
 // What one peer can do to the others: stop reading, register players without end, connect and
-// stay silent, take every place from one address, flood a client. And what an idle session costs.
+// stay silent, take every place from one address, flood a client, die under its clients. And what
+// an idle session costs.
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -438,6 +440,78 @@ TEST(IdleSessionTest, HostAndJoinedClientUseAtMostOnePercentOfACore) {
     RecordProperty("client_cpu_ms", clientMs);
     EXPECT_LE(hostMs, kBoundMs);
     EXPECT_LE(std::stod(clientMs), kBoundMs);
+}
+
+// A host process that is killed: its client goes on idle, answers as for a host that has gone,
+// and joins another host later.
+TEST_F(PeerLimitsTest, ClientOfAKilledHostIdlesAndJoinsAnotherHost) {
+    constexpr int kSeconds = 2;
+    constexpr double kBoundMs = kSeconds * 1000 * 0.05;  // a spinning thread takes the whole time
+    int firstPort = FreeLoopbackPort();
+    int secondPort = FreeLoopbackPort();
+    // Both hosts are forked before this process runs a thread; each hosts when told to.
+    auto host = [](int port, const char* name) {
+        return [=](int in, int out) {
+            std::string line;
+            if (!ReadLine(in, &line)) _exit(1);
+            NetConnectionInstance = NetConnectionCreate();
+            bool hosting = NetHost(Num(port)) == 1.0 && Text(NetRegisterPlayer(name)) == "101";
+            WriteLine(out, hosting ? "hosting" : "failed");
+            // The client's player is 103 (its request player 102).
+            while (ReadLine(in, &line)) NetSendText("101", "103", String(line.c_str()));
+        };
+    };
+    Child first = Fork(host(firstPort, "first"));
+    Child second = Fork(host(secondPort, "second"));
+    ASSERT_GT(first.pid, 0);
+    ASSERT_GT(second.pid, 0);
+    std::string line;
+    WriteLine(first.to, "go");
+    ASSERT_TRUE(ReadLine(first.from, &line));
+    ASSERT_EQ(line, "hosting");
+    ASSERT_EQ(NetJoin("127.0.0.1", Num(firstPort)), 1.0);
+    ASSERT_EQ(Text(NetRegisterPlayer("client")), "103");
+    WriteLine(first.to, "last words");
+    EXPECT_TRUE(Eventually([this] {
+        NetLock lock(Connection());
+        return Connection().localPlayers.back().queue.size() == 1;
+    }));
+
+    kill(first.pid, SIGKILL);
+    first.Finish();
+    // Once the network thread has found the host gone, sends fail.
+    EXPECT_TRUE(Eventually([] { return NetSendText("103", "101", "anyone?") == 0.0; }));
+    double start = ProcessCpuMs();
+    std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
+    double idleMs = ProcessCpuMs() - start;
+    RecordProperty("client_cpu_ms", std::to_string(idleMs));
+    EXPECT_LE(idleMs, kBoundMs);
+
+    // What the program sees: what had arrived, and the results of a host that does not answer.
+    EXPECT_EQ(Text(NetPopMessage("103")), "last words");
+    EXPECT_EQ(Text(NetLastSender()), "101");
+    EXPECT_EQ(Text(NetPopMessage("103")), "");
+    EXPECT_EQ(NetSendText("103", "0", "everyone?"), 0.0);
+    EXPECT_EQ(NetPlayerCount(), 0.0);
+    EXPECT_EQ(Text(NetPlayerId(0)), "0");
+    EXPECT_EQ(Text(NetPlayerName("101")), "NO_DATA");
+    EXPECT_EQ(NetRemovePlayer("103"), 1.0);
+    EXPECT_EQ(Text(NetRegisterPlayer("late")), "-1");
+
+    // A new session with another host.
+    WriteLine(second.to, "go");
+    ASSERT_TRUE(ReadLine(second.from, &line));
+    ASSERT_EQ(line, "hosting");
+    ASSERT_EQ(NetJoin("127.0.0.1", Num(secondPort)), 1.0);
+    EXPECT_EQ(Text(NetRegisterPlayer("client")), "103");
+    EXPECT_EQ(NetPlayerCount(), 2.0);
+    EXPECT_EQ(Text(NetPlayerName("101")), "second");
+    WriteLine(second.to, "welcome");
+    std::string got;
+    EXPECT_TRUE(Eventually([&] { return !(got = Text(NetPopMessage("103"))).empty(); }));
+    EXPECT_EQ(got, "welcome");
+    EXPECT_EQ(NetSendText("103", "101", "thanks"), 1.0);
+    EXPECT_EQ(second.Finish(), 0);
 }
 
 }  // namespace

@@ -199,6 +199,16 @@ TEST_F(HostWireTest, HostAnswersOnTheWire) {
     EXPECT_EQ(NetSendText("102", "0", "all"), 1.0);  // forwarded with the receiver as target
     EXPECT_EQ(peer.Recv(27), Bytes({'N', 'L', 0, 23}) + "VNTN" +
                                  Bytes({0x03, 3, 0, 0, 0, 0x65, 0, 0, 0, 0x66, 0, 0, 0, 'a', 'l', 'l'}) + kPad);
+
+    // What the peer sends in one piece is answered in the same order, packet by packet.
+    ASSERT_TRUE(peer.Send(RawSocket::Frame(Packet(kNetText, 101, 101, "one")) +
+                          RawSocket::Frame(Packet(kNetCountRequest, 0, 101)) +
+                          RawSocket::Frame(Packet(kNetText, 101, 101, "two"))));
+    EXPECT_EQ(peer.Recv(27 + 28 + 27),
+              Bytes({'N', 'L', 0, 23}) + "VNTN" + Bytes({0x03, 3, 0, 0, 0, 0x65, 0, 0, 0, 0x65, 0, 0, 0}) + "one" +
+                  kPad + Bytes({'N', 'L', 0, 24}) + "VNTN" +
+                  Bytes({0x65, 4, 0, 0, 0, 0x65, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0}) + kPad + Bytes({'N', 'L', 0, 23}) +
+                  "VNTN" + Bytes({0x03, 3, 0, 0, 0, 0x65, 0, 0, 0, 0x65, 0, 0, 0}) + "two" + kPad);
 }
 
 }  // namespace
