@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -32,7 +33,8 @@ public:
     SocketSource(NLsocket socket, NLint group) : socket_(socket), group_(group) {}
 
     NLint Read(uint8_t* buffer, NLint size, SteadyClock::time_point deadline, NLenum* error) override {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+        // Rounded up, so that a wait that runs out has reached the deadline.
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
         NLint wait = static_cast<NLint>(std::clamp<long long>(left, 0, nlGetTimeout()));
         NLsocket ready;
         NLint n = nlPollGroup(group_, NL_READ_STATUS, &ready, 1, wait);
