@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "gfx3d/frontend/gl.h"
+#include "gfx3d/frontend/display_lists.h"
 
 namespace {
 

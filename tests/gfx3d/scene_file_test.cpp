@@ -16,6 +16,7 @@
 #include "gfx2d/image.h"
 #include "gfx3d/gfx3d_commands.h"
 #include "gfx3d/object_file.h"
+#include "gfx3d/object_file_commands.h"
 #include "module_fixture.h"
 #include "process_memory.h"
 
