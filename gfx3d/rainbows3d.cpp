@@ -12,7 +12,6 @@
 #include "gp2x/screen.h"
 
 Rainbows3D* Module3D = nullptr;
-int32_t CurrentBuildSlot = -1;
 
 int32_t ProjectWorldPoint(float, float, float, float*) { return 0; }
 int32_t UnprojectScreenPoint(float, float, float, float*) { return 0; }
@@ -106,7 +105,7 @@ void AppendSource(DynArray<MeshVertex>& source, const MeshVertex& vertex) {
 }  // namespace
 
 MeshFrame* Rainbows3D::BuildFrame() {
-    ObjectSlot* slot = Slot(CurrentBuildSlot);
+    ObjectSlot* slot = Slot(currentBuildSlot);
     if (slot == nullptr || slot->parts.count < 1 || slot->parts.data[0].frames.count < 1) return nullptr;
     return &slot->parts.data[0].frames.data[0];
 }
@@ -120,7 +119,7 @@ void Rainbows3D::BeginObject(int32_t n, int32_t kind) {
     slot->textureEntries.count = 0;
     slot->multiPart = 0;
     ResizeParts(slot->parts, 1);
-    CurrentBuildSlot = n;
+    currentBuildSlot = n;
     slot->parts.count = 1;
     slot->parts.data[0].frames.ReserveExactly(1);
     slot->parts.data[0].AddFrame();
@@ -149,8 +148,8 @@ void Rainbows3D::AddObjectVertex(float x, float y, float z, float u, float v, ui
 }
 
 void Rainbows3D::EndObject() {
-    ObjectSlot* slot = Slot(CurrentBuildSlot);
-    CurrentBuildSlot = -1;
+    ObjectSlot* slot = Slot(currentBuildSlot);
+    currentBuildSlot = -1;
     if (slot == nullptr || slot->parts.count < 1) return;
     MeshObjectX& part = slot->parts.data[0];
     slot->loaded = 1;
@@ -178,7 +177,7 @@ int32_t Rainbows3D::LoadObject(const char* fileName, int32_t n) {
     ObjectSlot* slot = Slot(n);
     if (slot == nullptr) return 0;
     // The build would go on writing into the parts that loading replaces.
-    if (CurrentBuildSlot == n) CurrentBuildSlot = -1;
+    if (currentBuildSlot == n) currentBuildSlot = -1;
     slot->Empty();
     try {
         if (IsSceneFile(fileName)) {
