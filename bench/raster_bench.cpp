@@ -7,6 +7,7 @@
 
 #include "gfx2d/device.h"
 #include "gfx2d/image.h"
+#include "gfx3d/frontend/display_lists.h"
 #include "gfx3d/frontend/gl.h"
 #include "platform/clock.h"
 #include "raster/shader_routines.h"

@@ -29,6 +29,7 @@
 #include <functional>
 #include <vector>
 
+#include "gfx3d/frontend/display_lists.h"
 #include "gfx3d/frontend/gl.h"
 #include "raster_scenes.h"
 #include "side_by_side.h"

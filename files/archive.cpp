@@ -408,6 +408,25 @@ int HamperArchive::ExtractMember(const char* name, char* out) {
     return 1;
 }
 
+int ResolveInputFile(HamperArchive* archive, const char* name, char* out) {
+    if (archive != nullptr) archive->ForgetTemporary();
+    if (name == nullptr || name[0] == 0) {
+        out[0] = 0;
+        return 0;
+    }
+    std::string given = name;  // out may be name's own buffer
+    char found[kLookupBufferSize];
+    if (given.size() < kLookupMaxPath && GetNoCaseName4Input(given.c_str(), found)) {
+        if (FILE* f = std::fopen(found, "rb")) {
+            std::fclose(f);
+            std::strcpy(out, given.c_str());
+            return 1;
+        }
+    }
+    if (archive == nullptr) return 0;
+    return archive->ExtractMember(given.c_str(), out);
+}
+
 void SetHamperPaths(const String& generalPath, const String& musicPath) {
     if (GeneralArchive != nullptr) {
         GeneralArchive->Reset();

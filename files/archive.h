@@ -44,6 +44,13 @@ public:
 extern HamperArchive* MusicArchive;
 extern HamperArchive* GeneralArchive;
 
+// The loaders' lookup: 1 with out holding the name as passed (a plain file, open it through
+// GetNoCaseName4Input) or the path of a temporary file expanded from the archive; 0 otherwise
+// (out emptied or untouched). The archive's previous temporary file is deleted first; a null
+// archive looks for the plain file alone. out may be name's own buffer; it needs kLookupMaxPath
+// bytes (files/lookup.h).
+int ResolveInputFile(HamperArchive* archive, const char* name, char* out);
+
 // Resets both archives and sets their paths (the general one first).
 void SetHamperPaths(const String& generalPath, const String& musicPath);
 

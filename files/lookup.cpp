@@ -7,7 +7,6 @@
 #include <cstring>
 #include <string>
 
-#include "files/archive.h"
 #include "files/output_file.h"
 
 int GetNoCaseName4Input(const char* name, char* out) {
@@ -58,25 +57,6 @@ FILE* OpenInputFile(const char* name) {
     std::string found(std::strlen(name) + 1, '\0');
     if (!GetNoCaseName4Input(name, found.data())) return nullptr;
     return std::fopen(found.c_str(), "rb");
-}
-
-int ResolveInputFile(HamperArchive* archive, const char* name, char* out) {
-    if (archive != nullptr) archive->ForgetTemporary();
-    if (name == nullptr || name[0] == 0) {
-        out[0] = 0;
-        return 0;
-    }
-    std::string given = name;  // out may be name's own buffer
-    char found[kLookupBufferSize];
-    if (given.size() < kLookupMaxPath && GetNoCaseName4Input(given.c_str(), found)) {
-        if (FILE* f = std::fopen(found, "rb")) {
-            std::fclose(f);
-            std::strcpy(out, given.c_str());
-            return 1;
-        }
-    }
-    if (archive == nullptr) return 0;
-    return archive->ExtractMember(given.c_str(), out);
 }
 
 FILE* OpenOutputFile(const char* name) {

@@ -1,12 +1,11 @@
-// Finding files by name without regard to the letter case of their last path component, and in
-// the packed archive; opening files for writing.
+// Finding files by name without regard to the letter case of their last path component; opening
+// files for writing. The loaders' lookup, which goes on to the packed archive, is ResolveInputFile
+// (files/archive.h).
 #pragma once
 
 #include <cstdio>
 
 #include "runtime/string.h"
-
-class HamperArchive;
 
 // The lookups never write more than kLookupMaxPath bytes (the terminator included) into an out
 // buffer: a plain name that long or longer is not looked up, and the archive's temporary paths
@@ -20,11 +19,6 @@ int GetNoCaseName4Input(const char* name, char* out);
 
 // Opens name for reading ("rb") at the path GetNoCaseName4Input finds; null when none.
 FILE* OpenInputFile(const char* name);
-
-// The loaders' lookup: 1 with out holding the name as passed (a plain file, open it through
-// GetNoCaseName4Input) or the path of a temporary file expanded from the archive; 0 otherwise
-// (out emptied or untouched). out may be name's own buffer; it needs kLookupMaxPath bytes.
-int ResolveInputFile(HamperArchive* archive, const char* name, char* out);
 
 // Opens a file for writing ("wb"), reusing the letter case of an existing file of that name. The
 // stream is a replacing file (files/output_file.h): fclose puts it in place of the old file when

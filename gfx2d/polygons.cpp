@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "gfx2d/device.h"
+#include "gfx3d/frontend/display_lists.h"
 #include "gfx3d/frontend/gl.h"
 
 namespace {

@@ -4,8 +4,6 @@
 #include <cmath>
 #include <initializer_list>
 
-#include "gfx3d/rainbows3d.h"
-
 namespace {
 
 // A product of lengths or a segment length counts as zero up to this, compared as a double.
@@ -685,51 +683,4 @@ float CollidePartCone(const MeshObjectX& part, const Matrix4& level, uint32_t fr
         if (ConeMeshTest(u, a, cosine, triangle) != 0) return 1.0f;
     }
     return 0;
-}
-
-// ---- Object tests -------------------------------------------------------------------------------
-
-namespace {
-
-// Calls test for part 0, 1, 2, ... of the slot until one reports a hit; 0 for a slot outside the
-// table or without parts.
-template <typename Test>
-auto FirstPartHit(Rainbows3D& module, int32_t slot, Test test) -> decltype(test(module.slots.data[0].parts.data[0])) {
-    const ObjectSlot* s = module.Slot(slot);
-    if (s == nullptr) return 0;
-    for (int32_t i = 0; i < s->parts.count; ++i) {
-        if (const auto hit = test(s->parts.data[i]); hit != 0) return hit;
-    }
-    return 0;
-}
-
-}  // namespace
-
-int32_t Rainbows3D::CollideObjectBox(int32_t slot, uint32_t frame, Vec3 centre, Vec3 h1, Vec3 h2, Vec3 h3) {
-    const Matrix4& level = levels.Update();
-    return FirstPartHit(*this, slot, [&](const MeshObjectX& part) {
-        return CollidePartBox(part, level, frame, centre, h1, h2, h3);
-    });
-}
-
-int32_t Rainbows3D::CollideObjectSphere(int32_t slot, uint32_t frame, float radius, Vec3 centre) {
-    const Matrix4& level = levels.Update();
-    return FirstPartHit(*this, slot,
-                        [&](const MeshObjectX& part) { return CollidePartSphere(part, level, frame, radius, centre); });
-}
-
-float Rainbows3D::CollideObjectCone(int32_t slot, uint32_t frame, Vec3 apex, Vec3 direction, float angle) {
-    const Matrix4& level = levels.Update();
-    return FirstPartHit(*this, slot, [&](const MeshObjectX& part) {
-        return CollidePartCone(part, level, frame, apex, direction, angle);
-    });
-}
-
-float Rainbows3D::CollideObjectRay(int32_t slot, uint32_t frame, Vec3 origin, Vec3 direction) {
-    const Matrix4& level = levels.Update();
-    const ObjectSlot* s = Slot(slot);
-    if (s == nullptr) return 0;
-    RayHits hits;
-    for (int32_t i = 0; i < s->parts.count; ++i) hits.Take(CollidePartRay(s->parts.data[i], level, frame, origin, direction));
-    return hits.Result();
 }

@@ -56,14 +56,6 @@ void EndObject();
 // The remainder of mode by 3 with the sign of mode: 1 flat normals, 2 smooth, others none.
 void SetNormalsMode(double mode);
 
-// ---- Loading and saving objects ----
-// The name is looked up (letter case, then the archive) into a path of the command's own, the
-// caller's text left as it was; the slot is loaded from that path. 1 loaded, 0 not (also when the
-// name cannot be found).
-int32_t LoadObject(String& fileName, double slot);
-// Part 0 of the slot as a binary object file: 1 written, 0 not (the old file then unchanged).
-int32_t SaveObject(String& fileName, double slot);
-
 // ---- Object queries ----
 // Faces of frame 0 of every part with frames; 0 for a slot outside the table.
 double ObjectFaceCount(double slot);

@@ -4,25 +4,56 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
-#include "gfx3d/frontend/gl.h"
+#include "gfx3d/frontend/display_lists.h"
 
 namespace {
 
-// How a walk over a frame's vertices assembles triangles: the group mode, the vertices waiting in
-// the slots and the parity of a strip.
-struct GroupWalk {
-    uint32_t mode = kGroupTriangles;
-    int32_t filled = 0;
-    int32_t parity = 0;
+// What the walk over a frame's groups makes of a vertex whose colour word is the reserved group
+// code -4: the compiler (and its count) takes it as a corner like any colour, the normal builder as
+// the start of a group of separate triangles.
+enum class ReservedCode { kCorner, kStartsTriangles };
 
-    void Start(uint32_t code) {
-        mode = code;
-        filled = 0;
-        parity = 0;
+// The walk over the groups of a frame's compact vertices that the compiler, its count and the
+// normal builder share. A vertex whose colour word is a group code starts a group (separate
+// triangles at the start of the frame); every other vertex k becomes a corner, corner(k), in order.
+// Each triangle of a group goes to take(a, b, c, flipped) with its corners in the order the walk
+// met them: separate triangles (P0, P1, P2), (P3, P4, P5), ... (a last incomplete one dropped); a
+// strip (P0, P1, P2), (P1, P2, P3), (P2, P3, P4), ...; a fan (P0, P1, P2), (P0, P2, P3), ....
+// flipped marks a strip's second, fourth, ... triangle, whose winding is the other way round.
+template <class MakeCorner, class Take>
+void WalkGroups(const MeshObject& mesh, const MeshFrame& frame, ReservedCode reserved, MakeCorner corner, Take take) {
+    uint32_t mode = kGroupTriangles;
+    decltype(corner(0)) corners[3];  // the corners of the triangle being assembled
+    int32_t filled = 0;
+    bool flipped = false;
+    for (int32_t k = 0; k < frame.compact.count; ++k) {
+        const uint32_t w = mesh.ColourWord(frame.compact.data[k].colour);
+        if (w == kGroupTriangles || w == kGroupStrip || w == kGroupFan ||
+            (w == kGroupReserved && reserved == ReservedCode::kStartsTriangles)) {
+            mode = w == kGroupReserved ? kGroupTriangles : w;
+            filled = 0;
+            flipped = false;
+            continue;
+        }
+        corners[filled++] = corner(k);
+        if (filled < 3) continue;
+        take(corners[0], corners[1], corners[2], flipped);
+        if (mode == kGroupStrip) {
+            corners[0] = corners[1];
+            corners[1] = corners[2];
+            filled = 2;
+            flipped = !flipped;
+        } else if (mode == kGroupFan) {
+            corners[1] = corners[2];
+            filled = 2;
+        } else {
+            filled = 0;
+        }
     }
-};
+}
 
 // The accumulation entry of the normal builder: the sums of the faces that meet at one vertex (or
 // at one position, when smooth).
@@ -48,17 +79,10 @@ bool TextureAxes(const MeshVertex& a, const MeshVertex& b, const MeshVertex& c, 
 
 // The number of triangles the compiler makes of the frame's groups.
 int64_t TriangleCount(const MeshObject& mesh, const MeshFrame& frame) {
-    GroupWalk walk;
     int64_t triangles = 0;
-    for (int32_t k = 0; k < frame.compact.count; ++k) {
-        const uint32_t w = mesh.ColourWord(frame.compact.data[k].colour);
-        if (w == kGroupTriangles || w == kGroupStrip || w == kGroupFan) {
-            walk.Start(w);
-        } else if (++walk.filled == 3) {
-            ++triangles;
-            walk.filled = walk.mode == kGroupTriangles ? 0 : 2;
-        }
-    }
+    WalkGroups(
+        mesh, frame, ReservedCode::kCorner, [](int32_t k) { return k; },
+        [&triangles](int32_t, int32_t, int32_t, bool) { ++triangles; });
     return triangles;
 }
 
@@ -344,23 +368,20 @@ void MeshObject::BuildFromGroups(bool normals, bool smooth, bool tangents) {
     hasNormals = 1;
 
     DynArray<Accumulation> entries;
-    DynArray<int32_t> tie;  // the entry of every compact vertex
+    DynArray<int32_t> entryOfVertex;  // the accumulation entry of every compact vertex (0: a group start)
+    // A triangle corner: the decoded vertex and its accumulation entry.
+    struct Corner {
+        MeshVertex vertex;
+        int32_t entry;
+    };
     for (int32_t f = 0; f < frames.count; ++f) {
         MeshFrame& frame = frames.data[f];
         // Each frame has a shape of its own: its entries start afresh.
         entries.Empty();
-        tie.Empty();
-        tie.Reserve(frame.compact.count);
-        GroupWalk walk;
-        MeshVertex slot[3];
-        int32_t slotEntry[3] = {0, 0, 0};
-        for (int32_t k = 0; k < frame.compact.count; ++k) {
-            const MeshVertex v = Decode(frame, k);
-            if (IsGroupCode(v.colour)) {
-                walk.Start(v.colour);
-                tie.Add(0);
-                continue;
-            }
+        entryOfVertex.Empty();
+        entryOfVertex.Reserve(frame.compact.count);
+        for (int32_t k = 0; k < frame.compact.count; ++k) entryOfVertex.Add(0);
+        const auto corner = [&](int32_t k) {
             const CompactVertex& c = frame.compact.data[k];
             const int32_t key = smooth ? c.x + 256 * c.y + 65536 * c.z : k;
             int32_t e = entries.count - 1;
@@ -369,36 +390,25 @@ void MeshObject::BuildFromGroups(bool normals, bool smooth, bool tangents) {
                 entries.Add(Accumulation{key, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}});
                 e = entries.count - 1;
             }
-            tie.Add(e);
-            slot[walk.filled] = v;
-            slotEntry[walk.filled] = e;
-            if (++walk.filled < 3) continue;
-
+            entryOfVertex.data[k] = e;
+            return Corner{Decode(frame, k), e};
+        };
+        const auto accumulate = [&](const Corner& a, const Corner& b, const Corner& c, bool flipped) {
+            const int32_t corners[3] = {a.entry, b.entry, c.entry};
             if (doNormals) {
-                Vec3 face = Cross(slot[2].position - slot[1].position, slot[1].position - slot[0].position);
-                if (walk.mode == kGroupStrip && walk.parity == 1) face = Vec3{0, 0, 0} - face;
-                for (int32_t corner : slotEntry) entries.data[corner].normal = entries.data[corner].normal + face;
+                Vec3 face = Cross(c.vertex.position - b.vertex.position, b.vertex.position - a.vertex.position);
+                if (flipped) face = Vec3{0, 0, 0} - face;
+                for (int32_t e : corners) entries.data[e].normal = entries.data[e].normal + face;
             }
             Vec3 tangent, bitangent;
-            if (doTangents && TextureAxes(slot[0], slot[1], slot[2], tangent, bitangent)) {
-                for (int32_t corner : slotEntry) {
-                    entries.data[corner].tangent = entries.data[corner].tangent + tangent;
-                    entries.data[corner].bitangent = entries.data[corner].bitangent + bitangent;
+            if (doTangents && TextureAxes(a.vertex, b.vertex, c.vertex, tangent, bitangent)) {
+                for (int32_t e : corners) {
+                    entries.data[e].tangent = entries.data[e].tangent + tangent;
+                    entries.data[e].bitangent = entries.data[e].bitangent + bitangent;
                 }
             }
-            if (walk.mode == kGroupStrip) {
-                slot[0] = slot[1], slotEntry[0] = slotEntry[1];
-                slot[1] = slot[2], slotEntry[1] = slotEntry[2];
-                walk.filled = 2;
-                walk.parity ^= 1;
-            } else if (walk.mode == kGroupFan) {
-                slot[1] = slot[2], slotEntry[1] = slotEntry[2];
-                walk.filled = 2;
-            } else {
-                walk.filled = 0;
-                walk.parity = 0;
-            }
-        }
+        };
+        WalkGroups(*this, frame, ReservedCode::kStartsTriangles, corner, accumulate);
 
         for (int32_t k = 0; k < frame.compact.count; ++k) {
             CompactVertex& c = frame.compact.data[k];
@@ -407,7 +417,7 @@ void MeshObject::BuildFromGroups(bool normals, bool smooth, bool tangents) {
                 if (doNormals) c.normal = 0;
                 continue;
             }
-            const Accumulation& a = entries.data[tie.data[k]];
+            const Accumulation& a = entries.data[entryOfVertex.data[k]];
             if (doNormals) c.normal = NearestOfSum(a.normal);
             if (doTangents) {
                 c.tangent = NearestOfSum(a.tangent);
@@ -457,32 +467,17 @@ void MeshObjectX::Compile() {
     for (int32_t f = 0; f < frames.count; ++f) {
         MeshFrame& frame = frames.data[f];
         MeshVertex* out = frame.triangles.data;
-        GroupWalk walk;
-        MeshVertex slot[3];
         bool white = true;  // no entry has a colour: the display list is recorded without
-        for (int32_t k = 0; k < frame.compact.count; ++k) {
-            const CompactVertex& c = frame.compact.data[k];
-            const uint32_t w = ColourWord(c.colour);
-            if (w == kGroupTriangles || w == kGroupStrip || w == kGroupFan) {
-                walk.Start(w);
-                continue;
-            }
-            slot[walk.filled++] = Decode(frame, k);
-            if (walk.filled < 3) continue;
-            for (const MeshVertex& v : slot) {
-                *out++ = v;
-                white = white && v.red == 1.0f && v.green == 1.0f && v.blue == 1.0f;
-            }
-            walk.filled = 2;
-            if (walk.mode == kGroupStrip) {
-                walk.parity ^= 1;
-                slot[walk.parity == 1 ? 0 : 1] = slot[2];
-            } else if (walk.mode == kGroupFan) {
-                slot[1] = slot[2];
-            } else {
-                walk.filled = 0;
-            }
-        }
+        WalkGroups(
+            *this, frame, ReservedCode::kCorner, [&](int32_t k) { return Decode(frame, k); },
+            [&](const MeshVertex& a, const MeshVertex& b, const MeshVertex& c, bool flipped) {
+                // A strip's flipped triangle keeps the strip's winding with its first two corners
+                // swapped: (P0, P1, P2), (P2, P1, P3), (P2, P3, P4), (P4, P3, P5), ...
+                for (const MeshVertex* v : {flipped ? &b : &a, flipped ? &a : &b, &c}) {
+                    *out++ = *v;
+                    white = white && v->red == 1.0f && v->green == 1.0f && v->blue == 1.0f;
+                }
+            });
         frame.triangles.count = static_cast<int32_t>(out - frame.triangles.data);
 
         GlStartList(displayLists.data[f]);

@@ -1,9 +1,9 @@
-// The commands that load and save 3D objects.
+#include "gfx3d/object_file_commands.h"
+
 #include <new>
 
 #include "files/archive.h"
 #include "files/lookup.h"
-#include "gfx3d/gfx3d_commands.h"
 #include "gfx3d/object_file.h"
 #include "gfx3d/rainbows3d.h"
 #include "runtime/convert.h"

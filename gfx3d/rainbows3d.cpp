@@ -1,13 +1,17 @@
 #include "gfx3d/rainbows3d.h"
 
 #include <cstring>
+#include <new>
 
 #include "gfx2d/device.h"
+#include "gfx3d/collision.h"
+#include "gfx3d/frontend/display_lists.h"
 #include "gfx3d/frontend/gl.h"
+#include "gfx3d/object_file.h"
+#include "gfx3d/scene_file.h"
 #include "gp2x/screen.h"
 
 Rainbows3D* Module3D = nullptr;
-int32_t CurrentBuildSlot = -1;
 
 int32_t ProjectWorldPoint(float, float, float, float*) { return 0; }
 int32_t UnprojectScreenPoint(float, float, float, float*) { return 0; }
@@ -101,7 +105,7 @@ void AppendSource(DynArray<MeshVertex>& source, const MeshVertex& vertex) {
 }  // namespace
 
 MeshFrame* Rainbows3D::BuildFrame() {
-    ObjectSlot* slot = Slot(CurrentBuildSlot);
+    ObjectSlot* slot = Slot(currentBuildSlot);
     if (slot == nullptr || slot->parts.count < 1 || slot->parts.data[0].frames.count < 1) return nullptr;
     return &slot->parts.data[0].frames.data[0];
 }
@@ -115,7 +119,7 @@ void Rainbows3D::BeginObject(int32_t n, int32_t kind) {
     slot->textureEntries.count = 0;
     slot->multiPart = 0;
     ResizeParts(slot->parts, 1);
-    CurrentBuildSlot = n;
+    currentBuildSlot = n;
     slot->parts.count = 1;
     slot->parts.data[0].frames.ReserveExactly(1);
     slot->parts.data[0].AddFrame();
@@ -144,8 +148,8 @@ void Rainbows3D::AddObjectVertex(float x, float y, float z, float u, float v, ui
 }
 
 void Rainbows3D::EndObject() {
-    ObjectSlot* slot = Slot(CurrentBuildSlot);
-    CurrentBuildSlot = -1;
+    ObjectSlot* slot = Slot(currentBuildSlot);
+    currentBuildSlot = -1;
     if (slot == nullptr || slot->parts.count < 1) return;
     MeshObjectX& part = slot->parts.data[0];
     slot->loaded = 1;
@@ -158,6 +162,52 @@ void Rainbows3D::EndObject() {
     if (normalsMode == 1 || normalsMode == 2) part.BuildFromGroups(true, normalsMode == 2, false);
     part.MeshObjectX::Compile();
     part.ComputeFrameBounds();
+}
+
+// ---- Loading and saving -------------------------------------------------------------------------
+
+namespace {
+
+// The colour key of a device that has not changed it.
+constexpr uint32_t kUnchangedColourKey = 0x8000FFu;
+
+}  // namespace
+
+int32_t Rainbows3D::LoadObject(const char* fileName, int32_t n) {
+    ObjectSlot* slot = Slot(n);
+    if (slot == nullptr) return 0;
+    // The build would go on writing into the parts that loading replaces.
+    if (currentBuildSlot == n) currentBuildSlot = -1;
+    slot->Empty();
+    try {
+        if (IsSceneFile(fileName)) {
+            return LoadQvwScene(fileName, *slot, device != nullptr ? device->colourKey : kUnchangedColourKey);
+        }
+        ResizeParts(slot->parts, 1);
+        slot->parts.count = 1;
+        MeshObjectX& part = slot->parts.data[0];
+        if (QvdLoad(part, fileName, 0) == 0 || part.frames.count == 0 || part.frames.data[0].compact.count == 0) return 0;
+        slot->multiPart = 0;
+        slot->loaded = 1;
+        part.MeshObjectX::Compile();
+        part.ComputeFrameBounds();
+        return 1;
+    } catch (const std::bad_alloc&) {
+        // As for a file that cannot be read: the slot is not loaded, its one part (if it has one
+        // still) empty.
+        ReportOutOfStorage(fileName);
+        slot->loaded = 0;
+        if (slot->parts.count > 0) slot->parts.data[0].Clear(1);
+        return 0;
+    }
+}
+
+int32_t Rainbows3D::SaveObject(const char* fileName, int32_t n) {
+    ObjectSlot* slot = Slot(n);
+    if (slot == nullptr) return 0;
+    if (slot->parts.count > 0) return QvdWrite(slot->parts.data[0], fileName);
+    const MeshObject empty;
+    return QvdWrite(empty, fileName);
 }
 
 // ---- Drawing ------------------------------------------------------------------------------------
@@ -181,4 +231,51 @@ void Rainbows3D::DrawObjectPart(MeshObjectX& part, int32_t frame, int32_t, float
     GlMultMatrix(levels.Update().m);
     GlCallLists(part.displayLists.data[frame], 1);
     GlPopMatrix();
+}
+
+// ---- Collision tests ----------------------------------------------------------------------------
+
+namespace {
+
+// Calls test for part 0, 1, 2, ... of the slot until one reports a hit; 0 for a slot outside the
+// table or without parts.
+template <typename Test>
+auto FirstPartHit(Rainbows3D& module, int32_t slot, Test test) -> decltype(test(module.slots.data[0].parts.data[0])) {
+    const ObjectSlot* s = module.Slot(slot);
+    if (s == nullptr) return 0;
+    for (int32_t i = 0; i < s->parts.count; ++i) {
+        if (const auto hit = test(s->parts.data[i]); hit != 0) return hit;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int32_t Rainbows3D::CollideObjectBox(int32_t slot, uint32_t frame, Vec3 centre, Vec3 h1, Vec3 h2, Vec3 h3) {
+    const Matrix4& level = levels.Update();
+    return FirstPartHit(*this, slot, [&](const MeshObjectX& part) {
+        return CollidePartBox(part, level, frame, centre, h1, h2, h3);
+    });
+}
+
+int32_t Rainbows3D::CollideObjectSphere(int32_t slot, uint32_t frame, float radius, Vec3 centre) {
+    const Matrix4& level = levels.Update();
+    return FirstPartHit(*this, slot,
+                        [&](const MeshObjectX& part) { return CollidePartSphere(part, level, frame, radius, centre); });
+}
+
+float Rainbows3D::CollideObjectCone(int32_t slot, uint32_t frame, Vec3 apex, Vec3 direction, float angle) {
+    const Matrix4& level = levels.Update();
+    return FirstPartHit(*this, slot, [&](const MeshObjectX& part) {
+        return CollidePartCone(part, level, frame, apex, direction, angle);
+    });
+}
+
+float Rainbows3D::CollideObjectRay(int32_t slot, uint32_t frame, Vec3 origin, Vec3 direction) {
+    const Matrix4& level = levels.Update();
+    const ObjectSlot* s = Slot(slot);
+    if (s == nullptr) return 0;
+    RayHits hits;
+    for (int32_t i = 0; i < s->parts.count; ++i) hits.Take(CollidePartRay(s->parts.data[i], level, frame, origin, direction));
+    return hits.Result();
 }

@@ -29,9 +29,6 @@ struct ObjectSlot {
 
 constexpr int32_t kObjectSlots = 4096;
 
-// The slot whose object is being built, or -1.
-extern int32_t CurrentBuildSlot;
-
 class Rainbows3D {
 public:
     explicit Rainbows3D(OpenGLRainbows* device);
@@ -122,6 +119,7 @@ public:
     Vec3 eye{0, 0, 0};
     Vec3 target{0, 0, -1};
     int32_t normalsMode = 2;  // 1 or 2: EndObject builds normals (2 smooth by position)
+    int32_t currentBuildSlot = -1;  // the slot whose object is being built, or -1
 
 private:
     // Frame 0 of part 0 of the slot being built, or null when none is.

@@ -8,15 +8,11 @@
 #include "files/archive.h"
 #include "files/ini.h"
 #include "files/lookup.h"
-#include "gfx2d/device.h"
 #include "gfx2d/surface.h"
 #include "gfx3d/object_file.h"
 #include "runtime/convert.h"
 
 namespace {
-
-// The colour key of a device that has not changed it.
-constexpr uint32_t kUnchangedColourKey = 0x8000FFu;
 
 int32_t NumberOf(const IniFile& ini, const char* section, const std::string& key) {
     return ToInt32(StringToNumber(ini.GetValue(section, key.c_str())));
@@ -103,41 +99,4 @@ int32_t LoadQvwScene(const char* fileName, ObjectSlot& slot, uint32_t colourKey)
         slot.Empty();
         return 0;
     }
-}
-
-int32_t Rainbows3D::LoadObject(const char* fileName, int32_t n) {
-    ObjectSlot* slot = Slot(n);
-    if (slot == nullptr) return 0;
-    // The build would go on writing into the parts that loading replaces.
-    if (CurrentBuildSlot == n) CurrentBuildSlot = -1;
-    slot->Empty();
-    try {
-        if (IsSceneFile(fileName)) {
-            return LoadQvwScene(fileName, *slot, device != nullptr ? device->colourKey : kUnchangedColourKey);
-        }
-        ResizeParts(slot->parts, 1);
-        slot->parts.count = 1;
-        MeshObjectX& part = slot->parts.data[0];
-        if (QvdLoad(part, fileName, 0) == 0 || part.frames.count == 0 || part.frames.data[0].compact.count == 0) return 0;
-        slot->multiPart = 0;
-        slot->loaded = 1;
-        part.MeshObjectX::Compile();
-        part.ComputeFrameBounds();
-        return 1;
-    } catch (const std::bad_alloc&) {
-        // As for a file that cannot be read: the slot is not loaded, its one part (if it has one
-        // still) empty.
-        ReportOutOfStorage(fileName);
-        slot->loaded = 0;
-        if (slot->parts.count > 0) slot->parts.data[0].Clear(1);
-        return 0;
-    }
-}
-
-int32_t Rainbows3D::SaveObject(const char* fileName, int32_t n) {
-    ObjectSlot* slot = Slot(n);
-    if (slot == nullptr) return 0;
-    if (slot->parts.count > 0) return QvdWrite(slot->parts.data[0], fileName);
-    const MeshObject empty;
-    return QvdWrite(empty, fileName);
 }

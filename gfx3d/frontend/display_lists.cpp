@@ -1,12 +1,9 @@
-// Display lists and primitive submission: everything the front end draws is a display list, a set
-// of EngineVertex records with three indices per triangle. GlDrawPrimitive turns float vertices
-// into one (a private scratch list drawn at once, or the list being recorded); GlDrawList draws
-// one under the current state.
+#include "gfx3d/frontend/display_lists.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
-#include "gfx3d/frontend/gl.h"
 #include "raster/shader_variants.h"
 #include "runtime/errors.h"
 

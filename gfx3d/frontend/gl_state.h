@@ -1,8 +1,8 @@
 // The front end's state record: the one block that the shader routines read as they draw (the
 // render buffers, the texture and its colour key, the model-view-projection matrix and the light)
-// and that the front end's operations (gfx3d/frontend/gl.h) set. It holds the rasterizer and the
-// geometry stage, the projection and a 16-level modelview stack, the depth test and the
-// display-list table.
+// and that the front end's operations (gfx3d/frontend/gl.h, gfx3d/frontend/display_lists.h) set.
+// It holds the rasterizer and the geometry stage, the projection and a 16-level modelview stack,
+// the depth test and the display-list table.
 //
 // The shader routines include this header and nothing else of the front end; the operations
 // include the routines.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "gfx3d/frontend/display_lists.h"
 #include "gfx3d/frontend/gl.h"
 #include "raster/shader_routines.h"
 #include "raster/shader_variants.h"

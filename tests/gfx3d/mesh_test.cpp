@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "gfx3d/frontend/display_lists.h"
 #include "gfx3d/frontend/gl.h"
 
 namespace {

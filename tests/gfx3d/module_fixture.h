@@ -16,7 +16,6 @@ protected:
         Device().SetViewport(0, 0, 0, 0);
         Module3D = new Rainbows3D(GraphicsDevice);
         module = Module3D;
-        CurrentBuildSlot = -1;
         TextureBinding3D = {-1, -1, 0};
         SavedCullMode3D = 0;
         std::fill(TheScreen->backBuffer, TheScreen->backBuffer + 320 * 240, 0);

@@ -51,7 +51,7 @@ TEST_F(ModuleTest, FourThousandNinetySixEmptySlots) {
 
 TEST_F(ModuleTest, BuildingVertexByVertex) {
     module->BeginObject(3, 1);
-    EXPECT_EQ(CurrentBuildSlot, 3);
+    EXPECT_EQ(module->currentBuildSlot, 3);
     module->AddObjectVertex(0, 0, 0, 0.5f, 0.25f, 0x0000FF);
     module->AddObjectVertex(1, 0, 0, 0, 0, 0xFF8000);
     module->AddObjectVertex(0, 1, 0, 0, 0, 0xFFFFFFFF);
@@ -72,7 +72,7 @@ TEST_F(ModuleTest, BuildingVertexByVertex) {
     EXPECT_EQ(Slot(3).loaded, 0);
 
     module->EndObject();
-    EXPECT_EQ(CurrentBuildSlot, -1);
+    EXPECT_EQ(module->currentBuildSlot, -1);
     EXPECT_EQ(Slot(3).loaded, 1);
     EXPECT_EQ(Slot(3).parts.count, 1);
     const MeshObjectX& part = Slot(3).parts.data[0];
@@ -123,11 +123,11 @@ TEST_F(ModuleTest, SmallObjectsAndGroupKinds) {
 
     // A second BeginObject moves the build on and leaves the first slot unfinished.
     module->BeginObject(12, 1);
-    EXPECT_EQ(CurrentBuildSlot, 12);
+    EXPECT_EQ(module->currentBuildSlot, 12);
     EXPECT_EQ(Slot(11).loaded, 0);
     EXPECT_EQ(Slot(11).parts.data[0].frames.data[0].source.count, 6);
     module->BeginObject(4096, 1);  // outside the table: nothing
-    EXPECT_EQ(CurrentBuildSlot, 12);
+    EXPECT_EQ(module->currentBuildSlot, 12);
 }
 
 TEST_F(ModuleTest, SettersAndFlags) {

@@ -16,6 +16,7 @@
 #include "gfx2d/image.h"
 #include "gfx3d/gfx3d_commands.h"
 #include "gfx3d/object_file.h"
+#include "gfx3d/object_file_commands.h"
 #include "module_fixture.h"
 #include "process_memory.h"
 
@@ -230,7 +231,7 @@ TEST_F(SceneFile, LoadingIntoTheSlotBeingBuiltEndsTheBuild) {
     AddObjectVertex(0, 0, 0, 0, 0, 0xFFFFFF);
     AddObjectVertex(1, 0, 0, 0, 0, 0xFFFFFF);
     ASSERT_EQ(Load("tri.qvd", 5), 1);
-    EXPECT_EQ(CurrentBuildSlot, -1);
+    EXPECT_EQ(module->currentBuildSlot, -1);
     AddObjectVertex(0, 1, 0, 0, 0, 0xFFFFFF);
     EndObject();
     ASSERT_EQ(Slot(5).parts.count, 1);
@@ -242,7 +243,7 @@ TEST_F(SceneFile, LoadingIntoTheSlotBeingBuiltEndsTheBuild) {
     BeginObject(6);
     AddObjectVertex(0, 0, 0, 0, 0, 0xFFFFFF);
     ASSERT_EQ(Load("tri.qvd", 5), 1);
-    EXPECT_EQ(CurrentBuildSlot, 6);
+    EXPECT_EQ(module->currentBuildSlot, 6);
 }
 
 TEST_F(SceneFile, NamesOfAnyLength) {
