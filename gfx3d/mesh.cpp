@@ -481,7 +481,9 @@ void MeshObjectX::Compile() {
         frame.triangles.count = static_cast<int32_t>(out - frame.triangles.data);
 
         GlStartList(displayLists.data[f]);
-        GlDrawPrimitiveRuns(4, frame.triangles.count, TriangleFloats, frame.triangles.data, 1, 1, 1, white ? 0 : 1, 1);
+        GlDrawPrimitiveRuns(kGlTriangles, frame.triangles.count, TriangleFloats, frame.triangles.data, kGlWithZ,
+                            kGlWithNormals, kGlWithTexCoords, white ? kGlNoColours : kGlWithColours,
+                            kGlWithColourSlots);
         GlEndList();
     }
 
