@@ -102,6 +102,8 @@ double NetHost(const String& portText) {
 
     NLsocket listener = nlOpen(port, c->connectionType);
     if (listener == NL_INVALID) return 0;
+    // Every way out after this closes the sockets opened so far: a failed host leaves nothing
+    // listening on the port, so that the next NetHost (or another program) can have it.
     if (!nlListen(listener)) {
         CloseSocket(listener);
         return 0;
