@@ -11,12 +11,12 @@
 
 #include <atomic>
 #include <cstdio>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "gfx3d/process_memory.h"
 #include "net/net_commands.h"
 #include "net/net_thread.h"
 #include "raw_peer.h"
@@ -320,15 +320,6 @@ constexpr bool kMemoryIsTheProgramsOwn = false;
 constexpr bool kMemoryIsTheProgramsOwn = true;
 #endif
 
-// The process's peak resident memory so far (VmHWM), in kB; -1 when it cannot be read.
-long PeakMemoryKb() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return -1;
-}
-
 // A client whose host sends it texts without pause. The client runs in a child process, so that
 // its memory is its own; the test is the host, on a raw socket.
 TEST(FloodedClientTest, KeepsItsMemoryAndItsQueueCapsAndStopsInTime) {
@@ -345,7 +336,7 @@ TEST(FloodedClientTest, KeepsItsMemoryAndItsQueueCapsAndStopsInTime) {
         bool joined = NetJoin("127.0.0.1", Num(port)) == 1.0 && Text(NetRegisterPlayer("kid")) == "150" &&
                       Text(NetRegisterPlayer("watcher")) == "151";
         WriteLine(out, joined ? "joined" : "failed");
-        long before = PeakMemoryKb();
+        long before = ProcessStatusKb("VmHWM");
         // The marker comes after the flood, to another player.
         bool marked = Eventually([] { return Text(NetPopMessage("151")) == "marker"; });
         size_t queued = 0;
@@ -355,7 +346,7 @@ TEST(FloodedClientTest, KeepsItsMemoryAndItsQueueCapsAndStopsInTime) {
             for (const NetPlayer& p : c.localPlayers) queued += p.id == 150 ? p.queue.size() : 0;
             dropped = c.droppedMessages;
         }
-        long grown = PeakMemoryKb() - before;
+        long grown = ProcessStatusKb("VmHWM") - before;
         WriteLine(out, std::to_string(marked) + " " + std::to_string(queued) + " " + std::to_string(dropped) +
                            (!kMemoryIsTheProgramsOwn || (before > 0 && grown < kBoundKb)
                                 ? " flat"
