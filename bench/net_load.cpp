@@ -75,9 +75,7 @@ long StatusKb(const char* field) {
 
 int FreePort() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in sin = LoopbackAddress(0);
     bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
     socklen_t len = sizeof sin;
     getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len);
