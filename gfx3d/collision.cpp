@@ -51,12 +51,18 @@ double SegmentDistance2(Vec3d a, Vec3d b, Vec3d p) {
     return Dot(across, across);
 }
 
+// Whether three edge functions share a sign, zero counting as either (a number that is none
+// shares none).
+bool ShareSign(const double s[3]) {
+    return (s[0] >= 0 && s[1] >= 0 && s[2] >= 0) || (s[0] <= 0 && s[1] <= 0 && s[2] <= 0);
+}
+
 // Whether p, seen along n, lies inside the triangle or on its edges: the three edge functions
 // n . (edge x (p - start)) share a sign (zero counting as either).
 bool InsideAlong(Vec3d n, const Vec3d t[3], Vec3d p) {
     double s[3];
     for (int i = 0; i < 3; ++i) s[i] = Dot(n, Cross(t[(i + 1) % 3] - t[i], p - t[i]));
-    return (s[0] >= 0 && s[1] >= 0 && s[2] >= 0) || (s[0] <= 0 && s[1] <= 0 && s[2] <= 0);
+    return ShareSign(s);
 }
 
 // An affine map x' = a x + t in double precision.
@@ -369,7 +375,7 @@ bool AxisThroughFace(Vec3 u, Vec3 apex, const Vec3 triangle[3]) {
     if (na == 0 || (na > 0 ? nd < 0 : nd > 0)) return false;
     double s[3];
     for (int i = 0; i < 3; ++i) s[i] = Dot(axis, Cross(d[i], d[(i + 1) % 3]));
-    return (s[0] >= 0 && s[1] >= 0 && s[2] >= 0) || (s[0] <= 0 && s[1] <= 0 && s[2] <= 0);
+    return ShareSign(s);
 }
 
 }  // namespace
