@@ -14,18 +14,16 @@ DisplayList* scratchList = nullptr;
 bool ListHandedOut(int64_t n) { return n >= 0 && n < Gl.lists.count && Gl.lists.data[n].released == 0; }
 
 // Room for n elements of a, with n counted in 64 bits: a count beyond the engine's arrays is
-// storage that is not available.
+// storage that is not available. exactly leaves nothing spare, for a list that keeps its elements
+// (a recorded list).
 template <class T>
-void ReserveWide(DynArray<T>& a, int64_t n) {
+void ReserveWide(DynArray<T>& a, int64_t n, bool exactly = false) {
     if (n > INT32_MAX - 256) RaiseRuntimeError(7);
-    a.Reserve(static_cast<int32_t>(n));
-}
-
-// Room for exactly n elements of a list that keeps them (a recorded list); see ReserveWide.
-template <class T>
-void ReserveExactlyWide(DynArray<T>& a, int64_t n) {
-    if (n > INT32_MAX - 256) RaiseRuntimeError(7);
-    a.ReserveExactly(static_cast<int32_t>(n));
+    if (exactly) {
+        a.ReserveExactly(static_cast<int32_t>(n));
+    } else {
+        a.Reserve(static_cast<int32_t>(n));
+    }
 }
 
 // The floats of a run of vertices read straight from GlDrawPrimitive's buffer.
@@ -188,14 +186,8 @@ void GlDrawPrimitiveRuns(int32_t mode, int32_t count, GlVertexRun run, const voi
     DisplayList& list = recording ? Gl.lists.data[Gl.recordingList] : GlScratchList();
     list.indices.count = 0;
     list.vertices.count = 0;
-    const int64_t corners = 3 * static_cast<int64_t>(count);
-    if (recording) {
-        ReserveExactlyWide(list.indices, corners);
-        ReserveExactlyWide(list.vertices, count);
-    } else {
-        ReserveWide(list.indices, corners);
-        ReserveWide(list.vertices, count);
-    }
+    ReserveWide(list.indices, 3 * static_cast<int64_t>(count), recording);
+    ReserveWide(list.vertices, count, recording);
     list.hasTexCoords = hasTexCoords;
     list.hasColours = hasColours;
     list.hasNormals = hasNormals;

@@ -206,7 +206,10 @@ TEST_F(DepthTestedRows, OnlyTheDepthTestedVariantsHaveRows) {
         EXPECT_EQ(versions[1], nullptr) << v;
         EXPECT_EQ(versions[2] != nullptr, tested && VANTOR_X86_VECTORS) << v;
         EXPECT_EQ(versions[3] != nullptr, tested && VANTOR_X86_VECTORS) << v;
-        EXPECT_EQ(WidestDepthRow(static_cast<ShaderVariant>(v)), platform::WidestVersion(versions)) << v;
+        const DepthRowRoutine widest = platform::ProcessorRuns(platform::VectorSet::Avx512) ? versions[3]
+                                       : platform::ProcessorRuns(platform::VectorSet::Avx2) ? versions[2]
+                                                                                             : versions[0];
+        EXPECT_EQ(WidestDepthRow(static_cast<ShaderVariant>(v)), widest) << v;
     }
     if (VANTOR_X86_VECTORS && platform::ProcessorRuns(platform::VectorSet::Avx512)) {
         EXPECT_EQ(WidestDepthRow(ShaderVariant::TexZ), DepthRowVersions(ShaderVariant::TexZ)[3]);
