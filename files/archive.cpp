@@ -5,9 +5,13 @@
 #include <limits.h>
 #include <signal.h>
 #include <strings.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -26,21 +30,28 @@ namespace {
 // ---- The member directory ------------------------------------------------------------------
 //
 // Members are unpacked into a private directory of this process, "vantor-<pid>-XXXXXX" (mode
-// 0700), made inside VANTOR_TEMP_DIR when that is a directory of this user that nobody else can
-// write to, else inside $TMPDIR (or /tmp). Only this process can put or replace anything in it.
+// 0700), made in the first of VANTOR_TEMP_DIR, $TMPDIR and /tmp that can be trusted with it: a
+// directory that, like every directory above it, belongs to root or to this user and that nobody
+// else can write to unless its sticky bit keeps them from renaming or removing what is not
+// theirs. Nobody else can then take the private directory's place, so its path always leads to
+// it. The directory that holds it and the private directory itself are held open, and everything
+// in them is made and removed through those descriptors.
 
 // Long enough for any path a user would set, short enough that the directory, its private
 // directory, "/hmpXY" and a 255-byte member name always fit the 1024-byte temp field.
 constexpr size_t kMaxMemberDirectoryLength = 700;
 constexpr char kPrivatePrefix[] = "vantor-";
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // The private directory, when this process made one. Plain storage: archives may outlive the
 // static destructors.
-char ownDirectory[kMaxMemberDirectoryLength + 64] = {};
-int ownDirectoryFd = -1;
-pid_t ownDirectoryPid = 0;
-// The settings the private directory was chosen by (VANTOR_TEMP_DIR, then TMPDIR).
-char ownDirectorySettings[2 * kMaxMemberDirectoryLength + 8] = {};
+struct OwnDirectoryRecord {
+    char path[kMaxMemberDirectoryLength + 64];  // absolute
+    int fd;                                     // the private directory
+    int baseFd;                                 // the checked directory that holds it
+    pid_t pid;                                  // the process that made it
+};
+OwnDirectoryRecord own = {{}, -1, -1, 0};
 int liveArchives = 0;
 
 // A listing of the directory open at dirFd, which stays open; null when it cannot be read.
@@ -61,50 +72,157 @@ void RemoveFilesIn(int dirFd) {
     closedir(dir);
 }
 
-// Every archive deletes its own member file, so the directory is empty by now.
+// Every archive deletes its own member file, so the directory is empty by now. A process forked
+// from the one that made it only lets go of it.
 void RemoveOwnDirectory() {
-    if (ownDirectoryFd >= 0 && ownDirectoryPid == getpid()) rmdir(ownDirectory);
-    if (ownDirectoryFd >= 0) close(ownDirectoryFd);
-    ownDirectoryFd = -1;
-    ownDirectory[0] = 0;
+    if (own.fd >= 0 && own.pid == getpid()) unlinkat(own.baseFd, std::strrchr(own.path, '/') + 1, AT_REMOVEDIR);
+    if (own.fd >= 0) close(own.fd);
+    if (own.baseFd >= 0) close(own.baseFd);
+    own.fd = own.baseFd = -1;
+    own.path[0] = 0;
 }
 
-// The directory that holds the private directories: VANTOR_TEMP_DIR when it is fit for it, else
-// $TMPDIR or /tmp. Opened without following a link at its end; -1 when none opens. For use, a
-// missing VANTOR_TEMP_DIR is made (mode 0700) and one that is not used is named, with why.
-int OpenMemberBase(bool forUse, std::string& base) {
-    const char* setting = std::getenv("VANTOR_TEMP_DIR");
-    if (setting != nullptr && setting[0] != 0) {
-        base = setting;
-        while (base.size() > 1 && base.back() == '/') base.pop_back();
-        const char* refusal = nullptr;
-        int fd = -1;
-        if (base.size() > kMaxMemberDirectoryLength) {
-            refusal = "the path is too long";
-        } else if (forUse && mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) {
+// Why a directory on the way to the member directory cannot be trusted, or null when it can. The
+// group bits of the mode also stand for the ACL entries of other users.
+const char* Untrusted(const struct stat& st) {
+    if (st.st_uid != 0 && st.st_uid != geteuid()) return "another user owns";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) return "others can write to";
+    return nullptr;
+}
+
+// Opens the directory at given when it and every directory above it can be trusted (Untrusted).
+// A relative path is made absolute against the working directory, and the links above its last
+// component are resolved, once, here; the last component must be a directory itself. Each
+// directory from the root down is opened through the one above it, without following a link, and
+// checked. make: a missing last component is made (mode 0700). The absolute path in absolute; -1
+// and why in refusal when the directory cannot be used.
+int OpenCheckedDirectory(const char* given, bool make, std::string& absolute, std::string& refusal) {
+    std::string path = given;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (path[0] != '/') {
+        char cwd[PATH_MAX];
+        if (getcwd(cwd, sizeof cwd) == nullptr) {
             refusal = std::strerror(errno);
-        } else if ((fd = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) < 0) {
-            const int error = errno;
-            struct stat st {};
-            refusal = lstat(base.c_str(), &st) == 0 && S_ISLNK(st.st_mode) ? "it is a symbolic link" : std::strerror(error);
-        } else {
-            struct stat st {};
-            if (fstat(fd, &st) != 0) {
-                refusal = std::strerror(errno);
-            } else if (st.st_uid != geteuid()) {
-                refusal = "another user owns it";
-            } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-                refusal = "others can write to it";
-            }
+            return -1;
         }
-        if (refusal == nullptr) return fd;
-        if (fd >= 0) close(fd);
-        if (forUse) std::printf("VANTOR_TEMP_DIR %s not used: %s\n", setting, refusal);
+        path = std::string(cwd) + "/" + path;
     }
-    const char* tmp = std::getenv("TMPDIR");
-    base = tmp != nullptr && tmp[0] != 0 ? tmp : "/tmp";
-    if (base.size() > kMaxMemberDirectoryLength) base = "/tmp";
-    return open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const size_t slash = path.rfind('/');
+    const std::string last = path.substr(slash + 1);
+    const bool resolveAll = last.empty() || last == "." || last == "..";
+    const std::string resolve = resolveAll ? path : slash == 0 ? std::string("/") : path.substr(0, slash);
+    char resolved[PATH_MAX];
+    if (realpath(resolve.c_str(), resolved) == nullptr) {
+        refusal = std::strerror(errno);
+        return -1;
+    }
+    absolute = resolved;
+    if (!resolveAll) absolute += (absolute == "/" ? "" : "/") + last;
+    if (absolute.size() > kMaxMemberDirectoryLength) {
+        refusal = "the path is too long";
+        return -1;
+    }
+
+    int fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (size_t at = 1;;) {  // fd is the directory whose path ends before at
+        const bool target = at >= absolute.size();
+        struct stat st {};
+        if (fd < 0 || fstat(fd, &st) != 0) {
+            refusal = std::strerror(errno);
+            break;
+        }
+        if (const char* why = Untrusted(st)) {
+            refusal = std::string(why) + " " + (target ? "it" : at == 1 ? "/" : absolute.substr(0, at - 1));
+            break;
+        }
+        if (target) return fd;
+        const size_t end = std::min(absolute.find('/', at), absolute.size());
+        const std::string component = absolute.substr(at, end - at);
+        const bool isLast = end == absolute.size();
+        int next = openat(fd, component.c_str(), kDirectoryFlags);
+        if (next < 0 && errno == ENOENT && make && isLast) {
+            if (mkdirat(fd, component.c_str(), 0700) != 0 && errno != EEXIST) {
+                refusal = std::strerror(errno);
+                break;
+            }
+            next = openat(fd, component.c_str(), kDirectoryFlags);
+        }
+        if (next < 0) {
+            const int error = errno;
+            struct stat link {};
+            if (fstatat(fd, component.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode)) {
+                refusal = isLast ? std::string("it") : absolute.substr(0, end);
+                refusal += " is a symbolic link";
+            } else {
+                refusal = std::strerror(error);
+            }
+            break;
+        }
+        close(fd);
+        fd = next;
+        at = end + 1;
+    }
+    if (fd >= 0) close(fd);
+    return -1;
+}
+
+// Six letters and digits for the name of a new private directory.
+std::string RandomLetters() {
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    uint8_t bytes[6];
+    if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        static uint64_t counter = 0;
+        timespec now {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        uint64_t x = (static_cast<uint64_t>(now.tv_nsec) ^ ++counter << 32) * 0x9E3779B97F4A7C15u;
+        for (uint8_t& b : bytes) b = static_cast<uint8_t>(x >>= 8);
+    }
+    std::string letters;
+    for (uint8_t b : bytes) letters += kLetters[b % (sizeof kLetters - 1)];
+    return letters;
+}
+
+// Makes this process's private directory in the checked directory open at baseFd, whose absolute
+// path is base, and keeps both in own; false, and why in refusal, when none can be made there.
+bool MakePrivateDirectory(int baseFd, const std::string& base, std::string& refusal) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = kPrivatePrefix + std::to_string(getpid()) + "-" + RandomLetters();
+        if (mkdirat(baseFd, name.c_str(), 0700) != 0) {
+            if (errno == EEXIST) continue;
+            refusal = std::strerror(errno);
+            return false;
+        }
+        // Checked as made (the umask has no say over its mode).
+        const int fd = openat(baseFd, name.c_str(), kDirectoryFlags);
+        const int error = errno;
+        struct stat st {};
+        if (fd < 0 || fchmod(fd, 0700) != 0 || fstat(fd, &st) != 0 || st.st_uid != geteuid() ||
+            (st.st_mode & 07777) != 0700) {
+            refusal = fd < 0 ? std::strerror(error) : "a directory made in it is not private";
+            if (fd >= 0) close(fd);
+            return false;
+        }
+        std::snprintf(own.path, sizeof own.path, "%s/%s", base == "/" ? "" : base.c_str(), name.c_str());
+        own.fd = fd;
+        own.baseFd = baseFd;
+        own.pid = getpid();
+        return true;
+    }
+    refusal = std::strerror(EEXIST);
+    return false;
+}
+
+// A place for the private directory, in the order they are tried.
+struct MemberBase {
+    const char* setting;  // the environment variable that names it; null for /tmp
+    const char* path;     // null or empty: not set
+    bool make;            // made when missing
+};
+
+std::array<MemberBase, 3> MemberBases() {
+    return {{{"VANTOR_TEMP_DIR", std::getenv("VANTOR_TEMP_DIR"), true},
+             {"TMPDIR", std::getenv("TMPDIR"), false},
+             {nullptr, "/tmp", false}}};
 }
 
 // The process id in the name of a private directory ("vantor-<pid>-XXXXXX"), or 0 for any other
@@ -128,7 +246,7 @@ void RemoveStalePrivateDirectories(int baseFd) {
     while (const dirent* entry = readdir(dir)) {
         const pid_t owner = PrivateDirectoryOwner(entry->d_name);
         if (owner == 0 || owner == getpid() || !(kill(owner, 0) != 0 && errno == ESRCH)) continue;
-        const int fd = openat(baseFd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = openat(baseFd, entry->d_name, kDirectoryFlags);
         if (fd < 0) continue;
         struct stat st {};
         if (fstat(fd, &st) == 0 && st.st_uid == geteuid()) {
@@ -141,53 +259,29 @@ void RemoveStalePrivateDirectories(int baseFd) {
 }
 
 // The private directory of this process, made at the first use, again after a fork (so that the
-// child's end does not take the parent's away) and when the settings that chose it change. Its
-// path, and in fd a descriptor of it; empty, with error set, when none can be made.
+// child's end does not take the parent's away) and when it has gone; the settings are read when
+// it is made. Its absolute path, and in fd a descriptor of it; empty, with error set, when none
+// can be made. Each place that is not used is named in one line, with why.
 std::string OwnDirectory(int& fd, int& error) {
-    const char* setting = std::getenv("VANTOR_TEMP_DIR");
-    const char* tmp = std::getenv("TMPDIR");
-    char settings[sizeof ownDirectorySettings];
-    std::snprintf(settings, sizeof settings, "%s\n%s", setting != nullptr ? setting : "", tmp != nullptr ? tmp : "");
     struct stat st {};
-    if (ownDirectoryFd >= 0 && ownDirectoryPid == getpid() && std::strcmp(settings, ownDirectorySettings) == 0 &&
-        fstat(ownDirectoryFd, &st) == 0 && st.st_nlink > 0) {
-        fd = ownDirectoryFd;
-        return ownDirectory;
-    }
-    if (ownDirectoryPid == getpid()) {
+    if (own.fd < 0 || own.pid != getpid() || fstat(own.fd, &st) != 0 || st.st_nlink == 0) {
         RemoveOwnDirectory();
-    } else if (ownDirectoryFd >= 0) {
-        close(ownDirectoryFd);  // the parent's
-        ownDirectoryFd = -1;
+        for (const MemberBase& place : MemberBases()) {
+            if (place.path == nullptr || place.path[0] == 0) continue;
+            std::string base, refusal;
+            const int baseFd = OpenCheckedDirectory(place.path, place.make, base, refusal);
+            if (baseFd >= 0 && MakePrivateDirectory(baseFd, base, refusal)) break;
+            if (baseFd >= 0) close(baseFd);
+            if (place.setting != nullptr) std::printf("%s ", place.setting);
+            std::printf("%s not used: %s\n", place.path, refusal.c_str());
+        }
+        if (own.fd < 0) {
+            error = EACCES;
+            return std::string();
+        }
     }
-    ownDirectory[0] = 0;
-
-    std::string base;
-    const int baseFd = OpenMemberBase(true, base);
-    if (baseFd < 0) {
-        error = errno;
-        return std::string();
-    }
-    close(baseFd);
-    std::snprintf(ownDirectory, sizeof ownDirectory, "%s/%s%d-XXXXXX", base == "/" ? "" : base.c_str(), kPrivatePrefix,
-                  static_cast<int>(getpid()));
-    if (mkdtemp(ownDirectory) == nullptr) {  // mode 0700
-        error = errno;
-        ownDirectory[0] = 0;
-        return std::string();
-    }
-    ownDirectoryFd = open(ownDirectory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (ownDirectoryFd < 0 || fstat(ownDirectoryFd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
-        error = ownDirectoryFd < 0 ? errno : EPERM;
-        if (ownDirectoryFd >= 0) close(ownDirectoryFd);
-        ownDirectoryFd = -1;
-        ownDirectory[0] = 0;
-        return std::string();
-    }
-    ownDirectoryPid = getpid();
-    std::snprintf(ownDirectorySettings, sizeof ownDirectorySettings, "%s", settings);
-    fd = ownDirectoryFd;
-    return ownDirectory;
+    fd = own.fd;
+    return own.path;
 }
 
 // ---- Reading the archive file ------------------------------------------------------------------
@@ -262,8 +356,7 @@ Lookup FindMember(FILE* f, const char* component, MemberEntry& found) {
 // that was not written whole is removed.
 int WriteMemberFile(int dirFd, const std::string& name, const std::string& path, const std::vector<uint8_t>& bytes) {
     unlinkat(dirFd, name.c_str(), 0);  // one of this process's own: nobody else can write here
-    char probe[kLookupBufferSize];
-    GetNoCaseName4Input(path.c_str(), probe);  // reports the name on its way to a new file
+    ReportNoSuchInput(path.c_str());    // the lines of a writer on its way to a new file
     auto create = [&] { return openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); };
     int fd = create();
     std::printf("ok, write mode - simply fopen now (%d)\n", fd >= 0 ? 1 : 0);
@@ -309,11 +402,14 @@ std::string MemberFileName(int32_t offset, int32_t storedSize, const std::string
 HamperArchive::HamperArchive() {
     // The first archive of a run clears what killed runs of this user left behind.
     if (liveArchives++ == 0) {
-        std::string base;
-        const int baseFd = OpenMemberBase(false, base);
-        if (baseFd >= 0) {
+        for (const MemberBase& place : MemberBases()) {
+            if (place.path == nullptr || place.path[0] == 0) continue;
+            std::string base, refusal;
+            const int baseFd = OpenCheckedDirectory(place.path, false, base, refusal);
+            if (baseFd < 0) continue;
             RemoveStalePrivateDirectories(baseFd);
             close(baseFd);
+            break;
         }
     }
 }

@@ -55,11 +55,14 @@ int ResolveInputFile(HamperArchive* archive, const char* name, char* out);
 void SetHamperPaths(const String& generalPath, const String& musicPath);
 
 // The directory that receives expanded members: a private directory of this process,
-// "vantor-<pid>-XXXXXX" with mode 0700, inside VANTOR_TEMP_DIR when that is a real directory (no
-// link) of this user that nobody else can write to (made with mode 0700 when missing), else
-// inside $TMPDIR or /tmp; a VANTOR_TEMP_DIR that is not used is named in one line. Made at the
-// first use and removed when the last archive goes; the first archive of a run removes those
-// that processes of this user which no longer exist left behind. Empty when none can be had.
+// "vantor-<pid>-XXXXXX" with mode 0700, inside the first of VANTOR_TEMP_DIR (made with mode 0700
+// when missing), $TMPDIR and /tmp that is a real directory (no link) which, like every directory
+// above it, belongs to root or this user and which nobody else can write to unless it has the
+// sticky bit; and that this user can write to. Each one that is not used is named in one line,
+// with why. A relative setting is taken against the working directory when the choice is made.
+// Made at the first use and removed when the last archive goes; the first archive of a run
+// removes those that processes of this user which no longer exist left behind. The absolute path;
+// empty when none can be had.
 std::string MemberDirectory();
 
 // The name of the temporary file of a member at offset O with stored size S: "hmp", the letters

@@ -13,6 +13,7 @@
 
 #include "files/archive.h"
 #include "files/archive_writer.h"
+#include "files/fs_commands.h"
 #include "files/lookup.h"
 #include "files_fixture.h"
 
@@ -71,6 +72,8 @@ protected:
         return dir.size() == prefix.size() + 6 && dir.compare(0, prefix.size(), prefix) == 0;
     }
     static std::string DirectoryOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+    // The private directory that holds a member file.
+    static std::string PrivateDirectoryOf(const std::string& member) { return DirectoryOf(member); }
     static std::string ReadPath(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -310,88 +313,151 @@ TEST_F(Archive, DamagedArchivesAreReportedAsUnreadable) {
     }
 }
 
-// VANTOR_TEMP_DIR is used only when it is a real directory of this user that nobody else can
-// write to (made with mode 0700 when missing); any other is named in one line, once, and the
-// member goes to the private directory under TMPDIR. Either way the member is unpacked into a
-// new file of a private directory, so nothing found in the setting, not even under the member's
-// own name, is read, followed or replaced. The tests run as root: a directory given to nobody
-// (uid 65534) stands for another user's.
+// VANTOR_TEMP_DIR, then TMPDIR, then /tmp: the first that, like every directory above it, belongs
+// to root or this user and that nobody else can write to but under the sticky bit holds the
+// private directory (a missing VANTOR_TEMP_DIR is made with mode 0700); each one passed over is
+// named in one line, once. A relative one is taken against the working directory of that moment.
+// Either way the member is unpacked into a new file of a private directory, so nothing found in
+// the setting, not even under the member's own name, is read, followed or replaced. The tests run
+// as root: a directory given to nobody (uid 65534) stands for another user's.
 TEST_F(Archive, TheMemberDirectorySettingIsUsedOnlyWhereNobodyElseCanWrite) {
-    const std::string tmp = dir_ / "tmp";
-    ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
-    ScopedEnv tmpdir("TMPDIR", tmp);
     Put("victim.txt", "precious");
     Put("real/hmpSBTitle.png", "in the link's target");
     PutBytes("pack.hmp", PackStoredArchive({{"Title.png", StoredLiterals("nineteen bytes long")}},
                                            DirectoryOffsetForm::FromStart, Bytes(300, 'j')));
+    const std::string pack = dir_ / "pack.hmp";
     auto directory = [](mode_t mode) {
-        return [mode](const std::string& s) { return mkdir(s.c_str(), 0700) == 0 && chmod(s.c_str(), mode) == 0; };
+        return [mode](const std::string& s) {
+            EXPECT_TRUE(mkdir(s.c_str(), 0700) == 0 && chmod(s.c_str(), mode) == 0) << s;
+            return s;
+        };
+    };
+    // A directory inside one of the given mode (and owner).
+    auto below = [](mode_t mode, uid_t owner) {
+        return [mode, owner](const std::string& s) {
+            EXPECT_TRUE(mkdir(s.c_str(), 0700) == 0 && chmod(s.c_str(), mode) == 0 && chown(s.c_str(), owner, owner) == 0 &&
+                        mkdir((s + "/inner").c_str(), 0700) == 0)
+                << s;
+            return s + "/inner";
+        };
     };
     struct Case {
         const char* what;
-        std::function<bool(const std::string&)> make;  // makes the setting
-        const char* refusal;                           // nullptr: the setting is used
-        const char* kept;                              // a file that stays as it was ("" when none)
-        const char* keptContent;
+        // Makes what VANTOR_TEMP_DIR names, given a new path s in the test's directory, and gives the
+        // setting ("" leaves it unset).
+        std::function<std::string(const std::string& s)> make;
+        const char* refusal;  // why VANTOR_TEMP_DIR is not used, "{s}" standing for s; nullptr: used
+        mode_t tmpMode = 0700;
+        const char* tmpRefusal = nullptr;  // why TMPDIR is not used; nullptr: used when reached
+        const char* kept = "";             // a file below s that stays as it was
+        const char* keptContent = "";
+        // More, while the archive lives: given the archive, s and the first lookup's path.
+        std::function<void(HamperArchive&, const std::string&, const std::string&)> then = nullptr;
     };
     const Case cases[] = {
-        {"missing: made", [](const std::string&) { return true; }, nullptr, "", ""},
-        {"a directory of ours", directory(0700), nullptr, "", ""},
+        {"missing: made", [](const std::string& s) { return s; }, nullptr, 0700, nullptr, "", "",
+         [](HamperArchive&, const std::string& s, const std::string&) {
+             struct stat st {};
+             ASSERT_EQ(lstat(s.c_str(), &st), 0);
+             EXPECT_EQ(st.st_mode & 07777, 0700u);
+         }},
+        {"a directory of ours", directory(0700), nullptr},
         {"a file planted at the member's name",
-         [&](const std::string& s) { return directory(0700)(s) && WriteFile(s + "/hmpSBTitle.png", "planted"); },
-         nullptr, "/hmpSBTitle.png", "planted"},
+         [&](const std::string& s) {
+             EXPECT_TRUE(WriteFile(directory(0700)(s) + "/hmpSBTitle.png", "planted"));
+             return s;
+         },
+         nullptr, 0700, nullptr, "/hmpSBTitle.png", "planted"},
         {"a link planted at the member's name",
          [&](const std::string& s) {
-             return directory(0700)(s) && symlink((dir_ / "victim.txt").c_str(), (s + "/hmpSBTitle.png").c_str()) == 0;
+             EXPECT_EQ(symlink((dir_ / "victim.txt").c_str(), (directory(0700)(s) + "/hmpSBTitle.png").c_str()), 0);
+             return s;
          },
-         nullptr, "/hmpSBTitle.png", "precious"},
-        {"another user's", [&](const std::string& s) { return directory(0700)(s) && chown(s.c_str(), 65534, 65534) == 0; },
-         "another user owns it", "", ""},
-        {"group-writable", directory(0770), "others can write to it", "", ""},
-        {"world-writable and sticky", directory(01777), "others can write to it", "", ""},
+         nullptr, 0700, nullptr, "/hmpSBTitle.png", "precious"},
+        {"another user's",
+         [&](const std::string& s) {
+             EXPECT_EQ(chown(directory(0700)(s).c_str(), 65534, 65534), 0);
+             return s;
+         },
+         "another user owns it"},
+        {"group-writable", directory(0770), "others can write to it"},
+        {"world-writable with the sticky bit", directory(01777), nullptr},
         {"a link to a directory of ours",
-         [&](const std::string& s) { return symlink((dir_ / "real").c_str(), s.c_str()) == 0; }, "it is a symbolic link",
-         "/hmpSBTitle.png", "in the link's target"},
-        {"a plain file", [](const std::string& s) { return WriteFile(s, "x"); }, "Not a directory", "", ""},
+         [&](const std::string& s) {
+             EXPECT_EQ(symlink((dir_ / "real").c_str(), s.c_str()), 0);
+             return s;
+         },
+         "it is a symbolic link", 0700, nullptr, "/hmpSBTitle.png", "in the link's target"},
+        {"a plain file",
+         [](const std::string& s) {
+             EXPECT_TRUE(WriteFile(s, "x"));
+             return s;
+         },
+         "Not a directory"},
+        {"below a group-writable directory without the sticky bit", below(0770, 0), "others can write to {s}"},
+        {"below a group-writable directory with the sticky bit", below(01770, 0), nullptr},
+        {"below another user's directory", below(0755, 65534), "another user owns {s}"},
+        {"not set, with a TMPDIR that others can write to", [](const std::string&) { return std::string(); }, nullptr,
+         0777, "others can write to it"},
+        {"relative, followed by a change of directory",
+         [&](const std::string& s) { return directory(0700)(s).substr(dir_.path().size() + 1); }, nullptr, 0700,
+         nullptr, "", "",
+         [&](HamperArchive& archive, const std::string&, const std::string& first) {
+             Printed([] { ChangeDirectory(String("/")); });
+             Resolved r = Resolve(archive, "Title.png");
+             EXPECT_EQ(r.result, 1);
+             EXPECT_EQ(r.out, first);
+             EXPECT_EQ(ReadPath(r.out), "nineteen bytes long");
+             ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+         }},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string setting = dir_ / ("setting" + std::to_string(++n));
-        ASSERT_TRUE(c.make(setting));
+        const std::string s = dir_ / ("setting" + std::to_string(++n)), tmp = dir_ / ("tmp" + std::to_string(n));
+        ASSERT_TRUE(directory(c.tmpMode)(tmp) == tmp);
+        ScopedEnv tmpdir("TMPDIR", tmp);
+        const std::string setting = c.make(s);
         ScopedEnv env("VANTOR_TEMP_DIR", setting);
+        if (setting.empty()) unsetenv("VANTOR_TEMP_DIR");
+
+        std::vector<std::string> notUsed;
+        if (!setting.empty() && c.refusal != nullptr) {
+            std::string why = c.refusal;
+            if (why.find("{s}") != std::string::npos) why.replace(why.find("{s}"), 3, s);
+            notUsed.push_back("VANTOR_TEMP_DIR " + setting + " not used: " + why + "\n");
+        }
+        const bool settingUsed = !setting.empty() && c.refusal == nullptr;
+        if (!settingUsed && c.tmpRefusal != nullptr) notUsed.push_back("TMPDIR " + tmp + " not used: " + c.tmpRefusal + "\n");
+        const std::string base = settingUsed ? (setting[0] == '/' ? setting : dir_ / setting)
+                                 : c.tmpRefusal == nullptr ? tmp
+                                                           : "/tmp";
         std::string privateDir;
         {
             HamperArchive archive;
-            archive.SetPath("pack.hmp");
+            archive.SetPath(pack.c_str());
             Resolved r = Resolve(archive, "Title.png");
             ASSERT_EQ(r.result, 1) << r.printed;
-            privateDir = DirectoryOf(r.out);
-            EXPECT_TRUE(IsPrivateDirectoryIn(privateDir, c.refusal != nullptr ? tmp : setting)) << r.out;
-            EXPECT_EQ(r.out, privateDir + "/hmpSBTitle.png");
+            privateDir = PrivateDirectoryOf(r.out);
+            EXPECT_TRUE(IsPrivateDirectoryIn(privateDir, base)) << r.out;
+            EXPECT_EQ(r.out.substr(r.out.rfind('/')), "/hmpSBTitle.png");
             EXPECT_EQ(ReadPath(r.out), "nineteen bytes long");
             struct stat st {};
             ASSERT_EQ(lstat(privateDir.c_str(), &st), 0);
             EXPECT_TRUE(S_ISDIR(st.st_mode));
             EXPECT_EQ(st.st_mode & 07777, 0700u);
-            if (c.refusal != nullptr) {
-                const std::string line = "VANTOR_TEMP_DIR " + setting + " not used: " + c.refusal + "\n";
-                EXPECT_NE(r.printed.find(line), std::string::npos) << r.printed;
-            } else {
-                EXPECT_EQ(r.printed.find("not used"), std::string::npos) << r.printed;
-            }
+            for (const std::string& line : notUsed) EXPECT_NE(r.printed.find(line), std::string::npos) << r.printed;
+            size_t lines = 0;
+            for (size_t at = 0; (at = r.printed.find("not used", at)) != std::string::npos; ++at) ++lines;
+            EXPECT_EQ(lines, notUsed.size()) << r.printed;
             EXPECT_EQ(Resolve(archive, "Title.png").printed.find("not used"), std::string::npos) << "said once";
+            if (c.then) c.then(archive, s, r.out);
         }
         EXPECT_FALSE(std::filesystem::exists(privateDir)) << "gone with the last archive";
         if (c.kept[0] != 0) {
-            EXPECT_EQ(ReadPath(setting + c.kept), c.keptContent);
+            EXPECT_EQ(ReadPath(s + c.kept), c.keptContent);
         }
         EXPECT_EQ(Get("victim.txt"), "precious");
-        if (c.refusal == nullptr) {
-            struct stat st {};
-            ASSERT_EQ(lstat(setting.c_str(), &st), 0);
-            EXPECT_EQ(st.st_mode & 07777, 0700u);
-        }
     }
 }
 
