@@ -189,7 +189,7 @@ bool MakePrivateDirectory(int baseFd, const std::string& base, std::string& refu
         const std::string name = kPrivatePrefix + std::to_string(getpid()) + "-" + RandomLetters();
         if (mkdirat(baseFd, name.c_str(), 0700) != 0) {
             if (errno == EEXIST) continue;
-            refusal = std::strerror(errno);
+            refusal = errno == EACCES || errno == EPERM || errno == EROFS ? "not writable" : std::strerror(errno);
             return false;
         }
         // Checked as made (the umask has no say over its mode).

@@ -1,10 +1,13 @@
 // The packed archive: members found by their last path component, expanded into temporary files.
+#include <grp.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -66,9 +69,9 @@ protected:
         return {result, out, printed};
     }
 
-    // dir is this process's private directory inside base: base, "/vantor-<pid>-", 6 characters.
-    static bool IsPrivateDirectoryIn(const std::string& dir, const std::string& base) {
-        const std::string prefix = base + "/vantor-" + std::to_string(getpid()) + "-";
+    // dir is the private directory of process pid inside base: base, "/vantor-<pid>-", 6 characters.
+    static bool IsPrivateDirectoryIn(const std::string& dir, const std::string& base, pid_t pid = getpid()) {
+        const std::string prefix = base + "/vantor-" + std::to_string(pid) + "-";
         return dir.size() == prefix.size() + 6 && dir.compare(0, prefix.size(), prefix) == 0;
     }
     static std::string DirectoryOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
@@ -104,6 +107,14 @@ private:
     bool hadOld_ = false;
     std::string old_;
 };
+
+// A user id that no account has, for a child that runs as another user; 0 when none is found.
+uid_t UnusedUid() {
+    for (uid_t uid = 61000; uid < 62000; ++uid) {
+        if (getpwuid(uid) == nullptr && getgrgid(uid) == nullptr) return uid;
+    }
+    return 0;
+}
 
 std::vector<ArchiveMember> SampleMembers() {
     std::mt19937 rng(7);
@@ -458,6 +469,79 @@ TEST_F(Archive, TheMemberDirectorySettingIsUsedOnlyWhereNobodyElseCanWrite) {
             EXPECT_EQ(ReadPath(s + c.kept), c.keptContent);
         }
         EXPECT_EQ(Get("victim.txt"), "precious");
+    }
+}
+
+// A member directory setting that this user cannot write to is named as not writable, and the
+// member goes to TMPDIR instead. Root may write to any directory but a read-only one, so for root
+// the child runs as a user id that no account has.
+TEST_F(Archive, ASettingThatCannotBeWrittenToGivesWayToTheNext) {
+    PutBytes("pack.hmp", PackStoredArchive({{"Title.png", StoredLiterals("nineteen bytes long")}},
+                                           DirectoryOffsetForm::FromStart, Bytes(300, 'j')));
+    const std::string pack = dir_ / "pack.hmp";
+    const uid_t user = geteuid() != 0 ? geteuid() : UnusedUid();
+    if (user == 0) GTEST_SKIP() << "every user id from 61000 to 61999 has an account";
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+    struct Case {
+        const char* what;
+        mode_t mask;
+        bool made;  // the setting exists, with mode 0500
+        bool readOnlyMount;
+    };
+    const Case cases[] = {
+        {"mode 0500", 022, true, false},
+        {"made under a umask of 0222", 0222, false, false},
+        {"a read-only mount, for root", 022, true, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string home = dir_ / ("home" + std::to_string(++n)), tmp = home + "/tmp", setting = home + "/setting";
+        ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+        if (c.made) {
+            ASSERT_EQ(mkdir(setting.c_str(), 0500), 0);
+        }
+        if (!c.readOnlyMount) {
+            for (const std::string& d : {home, tmp}) ASSERT_EQ(chown(d.c_str(), user, user), 0);
+            if (c.made) {
+                ASSERT_EQ(chown(setting.c_str(), user, user), 0);
+            }
+        }
+        ChildResult r = RunInChild([&] {
+            if (c.readOnlyMount) {
+                if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 ||
+                    mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                    mount(setting.c_str(), setting.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                    mount(nullptr, setting.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+                    std::printf("no read-only mount: %s\n", std::strerror(errno));
+                    return;
+                }
+            } else if (geteuid() != user && (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0)) {
+                std::printf("cannot become user %d\n", static_cast<int>(user));
+                return;
+            }
+            umask(c.mask);
+            setenv("TMPDIR", tmp.c_str(), 1);
+            setenv("VANTOR_TEMP_DIR", setting.c_str(), 1);
+            HamperArchive archive;
+            archive.SetPath(pack.c_str());
+            char out[kLookupBufferSize] = "";
+            const int result = ResolveInputFile(&archive, "Title.png", out);
+            std::printf("result %d\n%d\n%s\n%s\n", result, static_cast<int>(getpid()), out, ReadPath(out).c_str());
+        });
+        const std::vector<std::string> lines = Lines(r.out);
+        ASSERT_FALSE(lines.empty());
+        if (lines[0].rfind("no read-only mount", 0) == 0) {
+            std::printf("row \"%s\" skipped: %s\n", c.what, lines[0].c_str());
+            continue;
+        }
+        const auto result = std::find(lines.begin(), lines.end(), "result 1");
+        ASSERT_TRUE(result != lines.end() && lines.end() - result >= 4) << r.out;
+        EXPECT_NE(std::find(lines.begin(), result, "VANTOR_TEMP_DIR " + setting + " not used: not writable"), result)
+            << r.out;
+        EXPECT_TRUE(IsPrivateDirectoryIn(PrivateDirectoryOf(result[2]), tmp, std::stoi(result[1]))) << result[2];
+        EXPECT_EQ(result[3], "nineteen bytes long");
     }
 }
 
