@@ -192,7 +192,7 @@ bool MakePrivateDirectory(int baseFd, const std::string& base, std::string& refu
             refusal = errno == EACCES || errno == EPERM || errno == EROFS ? "not writable" : std::strerror(errno);
             return false;
         }
-        // Checked as made (the umask has no say over its mode).
+        // Checked as made (the umask has no say over its mode); one that fails the check goes.
         const int fd = openat(baseFd, name.c_str(), kDirectoryFlags);
         const int error = errno;
         struct stat st {};
@@ -200,6 +200,7 @@ bool MakePrivateDirectory(int baseFd, const std::string& base, std::string& refu
             (st.st_mode & 07777) != 0700) {
             refusal = fd < 0 ? std::strerror(error) : "a directory made in it is not private";
             if (fd >= 0) close(fd);
+            unlinkat(baseFd, name.c_str(), AT_REMOVEDIR);
             return false;
         }
         std::snprintf(own.path, sizeof own.path, "%s/%s", base == "/" ? "" : base.c_str(), name.c_str());

@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -543,6 +544,42 @@ TEST_F(Archive, ASettingThatCannotBeWrittenToGivesWayToTheNext) {
         EXPECT_TRUE(IsPrivateDirectoryIn(PrivateDirectoryOf(result[2]), tmp, std::stoi(result[1]))) << result[2];
         EXPECT_EQ(result[3], "nineteen bytes long");
     }
+}
+
+// A private directory that does not come out as this user's with mode 0700 is removed again, and
+// the next place is tried. A file-system user id other than the effective one stands for a file
+// system that gives new directories another owner (root squashed on a network file system).
+TEST_F(Archive, APrivateDirectoryThatFailsItsCheckIsRemoved) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can take another file-system user id";
+    const uid_t user = UnusedUid();
+    if (user == 0) GTEST_SKIP() << "every user id from 61000 to 61999 has an account";
+    ASSERT_EQ(WriteArchiveFile("pack.hmp", SampleMembers(), DirectoryOffsetForm::FromEnd), 1);
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+    const std::string setting = dir_ / "setting", tmp = dir_ / "tmp";
+    for (const std::string& d : {setting, tmp}) ASSERT_TRUE(mkdir(d.c_str(), 0700) == 0 && chmod(d.c_str(), 01777) == 0);
+    ChildResult r = RunInChild([&] {
+        setenv("VANTOR_TEMP_DIR", setting.c_str(), 1);
+        setenv("TMPDIR", tmp.c_str(), 1);
+        setfsuid(user);
+        HamperArchive archive;
+        archive.SetPath((dir_ / "pack.hmp").c_str());
+        char out[kLookupBufferSize] = "untouched";
+        std::printf("result %d, out \"%s\"\n", ResolveInputFile(&archive, "one.bin", out), out);
+        // /tmp is the last place tried.
+        const std::string own = "vantor-" + std::to_string(getpid()) + "-";
+        int left = 0;
+        for (const auto& e : std::filesystem::directory_iterator("/tmp")) left += e.path().filename().string().rfind(own, 0) == 0;
+        std::printf("%d left in /tmp\n", left);
+    });
+    const std::string why = " not used: a directory made in it is not private";
+    const std::vector<std::string> lines = Lines(r.out);
+    for (const std::string& line : {"VANTOR_TEMP_DIR " + setting + why, "TMPDIR " + tmp + why, "/tmp" + why,
+                                    std::string("can't unpack one.bin: Permission denied"),
+                                    std::string("result 0, out \"\""), std::string("0 left in /tmp")}) {
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line << "\n" << r.out;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(setting));
+    EXPECT_TRUE(std::filesystem::is_empty(tmp));
 }
 
 // A member that cannot be written whole gives the lookup's failure with a line naming it and the
