@@ -3,8 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <signal.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -53,6 +53,7 @@ struct OwnDirectoryRecord {
 };
 OwnDirectoryRecord own = {{}, -1, -1, 0};
 int liveArchives = 0;
+pid_t clearedBy = 0;  // the process that last cleared stale private directories
 
 // A listing of the directory open at dirFd, which stays open; null when it cannot be read.
 DIR* ListDirectory(int dirFd) {
@@ -203,6 +204,13 @@ bool MakePrivateDirectory(int baseFd, const std::string& base, std::string& refu
             unlinkat(baseFd, name.c_str(), AT_REMOVEDIR);
             return false;
         }
+        // The lock tells other runs, in whatever pid namespace, that this one lives; it is held for
+        // as long as the directory is. When a run clearing stale directories took it first, or
+        // removed the directory before it was taken, another name is tried.
+        if ((flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) || fstat(fd, &st) != 0 || st.st_nlink == 0) {
+            close(fd);
+            continue;
+        }
         std::snprintf(own.path, sizeof own.path, "%s/%s", base == "/" ? "" : base.c_str(), name.c_str());
         own.fd = fd;
         own.baseFd = baseFd;
@@ -226,31 +234,29 @@ std::array<MemberBase, 3> MemberBases() {
              {nullptr, "/tmp", false}}};
 }
 
-// The process id in the name of a private directory ("vantor-<pid>-XXXXXX"), or 0 for any other
-// name.
-pid_t PrivateDirectoryOwner(const char* name) {
+// Whether a name is one of a private directory: "vantor-<pid>-XXXXXX".
+bool IsPrivateDirectoryName(const char* name) {
     const size_t prefix = sizeof kPrivatePrefix - 1;
-    if (std::strncmp(name, kPrivatePrefix, prefix) != 0) return 0;
+    if (std::strncmp(name, kPrivatePrefix, prefix) != 0) return false;
     const char* digits = name + prefix;
     const char* p = digits;
-    long long pid = 0;
-    while (*p >= '0' && *p <= '9' && pid <= 0x7FFFFFFF) pid = pid * 10 + (*p++ - '0');
-    if (p == digits || pid == 0 || pid > 0x7FFFFFFF || *p != '-' || std::strlen(p + 1) != 6) return 0;
-    return static_cast<pid_t>(pid);
+    while (*p >= '0' && *p <= '9') ++p;
+    return p != digits && p - digits <= 10 && *p == '-' && std::strlen(p + 1) == 6;
 }
 
-// Removes the private directories, with their member files, that processes of this user which
-// no longer exist (killed, crashed) left in the base directory. Links are never followed.
+// Removes the private directories, with their member files, that runs of this user which no longer
+// exist (killed, crashed) left in the base directory: those whose lock can be taken. The pid in a
+// name says nothing, since a run in another pid namespace sees other pids. Links are never
+// followed.
 void RemoveStalePrivateDirectories(int baseFd) {
     DIR* dir = ListDirectory(baseFd);
     if (dir == nullptr) return;
     while (const dirent* entry = readdir(dir)) {
-        const pid_t owner = PrivateDirectoryOwner(entry->d_name);
-        if (owner == 0 || owner == getpid() || !(kill(owner, 0) != 0 && errno == ESRCH)) continue;
+        if (!IsPrivateDirectoryName(entry->d_name)) continue;
         const int fd = openat(baseFd, entry->d_name, kDirectoryFlags);
         if (fd < 0) continue;
         struct stat st {};
-        if (fstat(fd, &st) == 0 && st.st_uid == geteuid()) {
+        if (fstat(fd, &st) == 0 && st.st_uid == geteuid() && flock(fd, LOCK_EX | LOCK_NB) == 0) {
             RemoveFilesIn(fd);
             unlinkat(baseFd, entry->d_name, AT_REMOVEDIR);
         }
@@ -401,8 +407,10 @@ std::string MemberFileName(int32_t offset, int32_t storedSize, const std::string
 }
 
 HamperArchive::HamperArchive() {
-    // The first archive of a run clears what killed runs of this user left behind.
-    if (liveArchives++ == 0) {
+    // The first archive of a run, or of a process forked from one, clears what killed runs of this
+    // user left behind.
+    if (liveArchives++ == 0 || clearedBy != getpid()) {
+        clearedBy = getpid();
         for (const MemberBase& place : MemberBases()) {
             if (place.path == nullptr || place.path[0] == 0) continue;
             std::string base, refusal;

@@ -60,9 +60,9 @@ void SetHamperPaths(const String& generalPath, const String& musicPath);
 // above it, belongs to root or this user and which nobody else can write to unless it has the
 // sticky bit; and that this user can write to. Each one that is not used is named in one line,
 // with why. A relative setting is taken against the working directory when the choice is made.
-// Made at the first use and removed when the last archive goes; the first archive of a run
-// removes those that processes of this user which no longer exist left behind. The absolute path;
-// empty when none can be had.
+// Made at the first use and removed when the last archive goes; the run holds a lock on it for as
+// long as it is there. The first archive of a run removes those that runs of this user which have
+// ended left behind: those whose lock it can take. The absolute path; empty when none can be had.
 std::string MemberDirectory();
 
 // The name of the temporary file of a member at offset O with stored size S: "hmp", the letters

@@ -1,9 +1,11 @@
 // The packed archive: members found by their last path component, expanded into temporary files.
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sched.h>
-#include <sys/mount.h>
+#include <sys/file.h>
 #include <sys/fsuid.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -670,7 +672,8 @@ TEST_F(Archive, TwoProcessesUnpackTheSameMemberAtOnce) {
 }
 
 // The first archive of a run removes the private directories, with their members, that runs of
-// this user which no longer exist left behind, and nothing else.
+// this user which no longer exist left behind, and nothing else. A run that lives holds the lock
+// of its directory; the pid in a name does not count.
 TEST_F(Archive, PrivateDirectoriesOfKilledRunsAreRemovedAtStartUp) {
     ASSERT_EQ(WriteArchiveFile("pack.hmp", SampleMembers(), DirectoryOffsetForm::FromEnd), 1);
     std::fflush(nullptr);
@@ -693,7 +696,10 @@ TEST_F(Archive, PrivateDirectoriesOfKilledRunsAreRemovedAtStartUp) {
     ASSERT_EQ(Listing(stale).size(), 1u) << "the member file";
 
     const std::string dead = std::to_string(killed);
-    Put("members/vantor-1-abcdef/hmpAAx.png", "a live process's");  // pid 1 is always there
+    Put("members/vantor-" + dead + "-locked/hmpAAx.png", "a live run's");
+    const int lock = open((dir_ / ("members/vantor-" + dead + "-locked")).c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    Put("members/vantor-1-abcdef/hmpAAx.png", "unlocked, by a pid that exists");
     Put("members/vantor-" + dead + "-others/hmpAAx.png", "another user's");
     ASSERT_EQ(chown((dir_ / ("members/vantor-" + dead + "-others")).c_str(), 65534, 65534), 0);
     Put("target/hmpAAx.png", "behind a link");
@@ -702,13 +708,52 @@ TEST_F(Archive, PrivateDirectoriesOfKilledRunsAreRemovedAtStartUp) {
     Put("members/vantor-" + dead + "-abc/hmpAAx.png", "another name");
 
     { HamperArchive first; }
+    close(lock);
     EXPECT_FALSE(Exists(stale));
-    EXPECT_EQ(Get("members/vantor-1-abcdef/hmpAAx.png"), "a live process's");
+    EXPECT_FALSE(Exists("members/vantor-1-abcdef"));
+    EXPECT_EQ(Get("members/vantor-" + dead + "-locked/hmpAAx.png"), "a live run's");
     EXPECT_EQ(Get("members/vantor-" + dead + "-others/hmpAAx.png"), "another user's");
     EXPECT_TRUE(std::filesystem::is_symlink(dir_ / ("members/vantor-" + dead + "-linked")));
     EXPECT_EQ(Get("target/hmpAAx.png"), "behind a link");
     EXPECT_EQ(Get("members/vantor-" + dead + "-plainf"), "a file");
     EXPECT_EQ(Get("members/vantor-" + dead + "-abc/hmpAAx.png"), "another name");
+}
+
+// A run started in another pid namespace sees no process of this run's pid, yet leaves its private
+// directory alone while it lives, and still removes the directory of a killed run.
+TEST_F(Archive, ALiveRunsDirectoryStaysForARunInAnotherPidNamespace) {
+    ASSERT_EQ(WriteArchiveFile("pack.hmp", SampleMembers(), DirectoryOffsetForm::FromEnd), 1);
+    HamperArchive archive;
+    archive.SetPath("pack.hmp");
+    Resolved live = Resolve(archive, "one.bin");
+    ASSERT_EQ(live.result, 1);
+    Put("members/vantor-99999-killed/hmpAAx.png", "a killed run's");
+
+    const pid_t self = getpid();
+    ChildResult r = RunInChild([&] {
+        if (unshare(CLONE_NEWPID) != 0) {
+            std::printf("unshare: %s\n", std::strerror(errno));
+            return;
+        }
+        std::fflush(nullptr);
+        const pid_t first = fork();  // pid 1 of the new namespace
+        if (first == 0) {
+            std::printf("this run's pid %s\n", kill(self, 0) != 0 && errno == ESRCH ? "is unseen" : "is seen");
+            { HamperArchive another; }
+            std::fflush(nullptr);
+            _exit(0);
+        }
+        waitpid(first, nullptr, 0);
+    });
+    const std::vector<std::string> lines = Lines(r.out);
+    ASSERT_FALSE(lines.empty());
+    if (lines[0].rfind("unshare", 0) == 0) GTEST_SKIP() << "no pid namespace can be made here: " << lines[0];
+    ASSERT_EQ(lines[0], "this run's pid is unseen");
+    EXPECT_EQ(ReadPath(live.out), S({42})) << "the member is still there";
+    EXPECT_FALSE(Exists("members/vantor-99999-killed"));
+    Resolved next = Resolve(archive, "Title.png");
+    EXPECT_EQ(next.result, 1);
+    EXPECT_EQ(PrivateDirectoryOf(next.out), PrivateDirectoryOf(live.out));
 }
 
 TEST_F(Archive, TheDefaultMemberDirectoryIsPrivateAndGoesWithTheLastArchive) {
