@@ -35,10 +35,12 @@ namespace {
 // else can write to unless its sticky bit keeps them from renaming or removing what is not
 // theirs. Nobody else can then take the private directory's place, so its path always leads to
 // it. The directory that holds it and the private directory itself are held open, and everything
-// in them is made and removed through those descriptors.
+// in them is made and removed through those descriptors. Each archive unpacks into a folder of its
+// own there, "archive-<n>", so that members of one name in two archives stay apart.
 
 // Long enough for any path a user would set, short enough that the directory, its private
-// directory, "/hmpXY" and a 255-byte member name always fit the 1024-byte temp field.
+// directory, an archive's folder, "/hmpXY" and a 255-byte member name always fit the 1024-byte
+// temp field.
 constexpr size_t kMaxMemberDirectoryLength = 700;
 constexpr char kPrivatePrefix[] = "vantor-";
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -50,10 +52,12 @@ struct OwnDirectoryRecord {
     int fd;                                     // the private directory
     int baseFd;                                 // the checked directory that holds it
     pid_t pid;                                  // the process that made it
+    unsigned generation;                        // counts the private directories this process made
 };
-OwnDirectoryRecord own = {{}, -1, -1, 0};
+OwnDirectoryRecord own = {{}, -1, -1, 0, 0};
 int liveArchives = 0;
-pid_t clearedBy = 0;  // the process that last cleared stale private directories
+int archiveFolders = 0;  // numbers the archives' folders
+pid_t clearedBy = 0;     // the process that last cleared stale private directories
 
 // A listing of the directory open at dirFd, which stays open; null when it cannot be read.
 DIR* ListDirectory(int dirFd) {
@@ -63,17 +67,29 @@ DIR* ListDirectory(int dirFd) {
     return dir;
 }
 
-// Unlinks every entry of a directory (links are removed, never followed); subdirectories stay.
-void RemoveFilesIn(int dirFd) {
+// Unlinks every entry of a directory, and of the folders in it down to levels below (links are
+// removed, never followed).
+void RemoveFilesIn(int dirFd, int levels) {
     DIR* dir = ListDirectory(dirFd);
     if (dir == nullptr) return;
     while (const dirent* entry = readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) unlinkat(dirFd, entry->d_name, 0);
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        if (unlinkat(dirFd, name, 0) != 0 && errno == EISDIR && levels > 0) {
+            const int folder = openat(dirFd, name, kDirectoryFlags);
+            if (folder >= 0) {
+                RemoveFilesIn(folder, levels - 1);
+                close(folder);
+            }
+            unlinkat(dirFd, name, AT_REMOVEDIR);
+        }
     }
     closedir(dir);
 }
 
-// Every archive deletes its own member file, so the directory is empty by now. A process forked
+std::string FolderName(int number) { return "archive-" + std::to_string(number); }
+
+// Every archive removes its own folder, so the directory is empty by now. A process forked
 // from the one that made it only lets go of it.
 void RemoveOwnDirectory() {
     if (own.fd >= 0 && own.pid == getpid()) unlinkat(own.baseFd, std::strrchr(own.path, '/') + 1, AT_REMOVEDIR);
@@ -215,6 +231,7 @@ bool MakePrivateDirectory(int baseFd, const std::string& base, std::string& refu
         own.fd = fd;
         own.baseFd = baseFd;
         own.pid = getpid();
+        ++own.generation;
         return true;
     }
     refusal = std::strerror(EEXIST);
@@ -257,7 +274,7 @@ void RemoveStalePrivateDirectories(int baseFd) {
         if (fd < 0) continue;
         struct stat st {};
         if (fstat(fd, &st) == 0 && st.st_uid == geteuid() && flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            RemoveFilesIn(fd);
+            RemoveFilesIn(fd, 1);
             unlinkat(baseFd, entry->d_name, AT_REMOVEDIR);
         }
         close(fd);
@@ -425,14 +442,55 @@ HamperArchive::HamperArchive() {
 
 HamperArchive::~HamperArchive() {
     Reset();
+    if (HoldsCurrentFolder()) {
+        RemoveFilesIn(folderFd_, 0);
+        unlinkat(own.fd, FolderName(folderNumber_).c_str(), AT_REMOVEDIR);
+    }
+    if (folderFd_ >= 0) close(folderFd_);
     if (--liveArchives == 0) RemoveOwnDirectory();
 }
 
-void HamperArchive::ForgetTemporary() {
-    if (temp[0] != 0) {
-        std::remove(temp);
-        temp[0] = 0;
+bool HamperArchive::HoldsCurrentFolder() const {
+    return folderFd_ >= 0 && folderPid_ == getpid() && folderGeneration_ == own.generation && own.fd >= 0;
+}
+
+int HamperArchive::MemberFolder(std::string& folderPath, int& error) {
+    int dirFd = -1;
+    const std::string dir = OwnDirectory(dirFd, error);
+    if (dir.empty()) return -1;
+    if (!HoldsCurrentFolder()) {
+        // One of the process this one was forked from, or of a private directory that has gone:
+        // not this archive's to remove.
+        if (folderFd_ >= 0) close(folderFd_);
+        folderFd_ = -1;
+        const int number = ++archiveFolders;
+        const std::string name = FolderName(number);
+        if (mkdirat(dirFd, name.c_str(), 0700) != 0) {
+            error = errno;
+            return -1;
+        }
+        const int fd = openat(dirFd, name.c_str(), kDirectoryFlags);
+        if (fd < 0 || fchmod(fd, 0700) != 0) {  // the umask has no say over its mode either
+            error = errno;
+            if (fd >= 0) close(fd);
+            unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
+            return -1;
+        }
+        folderFd_ = fd;
+        folderNumber_ = number;
+        folderPid_ = getpid();
+        folderGeneration_ = own.generation;
     }
+    folderPath = dir + "/" + FolderName(folderNumber_);
+    return folderFd_;
+}
+
+void HamperArchive::ForgetTemporary() {
+    if (temp[0] == 0) return;
+    // Removed from this archive's folder through its descriptor, never by the path again.
+    const char* name = std::strrchr(temp, '/');
+    if (name != nullptr && HoldsCurrentFolder()) unlinkat(folderFd_, name + 1, 0);
+    temp[0] = 0;
 }
 
 void HamperArchive::Reset() {
@@ -498,15 +556,17 @@ int HamperArchive::ExtractMember(const char* name, char* out) {
         std::printf("can't unpack %s: %s\n", member.name.c_str(), std::strerror(error));
         return fail();
     };
-    int dirFd = -1, error = 0;
-    const std::string dir = OwnDirectory(dirFd, error);
-    if (dir.empty()) return notWritten(error);
+    ForgetTemporary();  // the folder holds one member at a time
+    int error = 0;
+    std::string folder;
+    const int folderFd = MemberFolder(folder, error);
+    if (folderFd < 0) return notWritten(error);
     const std::string fileName = MemberFileName(member.offset, member.storedSize, member.name);
-    const std::string tempPath = dir + "/" + fileName;
+    const std::string tempPath = folder + "/" + fileName;
     if (tempPath.size() >= sizeof temp || tempPath.size() >= static_cast<size_t>(kLookupMaxPath)) {
         return notWritten(ENAMETOOLONG);
     }
-    error = WriteMemberFile(dirFd, fileName, tempPath, codec->output);
+    error = WriteMemberFile(folderFd, fileName, tempPath, codec->output);
     if (error != 0) return notWritten(error);
     std::strcpy(temp, tempPath.c_str());
     std::strcpy(out, tempPath.c_str());

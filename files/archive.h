@@ -7,10 +7,13 @@
 // A member holds its expanded size and an LZO1X stream (method 1 of files/codec.h).
 //
 // A member found by the last component of a requested name (letter case ignored) is expanded into
-// a new file of this process's private member directory, and that file's path is handed to the
-// loader; a member that does not expand or cannot be written whole is not handed out. The file
-// lives until the same archive's next lookup, its next SetHamperPaths or its destruction.
+// a new file of this archive's own folder in this process's private member directory, and that
+// file's path is handed to the loader; a member that does not expand or cannot be written whole
+// is not handed out. The file lives until the same archive's next lookup, its next SetHamperPaths
+// or its destruction.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
@@ -38,6 +41,19 @@ public:
     uint8_t enabled = 1;
     char path[1024] = {};
     char temp[1024] = {};
+
+private:
+    // The folder of this archive's member files in the private member directory, made at its
+    // first member: its descriptor, and its path in folderPath; -1, with error set, when none can
+    // be had.
+    int MemberFolder(std::string& folderPath, int& error);
+    // Whether the folder held is one this process made in the private directory it has now.
+    bool HoldsCurrentFolder() const;
+
+    int folderFd_ = -1;
+    int folderNumber_ = 0;
+    pid_t folderPid_ = 0;
+    unsigned folderGeneration_ = 0;
 };
 
 // The two archives of the engine, created by start-up and deleted by shut-down.

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <tuple>
 
 #include "files/archive.h"
 #include "files/archive_writer.h"
@@ -78,8 +79,8 @@ protected:
         return dir.size() == prefix.size() + 6 && dir.compare(0, prefix.size(), prefix) == 0;
     }
     static std::string DirectoryOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
-    // The private directory that holds a member file.
-    static std::string PrivateDirectoryOf(const std::string& member) { return DirectoryOf(member); }
+    // The private directory that holds a member file, in its archive's folder.
+    static std::string PrivateDirectoryOf(const std::string& member) { return DirectoryOf(DirectoryOf(member)); }
     static std::string ReadPath(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -154,7 +155,7 @@ TEST_F(Archive, MembersReadBackByteForByteInBothFormsAndAfterJunk) {
             for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
             Resolved r = Resolve(archive, "graph/" + upper);
             ASSERT_EQ(r.result, 1) << r.printed;
-            EXPECT_TRUE(IsPrivateDirectoryIn(DirectoryOf(r.out), memberDir_)) << r.out;
+            EXPECT_TRUE(IsPrivateDirectoryIn(PrivateDirectoryOf(r.out), memberDir_)) << r.out;
             EXPECT_EQ(r.out.substr(DirectoryOf(r.out).size(), 4), "/hmp");
             EXPECT_EQ(r.out.substr(r.out.size() - m.name.size()), m.name) << "the name as stored";
             EXPECT_EQ(r.out, archive.temp);
@@ -170,7 +171,7 @@ TEST_F(Archive, TheTemporaryNameCarriesTheOffsetAndSizeLetters) {
     HamperArchive archive;
     archive.SetPath("pack.hmp");
     Resolved r = Resolve(archive, "graph/TITLE.PNG");
-    EXPECT_TRUE(IsPrivateDirectoryIn(DirectoryOf(r.out), memberDir_)) << r.out;
+    EXPECT_TRUE(IsPrivateDirectoryIn(PrivateDirectoryOf(r.out), memberDir_)) << r.out;
     const std::string temp = DirectoryOf(r.out) + "/hmpSBTitle.png";
     EXPECT_EQ(r.result, 1);
     EXPECT_EQ(r.out, temp);
@@ -355,6 +356,28 @@ TEST_F(Archive, TheMemberDirectorySettingIsUsedOnlyWhereNobodyElseCanWrite) {
             return s + "/inner";
         };
     };
+    // Two archives whose members come out under one file name: each path keeps its own bytes, also
+    // after the other archive's next lookup. Long names share their last 250 bytes.
+    const std::string longFirst = "first" + std::string(246, 'n') + ".png", longOther = "other" + longFirst.substr(5);
+    for (const auto& [name, from, longName] : {std::tuple("first.hmp", "from the first pack", longFirst),
+                                                std::tuple("other.hmp", "from the other pack", longOther)}) {
+        PutBytes(name, PackStoredArchive({{"Title.png", StoredLiterals(from)}, {longName, StoredLiterals(from)}},
+                                         DirectoryOffsetForm::FromStart, Bytes(300, 'j')));
+    }
+    auto apart = [this](const std::string& first, const std::string& other) {
+        return [this, first, other](HamperArchive&, const std::string&, const std::string&) {
+            HamperArchive a, b;
+            a.SetPath((dir_ / "first.hmp").c_str());
+            b.SetPath((dir_ / "other.hmp").c_str());
+            const Resolved ra = Resolve(a, first), rb = Resolve(b, other);
+            ASSERT_EQ(ra.result + rb.result, 2) << ra.printed << rb.printed;
+            EXPECT_EQ(ra.out.substr(ra.out.rfind('/')), rb.out.substr(rb.out.rfind('/'))) << "one file name";
+            EXPECT_EQ(ReadPath(ra.out), "from the first pack");
+            EXPECT_EQ(ReadPath(rb.out), "from the other pack");
+            ASSERT_EQ(Resolve(a, first).result, 1);
+            EXPECT_EQ(ReadPath(rb.out), "from the other pack") << "after the first archive's next lookup";
+        };
+    };
     struct Case {
         const char* what;
         // Makes what VANTOR_TEMP_DIR names, given a new path s in the test's directory, and gives the
@@ -424,6 +447,10 @@ TEST_F(Archive, TheMemberDirectorySettingIsUsedOnlyWhereNobodyElseCanWrite) {
              EXPECT_EQ(ReadPath(r.out), "nineteen bytes long");
              ASSERT_EQ(chdir(dir_.path().c_str()), 0);
          }},
+        {"two archives with a member of the same name", directory(0700), nullptr, 0700, nullptr, "", "",
+         apart("Title.png", "Title.png")},
+        {"two archives with 255-byte names that share their last 250 bytes", directory(0700), nullptr, 0700, nullptr,
+         "", "", apart(longFirst, longOther)},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -616,9 +643,9 @@ TEST_F(Archive, AMemberIsHandedOutOnlyWhenWrittenWhole) {
         archive.SetPath("pack.hmp");
         char out[kLookupBufferSize] = "untouched";
         const int result = ResolveInputFile(&archive, "big.bin", out);
-        std::printf("result %d, out \"%s\", %d files left\n", result, out,
-                    static_cast<int>(std::distance(std::filesystem::directory_iterator(MemberDirectory()),
-                                                     std::filesystem::directory_iterator())));
+        int left = 0;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(MemberDirectory())) left += e.is_regular_file();
+        std::printf("result %d, out \"%s\", %d files left\n", result, out, left);
     });
     const std::vector<std::string> lines = Lines(child.out);
     const auto result = std::find(lines.begin(), lines.end(), "result 0, out \"\", 0 files left");
@@ -693,7 +720,8 @@ TEST_F(Archive, PrivateDirectoriesOfKilledRunsAreRemovedAtStartUp) {
     const std::vector<std::string> left = Listing("members");
     ASSERT_EQ(left.size(), 1u);
     const std::string stale = "members/" + left[0];
-    ASSERT_EQ(Listing(stale).size(), 1u) << "the member file";
+    ASSERT_EQ(Listing(stale).size(), 1u) << "the archive's folder";
+    ASSERT_EQ(Listing(stale + "/" + Listing(stale)[0]).size(), 1u) << "the member file";
 
     const std::string dead = std::to_string(killed);
     Put("members/vantor-" + dead + "-locked/hmpAAx.png", "a live run's");
