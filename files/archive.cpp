@@ -3,11 +3,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <signal.h>
 #include <strings.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -26,22 +30,34 @@ namespace {
 // ---- The member directory ------------------------------------------------------------------
 //
 // Members are unpacked into a private directory of this process, "vantor-<pid>-XXXXXX" (mode
-// 0700), made inside VANTOR_TEMP_DIR when that is a directory of this user that nobody else can
-// write to, else inside $TMPDIR (or /tmp). Only this process can put or replace anything in it.
+// 0700), made in the first of VANTOR_TEMP_DIR, $TMPDIR and /tmp that can be trusted with it: a
+// directory that, like every directory above it, belongs to root or to this user and that nobody
+// else can write to unless its sticky bit keeps them from renaming or removing what is not
+// theirs. Nobody else can then take the private directory's place, so its path always leads to
+// it. The directory that holds it and the private directory itself are held open, and everything
+// in them is made and removed through those descriptors. Each archive unpacks into a folder of its
+// own there, "archive-<n>", so that members of one name in two archives stay apart.
 
 // Long enough for any path a user would set, short enough that the directory, its private
-// directory, "/hmpXY" and a 255-byte member name always fit the 1024-byte temp field.
+// directory, an archive's folder, "/hmpXY" and a 255-byte member name always fit the 1024-byte
+// temp field.
 constexpr size_t kMaxMemberDirectoryLength = 700;
 constexpr char kPrivatePrefix[] = "vantor-";
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // The private directory, when this process made one. Plain storage: archives may outlive the
 // static destructors.
-char ownDirectory[kMaxMemberDirectoryLength + 64] = {};
-int ownDirectoryFd = -1;
-pid_t ownDirectoryPid = 0;
-// The settings the private directory was chosen by (VANTOR_TEMP_DIR, then TMPDIR).
-char ownDirectorySettings[2 * kMaxMemberDirectoryLength + 8] = {};
+struct OwnDirectoryRecord {
+    char path[kMaxMemberDirectoryLength + 64];  // absolute
+    int fd;                                     // the private directory
+    int baseFd;                                 // the checked directory that holds it
+    pid_t pid;                                  // the process that made it
+    unsigned generation;                        // counts the private directories this process made
+};
+OwnDirectoryRecord own = {{}, -1, -1, 0, 0};
 int liveArchives = 0;
+int archiveFolders = 0;  // numbers the archives' folders
+pid_t clearedBy = 0;     // the process that last cleared stale private directories
 
 // A listing of the directory open at dirFd, which stays open; null when it cannot be read.
 DIR* ListDirectory(int dirFd) {
@@ -51,88 +67,214 @@ DIR* ListDirectory(int dirFd) {
     return dir;
 }
 
-// Unlinks every entry of a directory (links are removed, never followed); subdirectories stay.
-void RemoveFilesIn(int dirFd) {
+// Unlinks every entry of a directory, and of the folders in it down to levels below (links are
+// removed, never followed).
+void RemoveFilesIn(int dirFd, int levels) {
     DIR* dir = ListDirectory(dirFd);
     if (dir == nullptr) return;
     while (const dirent* entry = readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) unlinkat(dirFd, entry->d_name, 0);
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        if (unlinkat(dirFd, name, 0) != 0 && errno == EISDIR && levels > 0) {
+            const int folder = openat(dirFd, name, kDirectoryFlags);
+            if (folder >= 0) {
+                RemoveFilesIn(folder, levels - 1);
+                close(folder);
+            }
+            unlinkat(dirFd, name, AT_REMOVEDIR);
+        }
     }
     closedir(dir);
 }
 
-// Every archive deletes its own member file, so the directory is empty by now.
+std::string FolderName(int number) { return "archive-" + std::to_string(number); }
+
+// Every archive removes its own folder, so the directory is empty by now. A process forked
+// from the one that made it only lets go of it.
 void RemoveOwnDirectory() {
-    if (ownDirectoryFd >= 0 && ownDirectoryPid == getpid()) rmdir(ownDirectory);
-    if (ownDirectoryFd >= 0) close(ownDirectoryFd);
-    ownDirectoryFd = -1;
-    ownDirectory[0] = 0;
+    if (own.fd >= 0 && own.pid == getpid()) unlinkat(own.baseFd, std::strrchr(own.path, '/') + 1, AT_REMOVEDIR);
+    if (own.fd >= 0) close(own.fd);
+    if (own.baseFd >= 0) close(own.baseFd);
+    own.fd = own.baseFd = -1;
+    own.path[0] = 0;
 }
 
-// The directory that holds the private directories: VANTOR_TEMP_DIR when it is fit for it, else
-// $TMPDIR or /tmp. Opened without following a link at its end; -1 when none opens. For use, a
-// missing VANTOR_TEMP_DIR is made (mode 0700) and one that is not used is named, with why.
-int OpenMemberBase(bool forUse, std::string& base) {
-    const char* setting = std::getenv("VANTOR_TEMP_DIR");
-    if (setting != nullptr && setting[0] != 0) {
-        base = setting;
-        while (base.size() > 1 && base.back() == '/') base.pop_back();
-        const char* refusal = nullptr;
-        int fd = -1;
-        if (base.size() > kMaxMemberDirectoryLength) {
-            refusal = "the path is too long";
-        } else if (forUse && mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) {
+// Why a directory on the way to the member directory cannot be trusted, or null when it can. The
+// group bits of the mode also stand for the ACL entries of other users.
+const char* Untrusted(const struct stat& st) {
+    if (st.st_uid != 0 && st.st_uid != geteuid()) return "another user owns";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) return "others can write to";
+    return nullptr;
+}
+
+// Opens the directory at given when it and every directory above it can be trusted (Untrusted).
+// A relative path is made absolute against the working directory, and the links above its last
+// component are resolved, once, here; the last component must be a directory itself. Each
+// directory from the root down is opened through the one above it, without following a link, and
+// checked. make: a missing last component is made (mode 0700). The absolute path in absolute; -1
+// and why in refusal when the directory cannot be used.
+int OpenCheckedDirectory(const char* given, bool make, std::string& absolute, std::string& refusal) {
+    std::string path = given;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (path[0] != '/') {
+        char cwd[PATH_MAX];
+        if (getcwd(cwd, sizeof cwd) == nullptr) {
             refusal = std::strerror(errno);
-        } else if ((fd = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) < 0) {
-            const int error = errno;
-            struct stat st {};
-            refusal = lstat(base.c_str(), &st) == 0 && S_ISLNK(st.st_mode) ? "it is a symbolic link" : std::strerror(error);
-        } else {
-            struct stat st {};
-            if (fstat(fd, &st) != 0) {
-                refusal = std::strerror(errno);
-            } else if (st.st_uid != geteuid()) {
-                refusal = "another user owns it";
-            } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-                refusal = "others can write to it";
-            }
+            return -1;
         }
-        if (refusal == nullptr) return fd;
-        if (fd >= 0) close(fd);
-        if (forUse) std::printf("VANTOR_TEMP_DIR %s not used: %s\n", setting, refusal);
+        path = std::string(cwd) + "/" + path;
     }
-    const char* tmp = std::getenv("TMPDIR");
-    base = tmp != nullptr && tmp[0] != 0 ? tmp : "/tmp";
-    if (base.size() > kMaxMemberDirectoryLength) base = "/tmp";
-    return open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const size_t slash = path.rfind('/');
+    const std::string last = path.substr(slash + 1);
+    const bool resolveAll = last.empty() || last == "." || last == "..";
+    const std::string resolve = resolveAll ? path : slash == 0 ? std::string("/") : path.substr(0, slash);
+    char resolved[PATH_MAX];
+    if (realpath(resolve.c_str(), resolved) == nullptr) {
+        refusal = std::strerror(errno);
+        return -1;
+    }
+    absolute = resolved;
+    if (!resolveAll) absolute += (absolute == "/" ? "" : "/") + last;
+    if (absolute.size() > kMaxMemberDirectoryLength) {
+        refusal = "the path is too long";
+        return -1;
+    }
+
+    int fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (size_t at = 1;;) {  // fd is the directory whose path ends before at
+        const bool target = at >= absolute.size();
+        struct stat st {};
+        if (fd < 0 || fstat(fd, &st) != 0) {
+            refusal = std::strerror(errno);
+            break;
+        }
+        if (const char* why = Untrusted(st)) {
+            refusal = std::string(why) + " " + (target ? "it" : at == 1 ? "/" : absolute.substr(0, at - 1));
+            break;
+        }
+        if (target) return fd;
+        const size_t end = std::min(absolute.find('/', at), absolute.size());
+        const std::string component = absolute.substr(at, end - at);
+        const bool isLast = end == absolute.size();
+        int next = openat(fd, component.c_str(), kDirectoryFlags);
+        if (next < 0 && errno == ENOENT && make && isLast) {
+            if (mkdirat(fd, component.c_str(), 0700) != 0 && errno != EEXIST) {
+                refusal = std::strerror(errno);
+                break;
+            }
+            next = openat(fd, component.c_str(), kDirectoryFlags);
+        }
+        if (next < 0) {
+            const int error = errno;
+            struct stat link {};
+            if (fstatat(fd, component.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode)) {
+                refusal = isLast ? std::string("it") : absolute.substr(0, end);
+                refusal += " is a symbolic link";
+            } else {
+                refusal = std::strerror(error);
+            }
+            break;
+        }
+        close(fd);
+        fd = next;
+        at = end + 1;
+    }
+    if (fd >= 0) close(fd);
+    return -1;
 }
 
-// The process id in the name of a private directory ("vantor-<pid>-XXXXXX"), or 0 for any other
-// name.
-pid_t PrivateDirectoryOwner(const char* name) {
+// Six letters and digits for the name of a new private directory.
+std::string RandomLetters() {
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    uint8_t bytes[6];
+    if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        static uint64_t counter = 0;
+        timespec now {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        uint64_t x = (static_cast<uint64_t>(now.tv_nsec) ^ ++counter << 32) * 0x9E3779B97F4A7C15u;
+        for (uint8_t& b : bytes) b = static_cast<uint8_t>(x >>= 8);
+    }
+    std::string letters;
+    for (uint8_t b : bytes) letters += kLetters[b % (sizeof kLetters - 1)];
+    return letters;
+}
+
+// Makes this process's private directory in the checked directory open at baseFd, whose absolute
+// path is base, and keeps both in own; false, and why in refusal, when none can be made there.
+bool MakePrivateDirectory(int baseFd, const std::string& base, std::string& refusal) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = kPrivatePrefix + std::to_string(getpid()) + "-" + RandomLetters();
+        if (mkdirat(baseFd, name.c_str(), 0700) != 0) {
+            if (errno == EEXIST) continue;
+            refusal = errno == EACCES || errno == EPERM || errno == EROFS ? "not writable" : std::strerror(errno);
+            return false;
+        }
+        // Checked as made (the umask has no say over its mode); one that fails the check goes.
+        const int fd = openat(baseFd, name.c_str(), kDirectoryFlags);
+        const int error = errno;
+        struct stat st {};
+        if (fd < 0 || fchmod(fd, 0700) != 0 || fstat(fd, &st) != 0 || st.st_uid != geteuid() ||
+            (st.st_mode & 07777) != 0700) {
+            refusal = fd < 0 ? std::strerror(error) : "a directory made in it is not private";
+            if (fd >= 0) close(fd);
+            unlinkat(baseFd, name.c_str(), AT_REMOVEDIR);
+            return false;
+        }
+        // The lock tells other runs, in whatever pid namespace, that this one lives; it is held for
+        // as long as the directory is. When a run clearing stale directories took it first, or
+        // removed the directory before it was taken, another name is tried.
+        if ((flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) || fstat(fd, &st) != 0 || st.st_nlink == 0) {
+            close(fd);
+            continue;
+        }
+        std::snprintf(own.path, sizeof own.path, "%s/%s", base == "/" ? "" : base.c_str(), name.c_str());
+        own.fd = fd;
+        own.baseFd = baseFd;
+        own.pid = getpid();
+        ++own.generation;
+        return true;
+    }
+    refusal = std::strerror(EEXIST);
+    return false;
+}
+
+// A place for the private directory, in the order they are tried.
+struct MemberBase {
+    const char* setting;  // the environment variable that names it; null for /tmp
+    const char* path;     // null or empty: not set
+    bool make;            // made when missing
+};
+
+std::array<MemberBase, 3> MemberBases() {
+    return {{{"VANTOR_TEMP_DIR", std::getenv("VANTOR_TEMP_DIR"), true},
+             {"TMPDIR", std::getenv("TMPDIR"), false},
+             {nullptr, "/tmp", false}}};
+}
+
+// Whether a name is one of a private directory: "vantor-<pid>-XXXXXX".
+bool IsPrivateDirectoryName(const char* name) {
     const size_t prefix = sizeof kPrivatePrefix - 1;
-    if (std::strncmp(name, kPrivatePrefix, prefix) != 0) return 0;
+    if (std::strncmp(name, kPrivatePrefix, prefix) != 0) return false;
     const char* digits = name + prefix;
     const char* p = digits;
-    long long pid = 0;
-    while (*p >= '0' && *p <= '9' && pid <= 0x7FFFFFFF) pid = pid * 10 + (*p++ - '0');
-    if (p == digits || pid == 0 || pid > 0x7FFFFFFF || *p != '-' || std::strlen(p + 1) != 6) return 0;
-    return static_cast<pid_t>(pid);
+    while (*p >= '0' && *p <= '9') ++p;
+    return p != digits && p - digits <= 10 && *p == '-' && std::strlen(p + 1) == 6;
 }
 
-// Removes the private directories, with their member files, that processes of this user which
-// no longer exist (killed, crashed) left in the base directory. Links are never followed.
+// Removes the private directories, with their member files, that runs of this user which no longer
+// exist (killed, crashed) left in the base directory: those whose lock can be taken. The pid in a
+// name says nothing, since a run in another pid namespace sees other pids. Links are never
+// followed.
 void RemoveStalePrivateDirectories(int baseFd) {
     DIR* dir = ListDirectory(baseFd);
     if (dir == nullptr) return;
     while (const dirent* entry = readdir(dir)) {
-        const pid_t owner = PrivateDirectoryOwner(entry->d_name);
-        if (owner == 0 || owner == getpid() || !(kill(owner, 0) != 0 && errno == ESRCH)) continue;
-        const int fd = openat(baseFd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (!IsPrivateDirectoryName(entry->d_name)) continue;
+        const int fd = openat(baseFd, entry->d_name, kDirectoryFlags);
         if (fd < 0) continue;
         struct stat st {};
-        if (fstat(fd, &st) == 0 && st.st_uid == geteuid()) {
-            RemoveFilesIn(fd);
+        if (fstat(fd, &st) == 0 && st.st_uid == geteuid() && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            RemoveFilesIn(fd, 1);
             unlinkat(baseFd, entry->d_name, AT_REMOVEDIR);
         }
         close(fd);
@@ -141,53 +283,29 @@ void RemoveStalePrivateDirectories(int baseFd) {
 }
 
 // The private directory of this process, made at the first use, again after a fork (so that the
-// child's end does not take the parent's away) and when the settings that chose it change. Its
-// path, and in fd a descriptor of it; empty, with error set, when none can be made.
+// child's end does not take the parent's away) and when it has gone; the settings are read when
+// it is made. Its absolute path, and in fd a descriptor of it; empty, with error set, when none
+// can be made. Each place that is not used is named in one line, with why.
 std::string OwnDirectory(int& fd, int& error) {
-    const char* setting = std::getenv("VANTOR_TEMP_DIR");
-    const char* tmp = std::getenv("TMPDIR");
-    char settings[sizeof ownDirectorySettings];
-    std::snprintf(settings, sizeof settings, "%s\n%s", setting != nullptr ? setting : "", tmp != nullptr ? tmp : "");
     struct stat st {};
-    if (ownDirectoryFd >= 0 && ownDirectoryPid == getpid() && std::strcmp(settings, ownDirectorySettings) == 0 &&
-        fstat(ownDirectoryFd, &st) == 0 && st.st_nlink > 0) {
-        fd = ownDirectoryFd;
-        return ownDirectory;
-    }
-    if (ownDirectoryPid == getpid()) {
+    if (own.fd < 0 || own.pid != getpid() || fstat(own.fd, &st) != 0 || st.st_nlink == 0) {
         RemoveOwnDirectory();
-    } else if (ownDirectoryFd >= 0) {
-        close(ownDirectoryFd);  // the parent's
-        ownDirectoryFd = -1;
+        for (const MemberBase& place : MemberBases()) {
+            if (place.path == nullptr || place.path[0] == 0) continue;
+            std::string base, refusal;
+            const int baseFd = OpenCheckedDirectory(place.path, place.make, base, refusal);
+            if (baseFd >= 0 && MakePrivateDirectory(baseFd, base, refusal)) break;
+            if (baseFd >= 0) close(baseFd);
+            if (place.setting != nullptr) std::printf("%s ", place.setting);
+            std::printf("%s not used: %s\n", place.path, refusal.c_str());
+        }
+        if (own.fd < 0) {
+            error = EACCES;
+            return std::string();
+        }
     }
-    ownDirectory[0] = 0;
-
-    std::string base;
-    const int baseFd = OpenMemberBase(true, base);
-    if (baseFd < 0) {
-        error = errno;
-        return std::string();
-    }
-    close(baseFd);
-    std::snprintf(ownDirectory, sizeof ownDirectory, "%s/%s%d-XXXXXX", base == "/" ? "" : base.c_str(), kPrivatePrefix,
-                  static_cast<int>(getpid()));
-    if (mkdtemp(ownDirectory) == nullptr) {  // mode 0700
-        error = errno;
-        ownDirectory[0] = 0;
-        return std::string();
-    }
-    ownDirectoryFd = open(ownDirectory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (ownDirectoryFd < 0 || fstat(ownDirectoryFd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
-        error = ownDirectoryFd < 0 ? errno : EPERM;
-        if (ownDirectoryFd >= 0) close(ownDirectoryFd);
-        ownDirectoryFd = -1;
-        ownDirectory[0] = 0;
-        return std::string();
-    }
-    ownDirectoryPid = getpid();
-    std::snprintf(ownDirectorySettings, sizeof ownDirectorySettings, "%s", settings);
-    fd = ownDirectoryFd;
-    return ownDirectory;
+    fd = own.fd;
+    return own.path;
 }
 
 // ---- Reading the archive file ------------------------------------------------------------------
@@ -262,8 +380,7 @@ Lookup FindMember(FILE* f, const char* component, MemberEntry& found) {
 // that was not written whole is removed.
 int WriteMemberFile(int dirFd, const std::string& name, const std::string& path, const std::vector<uint8_t>& bytes) {
     unlinkat(dirFd, name.c_str(), 0);  // one of this process's own: nobody else can write here
-    char probe[kLookupBufferSize];
-    GetNoCaseName4Input(path.c_str(), probe);  // reports the name on its way to a new file
+    ReportNoSuchInput(path.c_str());    // the lines of a writer on its way to a new file
     auto create = [&] { return openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); };
     int fd = create();
     std::printf("ok, write mode - simply fopen now (%d)\n", fd >= 0 ? 1 : 0);
@@ -307,27 +424,73 @@ std::string MemberFileName(int32_t offset, int32_t storedSize, const std::string
 }
 
 HamperArchive::HamperArchive() {
-    // The first archive of a run clears what killed runs of this user left behind.
-    if (liveArchives++ == 0) {
-        std::string base;
-        const int baseFd = OpenMemberBase(false, base);
-        if (baseFd >= 0) {
+    // The first archive of a run, or of a process forked from one, clears what killed runs of this
+    // user left behind.
+    if (liveArchives++ == 0 || clearedBy != getpid()) {
+        clearedBy = getpid();
+        for (const MemberBase& place : MemberBases()) {
+            if (place.path == nullptr || place.path[0] == 0) continue;
+            std::string base, refusal;
+            const int baseFd = OpenCheckedDirectory(place.path, false, base, refusal);
+            if (baseFd < 0) continue;
             RemoveStalePrivateDirectories(baseFd);
             close(baseFd);
+            break;
         }
     }
 }
 
 HamperArchive::~HamperArchive() {
     Reset();
+    if (HoldsCurrentFolder()) {
+        RemoveFilesIn(folderFd_, 0);
+        unlinkat(own.fd, FolderName(folderNumber_).c_str(), AT_REMOVEDIR);
+    }
+    if (folderFd_ >= 0) close(folderFd_);
     if (--liveArchives == 0) RemoveOwnDirectory();
 }
 
-void HamperArchive::ForgetTemporary() {
-    if (temp[0] != 0) {
-        std::remove(temp);
-        temp[0] = 0;
+bool HamperArchive::HoldsCurrentFolder() const {
+    return folderFd_ >= 0 && folderPid_ == getpid() && folderGeneration_ == own.generation && own.fd >= 0;
+}
+
+int HamperArchive::MemberFolder(std::string& folderPath, int& error) {
+    int dirFd = -1;
+    const std::string dir = OwnDirectory(dirFd, error);
+    if (dir.empty()) return -1;
+    if (!HoldsCurrentFolder()) {
+        // One of the process this one was forked from, or of a private directory that has gone:
+        // not this archive's to remove.
+        if (folderFd_ >= 0) close(folderFd_);
+        folderFd_ = -1;
+        const int number = ++archiveFolders;
+        const std::string name = FolderName(number);
+        if (mkdirat(dirFd, name.c_str(), 0700) != 0) {
+            error = errno;
+            return -1;
+        }
+        const int fd = openat(dirFd, name.c_str(), kDirectoryFlags);
+        if (fd < 0 || fchmod(fd, 0700) != 0) {  // the umask has no say over its mode either
+            error = errno;
+            if (fd >= 0) close(fd);
+            unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
+            return -1;
+        }
+        folderFd_ = fd;
+        folderNumber_ = number;
+        folderPid_ = getpid();
+        folderGeneration_ = own.generation;
     }
+    folderPath = dir + "/" + FolderName(folderNumber_);
+    return folderFd_;
+}
+
+void HamperArchive::ForgetTemporary() {
+    if (temp[0] == 0) return;
+    // Removed from this archive's folder through its descriptor, never by the path again.
+    const char* name = std::strrchr(temp, '/');
+    if (name != nullptr && HoldsCurrentFolder()) unlinkat(folderFd_, name + 1, 0);
+    temp[0] = 0;
 }
 
 void HamperArchive::Reset() {
@@ -393,15 +556,17 @@ int HamperArchive::ExtractMember(const char* name, char* out) {
         std::printf("can't unpack %s: %s\n", member.name.c_str(), std::strerror(error));
         return fail();
     };
-    int dirFd = -1, error = 0;
-    const std::string dir = OwnDirectory(dirFd, error);
-    if (dir.empty()) return notWritten(error);
+    ForgetTemporary();  // the folder holds one member at a time
+    int error = 0;
+    std::string folder;
+    const int folderFd = MemberFolder(folder, error);
+    if (folderFd < 0) return notWritten(error);
     const std::string fileName = MemberFileName(member.offset, member.storedSize, member.name);
-    const std::string tempPath = dir + "/" + fileName;
+    const std::string tempPath = folder + "/" + fileName;
     if (tempPath.size() >= sizeof temp || tempPath.size() >= static_cast<size_t>(kLookupMaxPath)) {
         return notWritten(ENAMETOOLONG);
     }
-    error = WriteMemberFile(dirFd, fileName, tempPath, codec->output);
+    error = WriteMemberFile(folderFd, fileName, tempPath, codec->output);
     if (error != 0) return notWritten(error);
     std::strcpy(temp, tempPath.c_str());
     std::strcpy(out, tempPath.c_str());

@@ -7,10 +7,13 @@
 // A member holds its expanded size and an LZO1X stream (method 1 of files/codec.h).
 //
 // A member found by the last component of a requested name (letter case ignored) is expanded into
-// a new file of this process's private member directory, and that file's path is handed to the
-// loader; a member that does not expand or cannot be written whole is not handed out. The file
-// lives until the same archive's next lookup, its next SetHamperPaths or its destruction.
+// a new file of this archive's own folder in this process's private member directory, and that
+// file's path is handed to the loader; a member that does not expand or cannot be written whole
+// is not handed out. The file lives until the same archive's next lookup, its next SetHamperPaths
+// or its destruction.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
@@ -38,6 +41,19 @@ public:
     uint8_t enabled = 1;
     char path[1024] = {};
     char temp[1024] = {};
+
+private:
+    // The folder of this archive's member files in the private member directory, made at its
+    // first member: its descriptor, and its path in folderPath; -1, with error set, when none can
+    // be had.
+    int MemberFolder(std::string& folderPath, int& error);
+    // Whether the folder held is one this process made in the private directory it has now.
+    bool HoldsCurrentFolder() const;
+
+    int folderFd_ = -1;
+    int folderNumber_ = 0;
+    pid_t folderPid_ = 0;
+    unsigned folderGeneration_ = 0;
 };
 
 // The two archives of the engine, created by start-up and deleted by shut-down.
@@ -55,11 +71,14 @@ int ResolveInputFile(HamperArchive* archive, const char* name, char* out);
 void SetHamperPaths(const String& generalPath, const String& musicPath);
 
 // The directory that receives expanded members: a private directory of this process,
-// "vantor-<pid>-XXXXXX" with mode 0700, inside VANTOR_TEMP_DIR when that is a real directory (no
-// link) of this user that nobody else can write to (made with mode 0700 when missing), else
-// inside $TMPDIR or /tmp; a VANTOR_TEMP_DIR that is not used is named in one line. Made at the
-// first use and removed when the last archive goes; the first archive of a run removes those
-// that processes of this user which no longer exist left behind. Empty when none can be had.
+// "vantor-<pid>-XXXXXX" with mode 0700, inside the first of VANTOR_TEMP_DIR (made with mode 0700
+// when missing), $TMPDIR and /tmp that is a real directory (no link) which, like every directory
+// above it, belongs to root or this user and which nobody else can write to unless it has the
+// sticky bit; and that this user can write to. Each one that is not used is named in one line,
+// with why. A relative setting is taken against the working directory when the choice is made.
+// Made at the first use and removed when the last archive goes; the run holds a lock on it for as
+// long as it is there. The first archive of a run removes those that runs of this user which have
+// ended left behind: those whose lock it can take. The absolute path; empty when none can be had.
 std::string MemberDirectory();
 
 // The name of the temporary file of a member at offset O with stored size S: "hmp", the letters

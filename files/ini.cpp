@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -176,12 +177,13 @@ void IniFile::Parse(const char* path) {
     sections.first = 8;
     FileChannel record{nullptr, 0, 0};
     if (!OpenFileMeasured(record, path)) return;
+    // Closed on every way out, also when running out of storage throws through the reading.
+    const std::unique_ptr<FILE, int (*)(FILE*)> file(record.file, std::fclose);
 
     IniReading reading;
     char line[kLineBufferSize];
-    while (ReadTextLine(record.file, line) != 0) ParseLine(reading, line);
+    while (ReadTextLine(file.get(), line) != 0) ParseLine(reading, line);
     reading.EndSection();
-    std::fclose(record.file);
     MoveInto(sections, reading.sections);
 }
 

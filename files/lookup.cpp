@@ -9,6 +9,20 @@
 
 #include "files/output_file.h"
 
+namespace {
+
+// The first lines of a lookup that cannot open the name as given.
+void ReportFailedOpen(const char* name) {
+    std::printf("fopen(\"%s\", \"rb\") failed.\n", name);
+    if (std::strchr(name, '/') != nullptr) {
+        std::printf("internal error: relative pathname and non-matching case sensitivity\n");
+    }
+}
+
+void ReportBailingOut() { std::printf("GetNoCaseName4Input - bailing out\n"); }
+
+}  // namespace
+
 int GetNoCaseName4Input(const char* name, char* out) {
     if (name == nullptr) return 0;
     if (FILE* f = std::fopen(name, "rb")) {
@@ -16,13 +30,12 @@ int GetNoCaseName4Input(const char* name, char* out) {
         std::strcpy(out, name);
         return 1;
     }
-    std::printf("fopen(\"%s\", \"rb\") failed.\n", name);
+    ReportFailedOpen(name);
 
     const char* slash = std::strrchr(name, '/');
     std::string dir = ".";
     const char* component = name;
     if (slash != nullptr) {
-        std::printf("internal error: relative pathname and non-matching case sensitivity\n");
         dir.assign(name, static_cast<size_t>(slash - name));
         component = slash + 1;
     }
@@ -48,8 +61,13 @@ int GetNoCaseName4Input(const char* name, char* out) {
     } else {
         std::printf("cannot read directory %s - watch case sensitivity for directory names!\n", dir.c_str());
     }
-    std::printf("GetNoCaseName4Input - bailing out\n");
+    ReportBailingOut();
     return 0;
+}
+
+void ReportNoSuchInput(const char* name) {
+    ReportFailedOpen(name);
+    ReportBailingOut();
 }
 
 FILE* OpenInputFile(const char* name) {

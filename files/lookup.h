@@ -17,6 +17,10 @@ inline constexpr int kLookupBufferSize = 1040;
 // the directory's own letter case), or 0 with out untouched. out needs strlen(name) + 1 bytes.
 int GetNoCaseName4Input(const char* name, char* out);
 
+// Prints what GetNoCaseName4Input prints for a name that is there in no letter case: the lines of
+// a writer on its way to a new file.
+void ReportNoSuchInput(const char* name);
+
 // Opens name for reading ("rb") at the path GetNoCaseName4Input finds; null when none.
 FILE* OpenInputFile(const char* name);
 

@@ -1,18 +1,26 @@
 // The packed archive: members found by their last path component, expanded into temporary files.
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sched.h>
+#include <sys/file.h>
+#include <sys/fsuid.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <tuple>
 
 #include "files/archive.h"
 #include "files/archive_writer.h"
+#include "files/fs_commands.h"
 #include "files/lookup.h"
 #include "files_fixture.h"
 
@@ -65,12 +73,14 @@ protected:
         return {result, out, printed};
     }
 
-    // dir is this process's private directory inside base: base, "/vantor-<pid>-", 6 characters.
-    static bool IsPrivateDirectoryIn(const std::string& dir, const std::string& base) {
-        const std::string prefix = base + "/vantor-" + std::to_string(getpid()) + "-";
+    // dir is the private directory of process pid inside base: base, "/vantor-<pid>-", 6 characters.
+    static bool IsPrivateDirectoryIn(const std::string& dir, const std::string& base, pid_t pid = getpid()) {
+        const std::string prefix = base + "/vantor-" + std::to_string(pid) + "-";
         return dir.size() == prefix.size() + 6 && dir.compare(0, prefix.size(), prefix) == 0;
     }
     static std::string DirectoryOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+    // The private directory that holds a member file, in its archive's folder.
+    static std::string PrivateDirectoryOf(const std::string& member) { return DirectoryOf(DirectoryOf(member)); }
     static std::string ReadPath(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -101,6 +111,14 @@ private:
     bool hadOld_ = false;
     std::string old_;
 };
+
+// A user id that no account has, for a child that runs as another user; 0 when none is found.
+uid_t UnusedUid() {
+    for (uid_t uid = 61000; uid < 62000; ++uid) {
+        if (getpwuid(uid) == nullptr && getgrgid(uid) == nullptr) return uid;
+    }
+    return 0;
+}
 
 std::vector<ArchiveMember> SampleMembers() {
     std::mt19937 rng(7);
@@ -137,7 +155,7 @@ TEST_F(Archive, MembersReadBackByteForByteInBothFormsAndAfterJunk) {
             for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
             Resolved r = Resolve(archive, "graph/" + upper);
             ASSERT_EQ(r.result, 1) << r.printed;
-            EXPECT_TRUE(IsPrivateDirectoryIn(DirectoryOf(r.out), memberDir_)) << r.out;
+            EXPECT_TRUE(IsPrivateDirectoryIn(PrivateDirectoryOf(r.out), memberDir_)) << r.out;
             EXPECT_EQ(r.out.substr(DirectoryOf(r.out).size(), 4), "/hmp");
             EXPECT_EQ(r.out.substr(r.out.size() - m.name.size()), m.name) << "the name as stored";
             EXPECT_EQ(r.out, archive.temp);
@@ -153,7 +171,7 @@ TEST_F(Archive, TheTemporaryNameCarriesTheOffsetAndSizeLetters) {
     HamperArchive archive;
     archive.SetPath("pack.hmp");
     Resolved r = Resolve(archive, "graph/TITLE.PNG");
-    EXPECT_TRUE(IsPrivateDirectoryIn(DirectoryOf(r.out), memberDir_)) << r.out;
+    EXPECT_TRUE(IsPrivateDirectoryIn(PrivateDirectoryOf(r.out), memberDir_)) << r.out;
     const std::string temp = DirectoryOf(r.out) + "/hmpSBTitle.png";
     EXPECT_EQ(r.result, 1);
     EXPECT_EQ(r.out, temp);
@@ -310,89 +328,287 @@ TEST_F(Archive, DamagedArchivesAreReportedAsUnreadable) {
     }
 }
 
-// VANTOR_TEMP_DIR is used only when it is a real directory of this user that nobody else can
-// write to (made with mode 0700 when missing); any other is named in one line, once, and the
-// member goes to the private directory under TMPDIR. Either way the member is unpacked into a
-// new file of a private directory, so nothing found in the setting, not even under the member's
-// own name, is read, followed or replaced. The tests run as root: a directory given to nobody
-// (uid 65534) stands for another user's.
+// VANTOR_TEMP_DIR, then TMPDIR, then /tmp: the first that, like every directory above it, belongs
+// to root or this user and that nobody else can write to but under the sticky bit holds the
+// private directory (a missing VANTOR_TEMP_DIR is made with mode 0700); each one passed over is
+// named in one line, once. A relative one is taken against the working directory of that moment.
+// Either way the member is unpacked into a new file of a private directory, so nothing found in
+// the setting, not even under the member's own name, is read, followed or replaced. The tests run
+// as root: a directory given to nobody (uid 65534) stands for another user's.
 TEST_F(Archive, TheMemberDirectorySettingIsUsedOnlyWhereNobodyElseCanWrite) {
-    const std::string tmp = dir_ / "tmp";
-    ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
-    ScopedEnv tmpdir("TMPDIR", tmp);
     Put("victim.txt", "precious");
     Put("real/hmpSBTitle.png", "in the link's target");
     PutBytes("pack.hmp", PackStoredArchive({{"Title.png", StoredLiterals("nineteen bytes long")}},
                                            DirectoryOffsetForm::FromStart, Bytes(300, 'j')));
+    const std::string pack = dir_ / "pack.hmp";
     auto directory = [](mode_t mode) {
-        return [mode](const std::string& s) { return mkdir(s.c_str(), 0700) == 0 && chmod(s.c_str(), mode) == 0; };
+        return [mode](const std::string& s) {
+            EXPECT_TRUE(mkdir(s.c_str(), 0700) == 0 && chmod(s.c_str(), mode) == 0) << s;
+            return s;
+        };
+    };
+    // A directory inside one of the given mode (and owner).
+    auto below = [](mode_t mode, uid_t owner) {
+        return [mode, owner](const std::string& s) {
+            EXPECT_TRUE(mkdir(s.c_str(), 0700) == 0 && chmod(s.c_str(), mode) == 0 && chown(s.c_str(), owner, owner) == 0 &&
+                        mkdir((s + "/inner").c_str(), 0700) == 0)
+                << s;
+            return s + "/inner";
+        };
+    };
+    // Two archives whose members come out under one file name: each path keeps its own bytes, also
+    // after the other archive's next lookup. Long names share their last 250 bytes.
+    const std::string longFirst = "first" + std::string(246, 'n') + ".png", longOther = "other" + longFirst.substr(5);
+    for (const auto& [name, from, longName] : {std::tuple("first.hmp", "from the first pack", longFirst),
+                                                std::tuple("other.hmp", "from the other pack", longOther)}) {
+        PutBytes(name, PackStoredArchive({{"Title.png", StoredLiterals(from)}, {longName, StoredLiterals(from)}},
+                                         DirectoryOffsetForm::FromStart, Bytes(300, 'j')));
+    }
+    auto apart = [this](const std::string& first, const std::string& other) {
+        return [this, first, other](HamperArchive&, const std::string&, const std::string&) {
+            HamperArchive a, b;
+            a.SetPath((dir_ / "first.hmp").c_str());
+            b.SetPath((dir_ / "other.hmp").c_str());
+            const Resolved ra = Resolve(a, first), rb = Resolve(b, other);
+            ASSERT_EQ(ra.result + rb.result, 2) << ra.printed << rb.printed;
+            EXPECT_EQ(ra.out.substr(ra.out.rfind('/')), rb.out.substr(rb.out.rfind('/'))) << "one file name";
+            EXPECT_EQ(ReadPath(ra.out), "from the first pack");
+            EXPECT_EQ(ReadPath(rb.out), "from the other pack");
+            ASSERT_EQ(Resolve(a, first).result, 1);
+            EXPECT_EQ(ReadPath(rb.out), "from the other pack") << "after the first archive's next lookup";
+        };
     };
     struct Case {
         const char* what;
-        std::function<bool(const std::string&)> make;  // makes the setting
-        const char* refusal;                           // nullptr: the setting is used
-        const char* kept;                              // a file that stays as it was ("" when none)
-        const char* keptContent;
+        // Makes what VANTOR_TEMP_DIR names, given a new path s in the test's directory, and gives the
+        // setting ("" leaves it unset).
+        std::function<std::string(const std::string& s)> make;
+        const char* refusal;  // why VANTOR_TEMP_DIR is not used, "{s}" standing for s; nullptr: used
+        mode_t tmpMode = 0700;
+        const char* tmpRefusal = nullptr;  // why TMPDIR is not used; nullptr: used when reached
+        const char* kept = "";             // a file below s that stays as it was
+        const char* keptContent = "";
+        // More, while the archive lives: given the archive, s and the first lookup's path.
+        std::function<void(HamperArchive&, const std::string&, const std::string&)> then = nullptr;
     };
     const Case cases[] = {
-        {"missing: made", [](const std::string&) { return true; }, nullptr, "", ""},
-        {"a directory of ours", directory(0700), nullptr, "", ""},
+        {"missing: made", [](const std::string& s) { return s; }, nullptr, 0700, nullptr, "", "",
+         [](HamperArchive&, const std::string& s, const std::string&) {
+             struct stat st {};
+             ASSERT_EQ(lstat(s.c_str(), &st), 0);
+             EXPECT_EQ(st.st_mode & 07777, 0700u);
+         }},
+        {"a directory of ours", directory(0700), nullptr},
         {"a file planted at the member's name",
-         [&](const std::string& s) { return directory(0700)(s) && WriteFile(s + "/hmpSBTitle.png", "planted"); },
-         nullptr, "/hmpSBTitle.png", "planted"},
+         [&](const std::string& s) {
+             EXPECT_TRUE(WriteFile(directory(0700)(s) + "/hmpSBTitle.png", "planted"));
+             return s;
+         },
+         nullptr, 0700, nullptr, "/hmpSBTitle.png", "planted"},
         {"a link planted at the member's name",
          [&](const std::string& s) {
-             return directory(0700)(s) && symlink((dir_ / "victim.txt").c_str(), (s + "/hmpSBTitle.png").c_str()) == 0;
+             EXPECT_EQ(symlink((dir_ / "victim.txt").c_str(), (directory(0700)(s) + "/hmpSBTitle.png").c_str()), 0);
+             return s;
          },
-         nullptr, "/hmpSBTitle.png", "precious"},
-        {"another user's", [&](const std::string& s) { return directory(0700)(s) && chown(s.c_str(), 65534, 65534) == 0; },
-         "another user owns it", "", ""},
-        {"group-writable", directory(0770), "others can write to it", "", ""},
-        {"world-writable and sticky", directory(01777), "others can write to it", "", ""},
+         nullptr, 0700, nullptr, "/hmpSBTitle.png", "precious"},
+        {"another user's",
+         [&](const std::string& s) {
+             EXPECT_EQ(chown(directory(0700)(s).c_str(), 65534, 65534), 0);
+             return s;
+         },
+         "another user owns it"},
+        {"group-writable", directory(0770), "others can write to it"},
+        {"world-writable with the sticky bit", directory(01777), nullptr},
         {"a link to a directory of ours",
-         [&](const std::string& s) { return symlink((dir_ / "real").c_str(), s.c_str()) == 0; }, "it is a symbolic link",
-         "/hmpSBTitle.png", "in the link's target"},
-        {"a plain file", [](const std::string& s) { return WriteFile(s, "x"); }, "Not a directory", "", ""},
+         [&](const std::string& s) {
+             EXPECT_EQ(symlink((dir_ / "real").c_str(), s.c_str()), 0);
+             return s;
+         },
+         "it is a symbolic link", 0700, nullptr, "/hmpSBTitle.png", "in the link's target"},
+        {"a plain file",
+         [](const std::string& s) {
+             EXPECT_TRUE(WriteFile(s, "x"));
+             return s;
+         },
+         "Not a directory"},
+        {"below a group-writable directory without the sticky bit", below(0770, 0), "others can write to {s}"},
+        {"below a group-writable directory with the sticky bit", below(01770, 0), nullptr},
+        {"below another user's directory", below(0755, 65534), "another user owns {s}"},
+        {"not set, with a TMPDIR that others can write to", [](const std::string&) { return std::string(); }, nullptr,
+         0777, "others can write to it"},
+        {"relative, followed by a change of directory",
+         [&](const std::string& s) { return directory(0700)(s).substr(dir_.path().size() + 1); }, nullptr, 0700,
+         nullptr, "", "",
+         [&](HamperArchive& archive, const std::string&, const std::string& first) {
+             Printed([] { ChangeDirectory(String("/")); });
+             Resolved r = Resolve(archive, "Title.png");
+             EXPECT_EQ(r.result, 1);
+             EXPECT_EQ(r.out, first);
+             EXPECT_EQ(ReadPath(r.out), "nineteen bytes long");
+             ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+         }},
+        {"two archives with a member of the same name", directory(0700), nullptr, 0700, nullptr, "", "",
+         apart("Title.png", "Title.png")},
+        {"two archives with 255-byte names that share their last 250 bytes", directory(0700), nullptr, 0700, nullptr,
+         "", "", apart(longFirst, longOther)},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string setting = dir_ / ("setting" + std::to_string(++n));
-        ASSERT_TRUE(c.make(setting));
+        const std::string s = dir_ / ("setting" + std::to_string(++n)), tmp = dir_ / ("tmp" + std::to_string(n));
+        ASSERT_TRUE(directory(c.tmpMode)(tmp) == tmp);
+        ScopedEnv tmpdir("TMPDIR", tmp);
+        const std::string setting = c.make(s);
         ScopedEnv env("VANTOR_TEMP_DIR", setting);
+        if (setting.empty()) unsetenv("VANTOR_TEMP_DIR");
+
+        std::vector<std::string> notUsed;
+        if (!setting.empty() && c.refusal != nullptr) {
+            std::string why = c.refusal;
+            if (why.find("{s}") != std::string::npos) why.replace(why.find("{s}"), 3, s);
+            notUsed.push_back("VANTOR_TEMP_DIR " + setting + " not used: " + why + "\n");
+        }
+        const bool settingUsed = !setting.empty() && c.refusal == nullptr;
+        if (!settingUsed && c.tmpRefusal != nullptr) notUsed.push_back("TMPDIR " + tmp + " not used: " + c.tmpRefusal + "\n");
+        const std::string base = settingUsed ? (setting[0] == '/' ? setting : dir_ / setting)
+                                 : c.tmpRefusal == nullptr ? tmp
+                                                           : "/tmp";
         std::string privateDir;
         {
             HamperArchive archive;
-            archive.SetPath("pack.hmp");
+            archive.SetPath(pack.c_str());
             Resolved r = Resolve(archive, "Title.png");
             ASSERT_EQ(r.result, 1) << r.printed;
-            privateDir = DirectoryOf(r.out);
-            EXPECT_TRUE(IsPrivateDirectoryIn(privateDir, c.refusal != nullptr ? tmp : setting)) << r.out;
-            EXPECT_EQ(r.out, privateDir + "/hmpSBTitle.png");
+            privateDir = PrivateDirectoryOf(r.out);
+            EXPECT_TRUE(IsPrivateDirectoryIn(privateDir, base)) << r.out;
+            EXPECT_EQ(r.out.substr(r.out.rfind('/')), "/hmpSBTitle.png");
             EXPECT_EQ(ReadPath(r.out), "nineteen bytes long");
             struct stat st {};
             ASSERT_EQ(lstat(privateDir.c_str(), &st), 0);
             EXPECT_TRUE(S_ISDIR(st.st_mode));
             EXPECT_EQ(st.st_mode & 07777, 0700u);
-            if (c.refusal != nullptr) {
-                const std::string line = "VANTOR_TEMP_DIR " + setting + " not used: " + c.refusal + "\n";
-                EXPECT_NE(r.printed.find(line), std::string::npos) << r.printed;
-            } else {
-                EXPECT_EQ(r.printed.find("not used"), std::string::npos) << r.printed;
-            }
+            for (const std::string& line : notUsed) EXPECT_NE(r.printed.find(line), std::string::npos) << r.printed;
+            size_t lines = 0;
+            for (size_t at = 0; (at = r.printed.find("not used", at)) != std::string::npos; ++at) ++lines;
+            EXPECT_EQ(lines, notUsed.size()) << r.printed;
             EXPECT_EQ(Resolve(archive, "Title.png").printed.find("not used"), std::string::npos) << "said once";
+            if (c.then) c.then(archive, s, r.out);
         }
         EXPECT_FALSE(std::filesystem::exists(privateDir)) << "gone with the last archive";
         if (c.kept[0] != 0) {
-            EXPECT_EQ(ReadPath(setting + c.kept), c.keptContent);
+            EXPECT_EQ(ReadPath(s + c.kept), c.keptContent);
         }
         EXPECT_EQ(Get("victim.txt"), "precious");
-        if (c.refusal == nullptr) {
-            struct stat st {};
-            ASSERT_EQ(lstat(setting.c_str(), &st), 0);
-            EXPECT_EQ(st.st_mode & 07777, 0700u);
-        }
     }
+}
+
+// A member directory setting that this user cannot write to is named as not writable, and the
+// member goes to TMPDIR instead. Root may write to any directory but a read-only one, so for root
+// the child runs as a user id that no account has.
+TEST_F(Archive, ASettingThatCannotBeWrittenToGivesWayToTheNext) {
+    PutBytes("pack.hmp", PackStoredArchive({{"Title.png", StoredLiterals("nineteen bytes long")}},
+                                           DirectoryOffsetForm::FromStart, Bytes(300, 'j')));
+    const std::string pack = dir_ / "pack.hmp";
+    const uid_t user = geteuid() != 0 ? geteuid() : UnusedUid();
+    if (user == 0) GTEST_SKIP() << "every user id from 61000 to 61999 has an account";
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+    struct Case {
+        const char* what;
+        mode_t mask;
+        bool made;  // the setting exists, with mode 0500
+        bool readOnlyMount;
+    };
+    const Case cases[] = {
+        {"mode 0500", 022, true, false},
+        {"made under a umask of 0222", 0222, false, false},
+        {"a read-only mount, for root", 022, true, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string home = dir_ / ("home" + std::to_string(++n)), tmp = home + "/tmp", setting = home + "/setting";
+        ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+        if (c.made) {
+            ASSERT_EQ(mkdir(setting.c_str(), 0500), 0);
+        }
+        if (!c.readOnlyMount) {
+            for (const std::string& d : {home, tmp}) ASSERT_EQ(chown(d.c_str(), user, user), 0);
+            if (c.made) {
+                ASSERT_EQ(chown(setting.c_str(), user, user), 0);
+            }
+        }
+        ChildResult r = RunInChild([&] {
+            if (c.readOnlyMount) {
+                if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 ||
+                    mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                    mount(setting.c_str(), setting.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                    mount(nullptr, setting.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+                    std::printf("no read-only mount: %s\n", std::strerror(errno));
+                    return;
+                }
+            } else if (geteuid() != user && (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0)) {
+                std::printf("cannot become user %d\n", static_cast<int>(user));
+                return;
+            }
+            umask(c.mask);
+            setenv("TMPDIR", tmp.c_str(), 1);
+            setenv("VANTOR_TEMP_DIR", setting.c_str(), 1);
+            HamperArchive archive;
+            archive.SetPath(pack.c_str());
+            char out[kLookupBufferSize] = "";
+            const int result = ResolveInputFile(&archive, "Title.png", out);
+            std::printf("result %d\n%d\n%s\n%s\n", result, static_cast<int>(getpid()), out, ReadPath(out).c_str());
+        });
+        const std::vector<std::string> lines = Lines(r.out);
+        ASSERT_FALSE(lines.empty());
+        if (lines[0].rfind("no read-only mount", 0) == 0) {
+            std::printf("row \"%s\" skipped: %s\n", c.what, lines[0].c_str());
+            continue;
+        }
+        const auto result = std::find(lines.begin(), lines.end(), "result 1");
+        ASSERT_TRUE(result != lines.end() && lines.end() - result >= 4) << r.out;
+        EXPECT_NE(std::find(lines.begin(), result, "VANTOR_TEMP_DIR " + setting + " not used: not writable"), result)
+            << r.out;
+        EXPECT_TRUE(IsPrivateDirectoryIn(PrivateDirectoryOf(result[2]), tmp, std::stoi(result[1]))) << result[2];
+        EXPECT_EQ(result[3], "nineteen bytes long");
+    }
+}
+
+// A private directory that does not come out as this user's with mode 0700 is removed again, and
+// the next place is tried. A file-system user id other than the effective one stands for a file
+// system that gives new directories another owner (root squashed on a network file system).
+TEST_F(Archive, APrivateDirectoryThatFailsItsCheckIsRemoved) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can take another file-system user id";
+    const uid_t user = UnusedUid();
+    if (user == 0) GTEST_SKIP() << "every user id from 61000 to 61999 has an account";
+    ASSERT_EQ(WriteArchiveFile("pack.hmp", SampleMembers(), DirectoryOffsetForm::FromEnd), 1);
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+    const std::string setting = dir_ / "setting", tmp = dir_ / "tmp";
+    for (const std::string& d : {setting, tmp}) ASSERT_TRUE(mkdir(d.c_str(), 0700) == 0 && chmod(d.c_str(), 01777) == 0);
+    ChildResult r = RunInChild([&] {
+        setenv("VANTOR_TEMP_DIR", setting.c_str(), 1);
+        setenv("TMPDIR", tmp.c_str(), 1);
+        setfsuid(user);
+        HamperArchive archive;
+        archive.SetPath((dir_ / "pack.hmp").c_str());
+        char out[kLookupBufferSize] = "untouched";
+        std::printf("result %d, out \"%s\"\n", ResolveInputFile(&archive, "one.bin", out), out);
+        // /tmp is the last place tried.
+        const std::string own = "vantor-" + std::to_string(getpid()) + "-";
+        int left = 0;
+        for (const auto& e : std::filesystem::directory_iterator("/tmp")) left += e.path().filename().string().rfind(own, 0) == 0;
+        std::printf("%d left in /tmp\n", left);
+    });
+    const std::string why = " not used: a directory made in it is not private";
+    const std::vector<std::string> lines = Lines(r.out);
+    for (const std::string& line : {"VANTOR_TEMP_DIR " + setting + why, "TMPDIR " + tmp + why, "/tmp" + why,
+                                    std::string("can't unpack one.bin: Permission denied"),
+                                    std::string("result 0, out \"\""), std::string("0 left in /tmp")}) {
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line << "\n" << r.out;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(setting));
+    EXPECT_TRUE(std::filesystem::is_empty(tmp));
 }
 
 // A member that cannot be written whole gives the lookup's failure with a line naming it and the
@@ -427,9 +643,9 @@ TEST_F(Archive, AMemberIsHandedOutOnlyWhenWrittenWhole) {
         archive.SetPath("pack.hmp");
         char out[kLookupBufferSize] = "untouched";
         const int result = ResolveInputFile(&archive, "big.bin", out);
-        std::printf("result %d, out \"%s\", %d files left\n", result, out,
-                    static_cast<int>(std::distance(std::filesystem::directory_iterator(MemberDirectory()),
-                                                     std::filesystem::directory_iterator())));
+        int left = 0;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(MemberDirectory())) left += e.is_regular_file();
+        std::printf("result %d, out \"%s\", %d files left\n", result, out, left);
     });
     const std::vector<std::string> lines = Lines(child.out);
     const auto result = std::find(lines.begin(), lines.end(), "result 0, out \"\", 0 files left");
@@ -483,7 +699,8 @@ TEST_F(Archive, TwoProcessesUnpackTheSameMemberAtOnce) {
 }
 
 // The first archive of a run removes the private directories, with their members, that runs of
-// this user which no longer exist left behind, and nothing else.
+// this user which no longer exist left behind, and nothing else. A run that lives holds the lock
+// of its directory; the pid in a name does not count.
 TEST_F(Archive, PrivateDirectoriesOfKilledRunsAreRemovedAtStartUp) {
     ASSERT_EQ(WriteArchiveFile("pack.hmp", SampleMembers(), DirectoryOffsetForm::FromEnd), 1);
     std::fflush(nullptr);
@@ -503,10 +720,14 @@ TEST_F(Archive, PrivateDirectoriesOfKilledRunsAreRemovedAtStartUp) {
     const std::vector<std::string> left = Listing("members");
     ASSERT_EQ(left.size(), 1u);
     const std::string stale = "members/" + left[0];
-    ASSERT_EQ(Listing(stale).size(), 1u) << "the member file";
+    ASSERT_EQ(Listing(stale).size(), 1u) << "the archive's folder";
+    ASSERT_EQ(Listing(stale + "/" + Listing(stale)[0]).size(), 1u) << "the member file";
 
     const std::string dead = std::to_string(killed);
-    Put("members/vantor-1-abcdef/hmpAAx.png", "a live process's");  // pid 1 is always there
+    Put("members/vantor-" + dead + "-locked/hmpAAx.png", "a live run's");
+    const int lock = open((dir_ / ("members/vantor-" + dead + "-locked")).c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    Put("members/vantor-1-abcdef/hmpAAx.png", "unlocked, by a pid that exists");
     Put("members/vantor-" + dead + "-others/hmpAAx.png", "another user's");
     ASSERT_EQ(chown((dir_ / ("members/vantor-" + dead + "-others")).c_str(), 65534, 65534), 0);
     Put("target/hmpAAx.png", "behind a link");
@@ -515,13 +736,52 @@ TEST_F(Archive, PrivateDirectoriesOfKilledRunsAreRemovedAtStartUp) {
     Put("members/vantor-" + dead + "-abc/hmpAAx.png", "another name");
 
     { HamperArchive first; }
+    close(lock);
     EXPECT_FALSE(Exists(stale));
-    EXPECT_EQ(Get("members/vantor-1-abcdef/hmpAAx.png"), "a live process's");
+    EXPECT_FALSE(Exists("members/vantor-1-abcdef"));
+    EXPECT_EQ(Get("members/vantor-" + dead + "-locked/hmpAAx.png"), "a live run's");
     EXPECT_EQ(Get("members/vantor-" + dead + "-others/hmpAAx.png"), "another user's");
     EXPECT_TRUE(std::filesystem::is_symlink(dir_ / ("members/vantor-" + dead + "-linked")));
     EXPECT_EQ(Get("target/hmpAAx.png"), "behind a link");
     EXPECT_EQ(Get("members/vantor-" + dead + "-plainf"), "a file");
     EXPECT_EQ(Get("members/vantor-" + dead + "-abc/hmpAAx.png"), "another name");
+}
+
+// A run started in another pid namespace sees no process of this run's pid, yet leaves its private
+// directory alone while it lives, and still removes the directory of a killed run.
+TEST_F(Archive, ALiveRunsDirectoryStaysForARunInAnotherPidNamespace) {
+    ASSERT_EQ(WriteArchiveFile("pack.hmp", SampleMembers(), DirectoryOffsetForm::FromEnd), 1);
+    HamperArchive archive;
+    archive.SetPath("pack.hmp");
+    Resolved live = Resolve(archive, "one.bin");
+    ASSERT_EQ(live.result, 1);
+    Put("members/vantor-99999-killed/hmpAAx.png", "a killed run's");
+
+    const pid_t self = getpid();
+    ChildResult r = RunInChild([&] {
+        if (unshare(CLONE_NEWPID) != 0) {
+            std::printf("unshare: %s\n", std::strerror(errno));
+            return;
+        }
+        std::fflush(nullptr);
+        const pid_t first = fork();  // pid 1 of the new namespace
+        if (first == 0) {
+            std::printf("this run's pid %s\n", kill(self, 0) != 0 && errno == ESRCH ? "is unseen" : "is seen");
+            { HamperArchive another; }
+            std::fflush(nullptr);
+            _exit(0);
+        }
+        waitpid(first, nullptr, 0);
+    });
+    const std::vector<std::string> lines = Lines(r.out);
+    ASSERT_FALSE(lines.empty());
+    if (lines[0].rfind("unshare", 0) == 0) GTEST_SKIP() << "no pid namespace can be made here: " << lines[0];
+    ASSERT_EQ(lines[0], "this run's pid is unseen");
+    EXPECT_EQ(ReadPath(live.out), S({42})) << "the member is still there";
+    EXPECT_FALSE(Exists("members/vantor-99999-killed"));
+    Resolved next = Resolve(archive, "Title.png");
+    EXPECT_EQ(next.result, 1);
+    EXPECT_EQ(PrivateDirectoryOf(next.out), PrivateDirectoryOf(live.out));
 }
 
 TEST_F(Archive, TheDefaultMemberDirectoryIsPrivateAndGoesWithTheLastArchive) {

@@ -1,4 +1,8 @@
 // Ini files: reading, the ini commands and saving.
+#include <filesystem>
+#include <new>
+
+#include "../gfx3d/process_memory.h"
 #include "files/archive.h"
 #include "files/archive_writer.h"
 #include "files/ini.h"
@@ -213,6 +217,35 @@ TEST_F(Ini, AFailedSaveKeepsTheOldFile) {
     EXPECT_EQ(Get("big.ini"), "[s]\r\nk=old\r\n");
     EXPECT_NE(r.out.find("can't write to file: big.ini"), std::string::npos);
     EXPECT_EQ(Listing(), std::vector<std::string>{"big.ini"});
+}
+
+// Running out of storage while a file is read throws out of the load; the file is closed all the
+// same.
+TEST_F(Ini, RunningOutOfStorageWhileReadingClosesTheFile) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer maps far more than an address-space limit allows";
+#endif
+    std::string big = "[s]\n";
+    for (int i = 0; i < 16000; ++i) big += "key" + std::to_string(i) + "=" + std::string(1000, 'v') + "\n";
+    Put("big.ini", big);
+    ChildResult r = RunInChild([] {
+        IniFile ini;
+        String name("big.ini");
+        LimitAddressSpace(8 << 20);
+        try {
+            ini.Load(name);
+            std::printf("loaded\n");
+        } catch (const std::bad_alloc&) {
+            std::printf("out of storage\n");
+        }
+        int open = 0;
+        for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            if (std::filesystem::read_symlink(fd.path(), ec).filename() == "big.ini") ++open;
+        }
+        std::printf("%d open\n", open);
+    });
+    EXPECT_EQ(r.out.substr(0, r.out.find("open\n") + 5), "out of storage\n0 open\n");
 }
 
 TEST_F(Ini, AnIniFileSavesItselfAtItsEndWhenChanged) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "files/archive.h"
+#include "files/archive_writer.h"
 #include "files/lookup.h"
 #include "files_fixture.h"
 
@@ -89,14 +90,18 @@ TEST_F(Lookup, ResolveHandsBackTheNameAsPassed) {
 }
 
 TEST_F(Lookup, ResolveOfAnEmptyNameEmptiesOutSilently) {
+    setenv("VANTOR_TEMP_DIR", (dir_ / "members").c_str(), 1);
+    ASSERT_EQ(WriteArchiveFile("pack.hmp", {{"old-member", {'x'}}}, DirectoryOffsetForm::FromEnd), 1);
     HamperArchive archive;
-    Put("old-member", "x");
-    std::snprintf(archive.temp, sizeof archive.temp, "%s", (dir_ / "old-member").c_str());
+    archive.SetPath("pack.hmp");
     char out[kLookupBufferSize] = "something";
+    Printed([&] { ASSERT_EQ(ResolveInputFile(&archive, "old-member", out), 1); });
+    const std::string previous = out;
     EXPECT_EQ(Printed([&] { EXPECT_EQ(ResolveInputFile(&archive, "", out), 0); }), "");
     EXPECT_STREQ(out, "");
-    EXPECT_FALSE(Exists("old-member")) << "the previous temporary file goes at every call";
+    EXPECT_FALSE(std::filesystem::exists(previous)) << "the previous temporary file goes at every call";
     EXPECT_STREQ(archive.temp, "");
+    unsetenv("VANTOR_TEMP_DIR");
 }
 
 TEST_F(Lookup, ResolveNeverWritesMoreThan1024Bytes) {
