@@ -42,9 +42,14 @@ void ReportOutOfStorage(const char* fileName);
 // colour table, its pairs or before a frame's vertex count keeps what it holds. When storage runs
 // out, "# malloc error" and the name are printed instead (ReportOutOfStorage), and the result is 0.
 int32_t QvdLoad(MeshObject& mesh, const char* fileName, uint8_t decode);
+// What a load makes of a binary file whose header gives no frames: an object without frames, its
+// tables read as the file gives them; or, for a loader that keeps no object without frames, no
+// object at all (0, nothing printed, mesh empty), the file read no further than its header.
+enum class FramelessObject { kRead, kRefused };
 // QvdLoad for loaders that must tell running out of storage from a refused file: std::bad_alloc
 // reaches the caller, with mesh part-filled and nothing printed for it.
-int32_t QvdLoadOrThrow(MeshObject& mesh, const char* fileName, uint8_t decode);
+int32_t QvdLoadOrThrow(MeshObject& mesh, const char* fileName, uint8_t decode,
+                       FramelessObject frameless = FramelessObject::kRead);
 
 // A file's bytes, read whole.
 struct FileBytes {

@@ -186,7 +186,12 @@ int32_t Rainbows3D::LoadObject(const char* fileName, int32_t n) {
         ResizeParts(slot->parts, 1);
         slot->parts.count = 1;
         MeshObjectX& part = slot->parts.data[0];
-        if (QvdLoad(part, fileName, 0) == 0 || part.frames.count == 0 || part.frames.data[0].compact.count == 0) return 0;
+        // An object without frames is not loaded, so a file that gives none is read no further.
+        if (QvdLoadOrThrow(part, fileName, 0, FramelessObject::kRefused) == 0 || part.frames.count == 0 ||
+            part.frames.data[0].compact.count == 0) {
+            part.Release();
+            return 0;
+        }
         slot->multiPart = 0;
         slot->loaded = 1;
         part.MeshObjectX::Compile();
@@ -194,10 +199,10 @@ int32_t Rainbows3D::LoadObject(const char* fileName, int32_t n) {
         return 1;
     } catch (const std::bad_alloc&) {
         // As for a file that cannot be read: the slot is not loaded, its one part (if it has one
-        // still) empty.
+        // still) empty, and nothing read or compiled is kept: no table, frame or display list.
         ReportOutOfStorage(fileName);
         slot->loaded = 0;
-        if (slot->parts.count > 0) slot->parts.data[0].Clear(1);
+        if (slot->parts.count > 0) slot->parts.data[0].Release();
         return 0;
     }
 }

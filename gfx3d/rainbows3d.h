@@ -77,7 +77,8 @@ public:
     // Empties the slot and loads a scene (a file starting ";QVW") or an object file into it: 1, or
     // 0 with the slot not loaded (an object file that is missing, refused or without vertices; a
     // slot outside the table; storage that ran out, after "# malloc error" and the file's name).
-    // A build in progress in the slot ends first.
+    // An object file that fails keeps nothing it read or compiled: the slot holds one empty part
+    // (none when storage ran out before that). A build in progress in the slot ends first.
     int32_t LoadObject(const char* fileName, int32_t slot);
     // Part 0 of the slot (an empty object for a slot without parts) as a binary object file: 1 when
     // written, else 0 with any old file unchanged.

@@ -1,6 +1,7 @@
 // The memory of this process as the kernel counts it, for tests that watch a load in a child.
 #pragma once
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <cstddef>
@@ -26,4 +27,11 @@ inline void LimitAddressSpace(size_t headroom) {
     const rlim_t limit = static_cast<rlim_t>(ProcessStatusKb("VmSize")) * 1024 + headroom;
     const rlimit r{limit, limit};
     setrlimit(RLIMIT_AS, &r);
+}
+
+// The bytes the allocator has handed out and not had back, from its heap and from mappings of
+// their own.
+inline size_t HeapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
 }
