@@ -274,7 +274,7 @@ bool ReadObjectFileBytes(const char* name, FileBytes& bytes) {
 }
 
 void ReportOutOfStorage(const char* fileName) {
-    std::puts("# malloc error");
+    std::puts(kOutOfStorageLine);
     std::puts(fileName);
 }
 

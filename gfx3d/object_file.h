@@ -27,7 +27,9 @@ constexpr int32_t kQvdItemBytes = 5;
 // time; when opening the file runs out of storage, "# malloc error" and the name are printed.
 int32_t QvdWrite(const MeshObject& mesh, const char* fileName);
 
-// Prints what a loader or writer prints when storage cannot be had: "# malloc error", then the
+// The 3D module's line for storage that cannot be had.
+inline constexpr char kOutOfStorageLine[] = "# malloc error";
+// Prints what a loader or writer prints when storage cannot be had: kOutOfStorageLine, then the
 // file's name, each on a line of its own.
 void ReportOutOfStorage(const char* fileName);
 

@@ -62,6 +62,9 @@ public:
     void ApplyLevelMatrix();
 
     // ---- Building objects ----
+    // Storage that runs out in any of these ends the build as a build of too few entries ends
+    // (the slot loaded, its part empty), after the out-of-storage line (kOutOfStorageLine); what
+    // the build had made is freed, and the program goes on.
     // Starts building in slot: its parts emptied, one part with one frame, a first group of kind.
     void BeginObject(int32_t slot, int32_t kind);
     // Kind 0: separate triangles, 2: a fan, any other: a strip.
@@ -125,6 +128,12 @@ public:
 private:
     // Frame 0 of part 0 of the slot being built, or null when none is.
     MeshFrame* BuildFrame();
+    // Runs one step of the build; storage that runs out in it ends the build (AbandonBuild).
+    template <class Step>
+    void BuildStep(Step step);
+    // The build ended for want of storage: the line printed, the slot loaded with its part empty
+    // and freed (display lists given back), no build going on.
+    void AbandonBuild();
     void UnbindTexture();
 };
 

@@ -22,6 +22,14 @@ inline long ProcessStatusKb(const char* field) {
 // The peak resident size (VmHWM) starts again from the present one.
 inline void ResetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+// From here on every block of 1 MB or more gets a mapping of its own, and the free top of the heap
+// goes back to the system: an address-space limit set afterwards counts every large block, whatever
+// storage earlier work left free in the heap.
+inline void MapLargeBlocksApart() {
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    malloc_trim(0);
+}
+
 // From here on the process may map at most headroom bytes more than it maps now.
 inline void LimitAddressSpace(size_t headroom) {
     const rlim_t limit = static_cast<rlim_t>(ProcessStatusKb("VmSize")) * 1024 + headroom;

@@ -262,6 +262,7 @@ TEST_F(SceneFile, AFailedLoadKeepsNothing) {
     Put("frames.qvd", BinaryFan(8, 40000));
     Put("tri.txt", kTriangle);
     ChildResult r = RunInChild([&] {
+        MapLargeBlocksApart();
         const size_t before = HeapInUse();
         LimitAddressSpace(100 << 20);
         const int32_t result = module->LoadObject("frames.qvd", 1);
