@@ -98,7 +98,8 @@ public:
     int32_t CollideObjectSphere(int32_t slot, uint32_t frame, float radius, Vec3 centre);
     // The nearest world distance ahead over all parts, else the nearest behind (negative), else 0.
     float CollideObjectRay(int32_t slot, uint32_t frame, Vec3 origin, Vec3 direction);
-    // 1.0 when some part is hit, else 0.0.
+    // 1.0 when some part is hit, else 0.0. The angle is the cone's half-angle in degrees, 0 to 90;
+    // any other hits nothing (CollidePartCone).
     float CollideObjectCone(int32_t slot, uint32_t frame, Vec3 apex, Vec3 direction, float angle);
 
     // ---- Hooks with nothing to do on this platform ----
