@@ -1,10 +1,13 @@
 // Collision tests per second against one object of 10,000 triangles: a rolling height field of
 // 100 x 50 unit squares, placed by a turned and moved matrix level. Each call is one test through
 // the 3D module, as the collision commands make it. Then the same tests against 1,000 triangles
-// (25 x 20 squares) beside brute force over the same triangles placed in the world once: a plain
-// Moeller-Trumbore loop for the ray, every triangle through the sphere's and the box's own test.
+// (25 x 20 squares) beside plain loops over the same triangles placed in the world once and packed
+// three positions a triangle: Moeller-Trumbore for the ray, the closest point of each triangle for
+// the sphere and a separating-axis test of each triangle for the box (both passing over a triangle
+// that lies beside the shape's box along a world axis first), all in single precision.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -69,7 +72,8 @@ struct Scene {
                     y = 2.5f + static_cast<float>((i * 11) % (rows - 5));
         return World({x, y, Height(x, y) + above});
     }
-    // Every triangle of the object placed in the world, for brute force.
+    // Every triangle of the object placed in the world, packed three positions a triangle, for the
+    // plain loops.
     std::vector<Vec3> WorldTriangles() const {
         std::vector<Vec3> out;
         const MeshFrame& frame = module->Slot(kSlot)->parts.data[0].frames.data[0];
@@ -109,7 +113,7 @@ void BM_SphereTouching(benchmark::State& state) { Sphere(state, Scene(), 0.25f);
 void BM_SphereNearMiss(benchmark::State& state) { Sphere(state, Scene(), 1.5f); }
 void BM_SphereFar(benchmark::State& state) { Sphere(state, Scene(), 200); }
 
-// ---- 1,000 triangles, beside brute force ----
+// ---- 1,000 triangles, beside plain loops ----
 
 // The plain Moeller-Trumbore test: the ray's parameter at the triangle, 0 for none.
 float MollerTrumbore(const Vec3* t, Vec3 origin, Vec3 direction) {
@@ -129,7 +133,7 @@ float MollerTrumbore(const Vec3* t, Vec3 origin, Vec3 direction) {
 
 void BM_Ray1000(benchmark::State& state) { Rays(state, Scene(kSmallColumns, kSmallRows), {0, 0, -1}); }
 
-// The same rays through every world triangle, nearest hits merged as the module merges them.
+// The same rays through every packed world triangle, nearest hits merged as the module merges them.
 void BM_Ray1000MollerTrumbore(benchmark::State& state) {
     const Scene scene(kSmallColumns, kSmallRows);
     const std::vector<Vec3> world = scene.WorldTriangles();
@@ -143,33 +147,107 @@ void BM_Ray1000MollerTrumbore(benchmark::State& state) {
 }
 
 // The sphere of radius 0.5 and the box of 1 x 1 x 1, 1.5 above the surface: a near miss, so that
-// every triangle near the shape is looked at; brute force takes every world triangle through the
-// shape's own test until one hits.
-const Vec3 kHalfX{0.5f, 0, 0}, kHalfY{0, 0.5f, 0}, kHalfZ{0, 0, 0.5f};
+// every triangle near the shape is looked at; the plain loops take every world triangle until one
+// is met.
+constexpr float kRadius = 0.5f;
+const Vec3 kHalf{0.5f, 0.5f, 0.5f};  // the box's half sizes along the world's axes
+const Vec3 kHalfX{kHalf.x, 0, 0}, kHalfY{0, kHalf.y, 0}, kHalfZ{0, 0, kHalf.z};
 
-template <typename Test>
-void BruteForce(benchmark::State& state, Test test) {
+// The point of triangle t nearest p, by the region of the triangle p faces (its vertices, its
+// edges or its face).
+Vec3 ClosestPointOnTriangle(Vec3 p, const Vec3* t) {
+    const Vec3 ab = t[1] - t[0], ac = t[2] - t[0], ap = p - t[0];
+    const float d1 = Dot(ab, ap), d2 = Dot(ac, ap);
+    if (d1 <= 0 && d2 <= 0) return t[0];
+    const Vec3 bp = p - t[1];
+    const float d3 = Dot(ab, bp), d4 = Dot(ac, bp);
+    if (d3 >= 0 && d4 <= d3) return t[1];
+    const float vc = d1 * d4 - d3 * d2;
+    if (vc <= 0 && d1 >= 0 && d3 <= 0) return t[0] + ab * (d1 / (d1 - d3));
+    const Vec3 cp = p - t[2];
+    const float d5 = Dot(ab, cp), d6 = Dot(ac, cp);
+    if (d6 >= 0 && d5 <= d6) return t[2];
+    const float vb = d5 * d2 - d1 * d6;
+    if (vb <= 0 && d2 >= 0 && d6 <= 0) return t[0] + ac * (d2 / (d2 - d6));
+    const float va = d3 * d6 - d5 * d4;
+    if (va <= 0 && d4 - d3 >= 0 && d5 - d6 >= 0) {
+        return t[1] + (t[2] - t[1]) * ((d4 - d3) / ((d4 - d3) + (d5 - d6)));
+    }
+    const float scale = 1 / (va + vb + vc);
+    return t[0] + ab * (vb * scale) + ac * (vc * scale);
+}
+
+// Whether the offsets v0, v1, v2 of a triangle's vertices from a centre lie wholly beyond the half
+// sizes half along one of the world's axes: the first axes of a separating-axis test, and a cheap
+// first look for any shape held in that box.
+bool BesideAlongWorldAxes(Vec3 v0, Vec3 v1, Vec3 v2, Vec3 half) {
+    auto beside = [](float a, float b, float c, float h) {
+        return std::min({a, b, c}) > h || std::max({a, b, c}) < -h;
+    };
+    return beside(v0.x, v1.x, v2.x, half.x) || beside(v0.y, v1.y, v2.y, half.y) || beside(v0.z, v1.z, v2.z, half.z);
+}
+
+// The sphere reaches into triangle t: a triangle beside the sphere's box along a world axis is
+// passed over, any other is met when its nearest point lies closer than the radius.
+bool SphereMeetsTriangle(Vec3 centre, const Vec3* t) {
+    if (BesideAlongWorldAxes(t[0] - centre, t[1] - centre, t[2] - centre, {kRadius, kRadius, kRadius})) return false;
+    const Vec3 apart = centre - ClosestPointOnTriangle(centre, t);
+    return Dot(apart, apart) < kRadius * kRadius;
+}
+
+// The box of these half sizes along the world's axes overlaps triangle t: no axis separates them
+// among the world's axes, the triangle's normal and the nine products of an axis and an edge
+// (touching counts as overlap).
+bool BoxMeetsTriangle(Vec3 centre, const Vec3* t) {
+    const Vec3 v0 = t[0] - centre, v1 = t[1] - centre, v2 = t[2] - centre;
+    if (BesideAlongWorldAxes(v0, v1, v2, kHalf)) return false;
+    auto separates = [&](Vec3 axis) {
+        const float p0 = Dot(axis, v0), p1 = Dot(axis, v1), p2 = Dot(axis, v2);
+        const float r = kHalf.x * std::fabs(axis.x) + kHalf.y * std::fabs(axis.y) + kHalf.z * std::fabs(axis.z);
+        return std::min({p0, p1, p2}) > r || std::max({p0, p1, p2}) < -r;
+    };
+    const Vec3 edges[3] = {v1 - v0, v2 - v1, v0 - v2};
+    if (separates(Cross(edges[0], edges[1]))) return false;
+    for (const Vec3& e : edges) {
+        if (separates({0, -e.z, e.y}) || separates({e.z, 0, -e.x}) || separates({-e.y, e.x, 0})) return false;
+    }
+    return true;
+}
+
+// One test per iteration: meets (centre, triangle) over every packed world triangle until one is
+// met. The loop must answer every probe as the module does at heights from touching to nearly
+// missing; the timed probes nearly miss.
+template <typename Meets, typename Module>
+void PlainLoop(benchmark::State& state, Meets meets, Module module) {
     const Scene scene(kSmallColumns, kSmallRows);
     const std::vector<Vec3> world = scene.WorldTriangles();
-    OverProbes(state, scene, 1.5f, [&world, test](const Scene&, Vec3 centre) {
-        int32_t hit = 0;
-        for (size_t k = 0; k < world.size() && hit == 0; k += 3) hit = test(&world[k], centre);
-        return hit;
-    });
+    auto loop = [&world, meets](Vec3 centre) {
+        for (size_t k = 0; k < world.size(); k += 3) {
+            if (meets(centre, &world[k])) return 1;
+        }
+        return 0;
+    };
+    for (float above : {0.25f, 0.45f, 0.55f, 0.75f, 1.5f}) {
+        for (int32_t i = 0; i < kProbes; ++i) {
+            const Vec3 centre = scene.Probe(i, above);
+            if (loop(centre) != module(scene, centre)) {
+                state.SkipWithError("the plain loop and the module answer a probe differently");
+                return;
+            }
+        }
+    }
+    OverProbes(state, scene, 1.5f, [&loop](const Scene&, Vec3 centre) { return loop(centre); });
+}
+
+int32_t ModuleSphere(const Scene& s, Vec3 centre) { return s.module->CollideObjectSphere(kSlot, 0, kRadius, centre); }
+int32_t ModuleBox(const Scene& s, Vec3 centre) {
+    return s.module->CollideObjectBox(kSlot, 0, centre, kHalfX, kHalfY, kHalfZ);
 }
 
 void BM_Sphere1000(benchmark::State& state) { Sphere(state, Scene(kSmallColumns, kSmallRows), 1.5f); }
-void BM_Sphere1000BruteForce(benchmark::State& state) {
-    BruteForce(state, [](const Vec3* t, Vec3 c) { return SphereMeshTest(t, c, 3, 0.5f); });
-}
-void BM_Box1000(benchmark::State& state) {
-    OverProbes(state, Scene(kSmallColumns, kSmallRows), 1.5f, [](const Scene& s, Vec3 c) {
-        return s.module->CollideObjectBox(kSlot, 0, c, kHalfX, kHalfY, kHalfZ);
-    });
-}
-void BM_Box1000BruteForce(benchmark::State& state) {
-    BruteForce(state, [](const Vec3* t, Vec3 c) { return BoxMeshTest(c, kHalfX, kHalfY, kHalfZ, t[0], t[1], t[2]); });
-}
+void BM_Sphere1000ClosestPoint(benchmark::State& state) { PlainLoop(state, SphereMeetsTriangle, ModuleSphere); }
+void BM_Box1000(benchmark::State& state) { OverProbes(state, Scene(kSmallColumns, kSmallRows), 1.5f, ModuleBox); }
+void BM_Box1000SeparatingAxes(benchmark::State& state) { PlainLoop(state, BoxMeetsTriangle, ModuleBox); }
 
 BENCHMARK(BM_RayHit);
 BENCHMARK(BM_RayMiss);
@@ -179,9 +257,9 @@ BENCHMARK(BM_SphereFar);
 BENCHMARK(BM_Ray1000);
 BENCHMARK(BM_Ray1000MollerTrumbore);
 BENCHMARK(BM_Sphere1000);
-BENCHMARK(BM_Sphere1000BruteForce);
+BENCHMARK(BM_Sphere1000ClosestPoint);
 BENCHMARK(BM_Box1000);
-BENCHMARK(BM_Box1000BruteForce);
+BENCHMARK(BM_Box1000SeparatingAxes);
 
 }  // namespace
 

@@ -8,7 +8,9 @@ namespace {
 
 // A product of lengths or a segment length counts as zero up to this, compared as a double.
 constexpr double kZeroLengthProduct = 1e-8;
-constexpr float kDegreesToRadians = 0.017453292f;
+constexpr double kDegreesToRadians = 3.14159265358979323846 / 180;
+// The largest half-angle of a cone, in degrees: the half-space ahead of the apex.
+constexpr float kWidestCone = 90;
 // A triangle whose angle at its first vertex has a sine below 1e-8 (its squared normal below this
 // share of the product of its two edges' squared lengths there) has no area for the tests: it is
 // met as its edges. Relative to the triangle's own size, so a scale changes no answer.
@@ -362,20 +364,77 @@ private:
     float faceReach_[3], faceCentre_[3];
 };
 
-// Whether the axis ray from the apex, along u, passes through the triangle's face: the plane lies
-// ahead of the apex (or holds it) and the line's edge functions u . (d_i x d_i+1) share a sign.
-// A triangle without area has no face.
-bool AxisThroughFace(Vec3 u, Vec3 apex, const Vec3 triangle[3]) {
-    const Vec3d a = Wide(apex), axis = Wide(u);
-    const Vec3d d[3] = {Wide(triangle[0]) - a, Wide(triangle[1]) - a, Wide(triangle[2]) - a};
-    const Vec3d e0 = Wide(triangle[1]) - Wide(triangle[0]), e1 = Wide(triangle[2]) - Wide(triangle[0]);
+// A solid one-sided cone {X : axis . (X - apex) >= |X - apex| cosine}: the axis of unit length, the
+// cosine of the half-angle from 0 (the half-space ahead of the apex) to 1 (the axis ray alone).
+struct Cone {
+    Vec3d apex, axis;
+    double cosine;
+};
+
+// Whether the axis ray from the apex passes through the triangle's face: the plane lies ahead of the
+// apex (or holds it) and the line's edge functions axis . (d_i x d_i+1) share a sign. A triangle
+// without area has no face.
+bool AxisThroughFace(const Cone& cone, const Vec3d t[3], const Vec3d d[3]) {
+    const Vec3d e0 = t[1] - t[0], e1 = t[2] - t[0];
     const Vec3d n = Cross(e0, e1);
     if (Flat(n, e0, e1)) return false;
-    const double na = Dot(n, axis), nd = Dot(n, d[0]);
+    const double na = Dot(n, cone.axis), nd = Dot(n, d[0]);
     if (na == 0 || (na > 0 ? nd < 0 : nd > 0)) return false;
     double s[3];
-    for (int i = 0; i < 3; ++i) s[i] = Dot(axis, Cross(d[i], d[(i + 1) % 3]));
+    for (int i = 0; i < 3; ++i) s[i] = Dot(cone.axis, Cross(d[i], d[(i + 1) % 3]));
     return ShareSign(s);
+}
+
+// Whether the triangle meets the cone: a vertex inside, an edge passing through, or the axis through
+// the face. Each is a sign of a difference of squares, which near the cone's surface cancels to a
+// small share of its terms: it is taken in double precision, where the vertices' offsets from the
+// apex are exact for coordinates of like size and the products keep 53 bits.
+bool ConeMeets(const Cone& cone, const Vec3 triangle[3]) {
+    const double cs = cone.cosine * cone.cosine;
+    const Vec3d t[3] = {Wide(triangle[0]), Wide(triangle[1]), Wide(triangle[2])};
+    // The vertices: their offsets from the apex, their heights along the axis, and whether they lie
+    // inside (a hit) or ahead of the apex but outside (a bit of the side set).
+    const Vec3d d[3] = {t[0] - cone.apex, t[1] - cone.apex, t[2] - cone.apex};
+    double a[3], k[3] = {0, 0, 0};
+    int32_t side = 0;
+    for (int i = 0; i < 3; ++i) {
+        a[i] = Dot(cone.axis, d[i]);
+        if (a[i] < 0) continue;
+        k[i] = a[i] * a[i] - cs * Dot(d[i], d[i]);
+        if (k[i] >= 0) return true;
+        side |= 1 << i;
+    }
+
+    // The edges that leave a vertex of the side set. Along edge start + s e the height is a + g s
+    // and a^2 - cs |d|^2 is k + 2 c1 s + c2 s^2: inside where both are not negative, which for
+    // c2 < 0 is at the top of the parabola, s = -c1 / c2, when that lies on the edge and ahead.
+    struct Edge {
+        int start, end;
+    };
+    for (const Edge& edge : {Edge{0, 1}, Edge{0, 2}, Edge{1, 2}}) {
+        const int32_t startBit = 1 << edge.start, endBit = 1 << edge.end;
+        if ((side & (startBit | endBit)) == 0) continue;
+        const Vec3d e = t[edge.end] - t[edge.start], ds = d[edge.start];
+        const double as = a[edge.start], ks = k[edge.start];
+        const double g = a[edge.end] - as;
+        const double c2 = g * g - cs * Dot(e, e);
+        if (!(c2 < 0)) continue;
+        const double c1 = as * g - cs * Dot(ds, e);
+        if ((side & startBit) == 0) {
+            if (c1 <= -c2 && as * c2 <= g * c1) {
+                const double kk = as * as - cs * Dot(ds, ds);
+                if (c1 * c1 >= c2 * kk) return true;
+            }
+        } else if ((side & endBit) == 0) {
+            if (c1 >= 0 && as * c2 <= g * c1 && c1 * c1 >= ks * c2) return true;
+        } else if (c1 >= 0 && c1 <= -c2 && c1 * c1 >= ks * c2) {
+            return true;
+        }
+    }
+
+    // The face, where neither a vertex nor an edge is inside: the cone meets it only around the
+    // point where its axis passes through.
+    return side != 0 && AxisThroughFace(cone, t, d);
 }
 
 }  // namespace
@@ -413,52 +472,8 @@ float RayMeshTest(const Vec3 triangle[3], Vec3 p0, Vec3 p1) {
 }
 
 int32_t ConeMeshTest(Vec3 u, Vec3 apex, float c, const Vec3 triangle[3]) {
-    const float cs = c * c;
-    // The vertices: their offsets from the apex, their heights along the axis, and whether they lie
-    // inside (a hit) or ahead of the apex but outside (a bit of the side set).
-    const Vec3 e0 = triangle[1] - triangle[0], e1 = triangle[2] - triangle[0];
-    const Vec3 d[3] = {triangle[0] - apex, d[0] + e0, d[0] + e1};
-    float a[3], k[3] = {0, 0, 0};
-    int32_t side = 0;
-    for (int i = 0; i < 3; ++i) {
-        a[i] = Dot(u, d[i]);
-        if (a[i] < 0) continue;
-        k[i] = a[i] * a[i] - cs * Dot(d[i], d[i]);
-        if (k[i] >= 0) return 1;
-        side |= 1 << i;
-    }
-
-    // The edges that leave a vertex of the side set.
-    struct Edge {
-        int start, end;
-        Vec3 e;
-    };
-    const Edge edges[3] = {{0, 1, e0}, {0, 2, e1}, {1, 2, triangle[2] - triangle[1]}};
-    for (const Edge& edge : edges) {
-        const int32_t startBit = 1 << edge.start, endBit = 1 << edge.end;
-        if ((side & (startBit | endBit)) == 0) continue;
-        const float as = a[edge.start], ks = k[edge.start];
-        const Vec3 ds = d[edge.start];
-        const float g = a[edge.end] - as;
-        const float c2 = g * g - cs * Dot(edge.e, edge.e);
-        if (!(c2 < 0)) continue;
-        const float c1 = as * g - cs * Dot(ds, edge.e);
-        if ((side & startBit) == 0) {
-            if (c1 <= -c2 && as * c2 <= g * c1) {
-                const float kk = as * as - cs * Dot(ds, ds);
-                if (c1 * c1 >= c2 * kk) return 1;
-            }
-        } else if ((side & endBit) == 0) {
-            if (c1 >= 0 && as * c2 <= g * c1 && c1 * c1 >= ks * c2) return 1;
-        } else if (c1 >= 0 && c1 <= -c2 && c1 * c1 >= ks * c2) {
-            return 1;
-        }
-    }
-
-    // The face, where neither a vertex nor an edge is inside: the cone meets it only around the
-    // point where its axis passes through.
-    if (side == 0) return 0;
-    return AxisThroughFace(u, apex, triangle) ? 1 : 0;
+    if (!(c >= 0 && c <= 1) || !Finite(u) || !Finite(apex)) return 0;
+    return ConeMeets(Cone{Wide(apex), Wide(u), c}, triangle) ? 1 : 0;
 }
 
 int32_t InsidePolygon(Vec3 p, const Vec3* polygon, int32_t count) {
@@ -653,40 +668,40 @@ float CollidePartRay(const MeshObjectX& part, const Matrix4& level, uint32_t fra
 }
 
 // The cone that every triangle is tested against: apex and axis brought into the part's
-// coordinates through the inverse of the level (the axis then normalised), and the cosine of the
-// half-angle given in degrees. A level with a uniform scale keeps the angle; unequal scales would
-// distort the cone and are not accounted for.
+// coordinates through the inverse of the level in double precision (the axis then normalised),
+// and the cosine of the half-angle given in degrees. A level with a uniform scale keeps the angle;
+// unequal scales would distort the cone and are not accounted for.
 float CollidePartCone(const MeshObjectX& part, const Matrix4& level, uint32_t frame, Vec3 apex, Vec3 direction,
                       float angle) {
-    if (!Finite(apex) || !Finite(direction) || !std::isfinite(angle)) return 0;
+    if (!Finite(apex) || !Finite(direction) || !(angle >= 0 && angle <= kWidestCone)) return 0;
     const MeshFrame* f = nullptr;
     Affine inverse;
     if (!PartFrame(part, level, frame, f, inverse)) return 0;
-    const Vec3 a = Narrow(inverse.Point(Wide(apex)));
     const Vec3d axis = inverse.Direction(Wide(direction));
     const double length = std::sqrt(Dot(axis, axis));
     if (!(length > 0)) return 0;  // no axis: no cone
-    const Vec3 u = Narrow(axis * (1 / length));
-    const float theta = angle * kDegreesToRadians;
-    const float cosine = std::cos(theta), sine = std::sin(theta);
+    const double theta = angle * kDegreesToRadians;
+    // The widest cone is the half-space exactly.
+    const Cone cone{inverse.Point(Wide(apex)), axis * (1 / length), angle == kWidestCone ? 0 : std::cos(theta)};
+    const double sine = std::sin(theta);
 
     // The frame's bounding sphere against the cone, in the plane of the axis and the sphere's
     // centre: p along the axis, q across it. The centre is inside, or nearest the apex, or nearest
     // the cone's surface line.
-    const Vec3 w = f->centre - a;
-    const float p = Dot(w, u);
-    const Vec3 across = w - u * p;
-    const float q = std::sqrt(Dot(across, across));
-    const float outside = q * cosine - p * sine;
+    const Vec3d w = Wide(f->centre) - cone.apex;
+    const double p = Dot(w, cone.axis);
+    const Vec3d across = w - cone.axis * p;
+    const double q = std::sqrt(Dot(across, across));
+    const double outside = q * cone.cosine - p * sine;
     if (outside > 0) {
-        const float distance = p * cosine + q * sine < 0 ? std::sqrt(Dot(w, w)) : outside;
-        if (distance > BoundRadius(*f)) return 0;
+        const double distance = p * cone.cosine + q * sine < 0 ? std::sqrt(Dot(w, w)) : outside;
+        if (distance > BoundRadius(*f) * (1 + 1e-6)) return 0;
     }
 
     Vec3 triangle[3];
     for (int32_t k = 0; k < TriangleCount(*f); ++k) {
         Triangle(*f, k, triangle);
-        if (ConeMeshTest(u, a, cosine, triangle) != 0) return 1.0f;
+        if (ConeMeets(cone, triangle)) return 1.0f;
     }
     return 0;
 }

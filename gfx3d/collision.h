@@ -37,8 +37,10 @@ int32_t SphereMeshTest(const Vec3 triangle[3], Vec3 centre, int32_t count, float
 // wrong only where the line passes within rounding of an edge.
 float RayMeshTest(const Vec3 triangle[3], Vec3 p0, Vec3 p1);
 // 1 when the triangle meets the solid one-sided cone {X : u . (X - apex) >= |X - apex| c}, u of unit
-// length and c the cosine of the half-angle (0 to 1): by a vertex inside, an edge passing through,
-// or the axis passing through the face ahead of the apex (a triangle without area has no face).
+// length and c the cosine of the half-angle, from 0 (the half-space ahead of the apex) to 1 (the
+// axis ray): by a vertex inside, an edge passing through, or the axis passing through the face ahead
+// of the apex (a triangle without area has no face). Decided in double precision. A c outside 0 to
+// 1 is no cone: 0.
 int32_t ConeMeshTest(Vec3 u, Vec3 apex, float c, const Vec3 triangle[3]);
 
 // 1 when p lies in the plane of the convex polygon (up to rounding: 1e-5 of the polygon's size or of
@@ -81,8 +83,11 @@ int32_t CollidePartSphere(const MeshObjectX& part, const Matrix4& level, uint32_
 // and the unit direction are taken into the part's coordinates in double precision, so the
 // distance is right to the floats' precision of the coordinates.
 float CollidePartRay(const MeshObjectX& part, const Matrix4& level, uint32_t frame, Vec3 origin, Vec3 direction);
-// The cone with this apex, axis direction and half-angle in degrees (0 to 90), brought into the
-// part's coordinates: 1.0 on a hit, else 0.0.
+// The cone with this apex, axis direction and half-angle in degrees, brought into the part's
+// coordinates: 1.0 on a hit, else 0.0. The half-angle runs from 0 (the axis ray from the apex) to
+// 90 (the half-space ahead of the plane through the apex across the axis). A cone is one-sided:
+// any other angle (a negative one, one above 90, one that is no number) is no cone and hits
+// nothing.
 float CollidePartCone(const MeshObjectX& part, const Matrix4& level, uint32_t frame, Vec3 apex, Vec3 direction,
                       float angle);
 

@@ -196,7 +196,9 @@ uint8_t NearestNormalIndex(Vec3 n) {
 
 MeshObject::MeshObject() = default;
 
-MeshObject::~MeshObject() {
+MeshObject::~MeshObject() { Release(); }
+
+void MeshObject::Release() {
     Clear(1);
     for (int32_t i = 0; i < displayLists.count; ++i) GlDeleteLists(displayLists.data[i], 1);
     displayLists.Clear();

@@ -116,6 +116,9 @@ public:
     // Counts of every list to 0 (the display lists aside), no frames, hasNormals 0; with release
     // the storage goes too, else it stays for refilling.
     void Clear(uint8_t release);
+    // Clear with release, and the display lists given back to the front end: nothing of the part
+    // is kept (what a destroyed part leaves, for a part that stays).
+    void Release();
     // Appends an empty frame, reusing a frame that Clear kept with its storage.
     MeshFrame& AddFrame();
 

@@ -189,7 +189,7 @@ int32_t Creatable(int32_t count, uint64_t left, size_t itemBytes) {
     return fit < static_cast<uint64_t>(count) ? static_cast<int32_t>(fit) : count;
 }
 
-enum class Outcome { Loaded, ReadError, WrongVersion };
+enum class Outcome { Loaded, ReadError, WrongVersion, NoFrames };
 
 // Whether the colour word starts a group (the compiler decodes every other vertex).
 bool StartsGroup(uint32_t colour) { return colour == kGroupTriangles || colour == kGroupStrip || colour == kGroupFan; }
@@ -213,7 +213,7 @@ bool ReadItems(FileInput& in, const MeshObject& mesh, MeshFrame& frame, int32_t 
     return read && valid;
 }
 
-Outcome ReadBinary(FileInput& in, MeshObject& mesh, uint8_t decode) {
+Outcome ReadBinary(FileInput& in, MeshObject& mesh, uint8_t decode, FramelessObject frameless) {
     uint8_t versionBytes[8] = {};
     in.Take(versionBytes, sizeof versionBytes);
     int32_t frameCount, colourCount, pairCount;
@@ -221,6 +221,7 @@ Outcome ReadBinary(FileInput& in, MeshObject& mesh, uint8_t decode) {
     in.Count(colourCount);
     in.Count(pairCount);
     if (std::bit_cast<double>(versionBytes) != kQvdVersion) return Outcome::WrongVersion;
+    if (frameCount <= 0 && frameless == FramelessObject::kRefused) return Outcome::NoFrames;
 
     // Counts are the file's word: no list gets more room than the bytes left can fill. A table
     // that the file ends inside keeps the entries it holds whole.
@@ -273,7 +274,7 @@ bool ReadObjectFileBytes(const char* name, FileBytes& bytes) {
 }
 
 void ReportOutOfStorage(const char* fileName) {
-    std::puts("# malloc error");
+    std::puts(kOutOfStorageLine);
     std::puts(fileName);
 }
 
@@ -300,7 +301,7 @@ int32_t QvdWrite(const MeshObject& mesh, const char* fileName) {
     return 1;
 }
 
-int32_t QvdLoadOrThrow(MeshObject& mesh, const char* fileName, uint8_t decode) {
+int32_t QvdLoadOrThrow(MeshObject& mesh, const char* fileName, uint8_t decode, FramelessObject frameless) {
     mesh.Clear(1);
     FILE* f = OpenInputFile(fileName);
     if (f == nullptr) return 0;
@@ -322,9 +323,11 @@ int32_t QvdLoadOrThrow(MeshObject& mesh, const char* fileName, uint8_t decode) {
         QvdTextQuantise(model, mesh);
         return 1;
     }
-    switch (ReadBinary(in, mesh, decode)) {
+    switch (ReadBinary(in, mesh, decode, frameless)) {
         case Outcome::Loaded:
             return 1;
+        case Outcome::NoFrames:
+            return 0;
         case Outcome::WrongVersion:
             std::puts("Wrong .qvd version.");
             [[fallthrough]];

@@ -27,7 +27,9 @@ constexpr int32_t kQvdItemBytes = 5;
 // time; when opening the file runs out of storage, "# malloc error" and the name are printed.
 int32_t QvdWrite(const MeshObject& mesh, const char* fileName);
 
-// Prints what a loader or writer prints when storage cannot be had: "# malloc error", then the
+// The 3D module's line for storage that cannot be had.
+inline constexpr char kOutOfStorageLine[] = "# malloc error";
+// Prints what a loader or writer prints when storage cannot be had: kOutOfStorageLine, then the
 // file's name, each on a line of its own.
 void ReportOutOfStorage(const char* fileName);
 
@@ -42,9 +44,14 @@ void ReportOutOfStorage(const char* fileName);
 // colour table, its pairs or before a frame's vertex count keeps what it holds. When storage runs
 // out, "# malloc error" and the name are printed instead (ReportOutOfStorage), and the result is 0.
 int32_t QvdLoad(MeshObject& mesh, const char* fileName, uint8_t decode);
+// What a load makes of a binary file whose header gives no frames: an object without frames, its
+// tables read as the file gives them; or, for a loader that keeps no object without frames, no
+// object at all (0, nothing printed, mesh empty), the file read no further than its header.
+enum class FramelessObject { kRead, kRefused };
 // QvdLoad for loaders that must tell running out of storage from a refused file: std::bad_alloc
 // reaches the caller, with mesh part-filled and nothing printed for it.
-int32_t QvdLoadOrThrow(MeshObject& mesh, const char* fileName, uint8_t decode);
+int32_t QvdLoadOrThrow(MeshObject& mesh, const char* fileName, uint8_t decode,
+                       FramelessObject frameless = FramelessObject::kRead);
 
 // A file's bytes, read whole.
 struct FileBytes {

@@ -1,5 +1,6 @@
 #include "gfx3d/rainbows3d.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -110,6 +111,26 @@ MeshFrame* Rainbows3D::BuildFrame() {
     return &slot->parts.data[0].frames.data[0];
 }
 
+template <class Step>
+void Rainbows3D::BuildStep(Step step) {
+    try {
+        step();
+    } catch (const std::bad_alloc&) {
+        AbandonBuild();
+    }
+}
+
+void Rainbows3D::AbandonBuild() {
+    std::puts(kOutOfStorageLine);
+    ObjectSlot* slot = Slot(currentBuildSlot);
+    currentBuildSlot = -1;
+    if (slot == nullptr) return;
+    slot->loaded = 1;
+    slot->multiPart = 0;
+    // No part at all when even the first could not be had.
+    if (slot->parts.count > 0) slot->parts.data[0].Release();
+}
+
 void Rainbows3D::BeginObject(int32_t n, int32_t kind) {
     ObjectSlot* slot = Slot(n);
     if (slot == nullptr) return;
@@ -118,11 +139,13 @@ void Rainbows3D::BeginObject(int32_t n, int32_t kind) {
     slot->loaded = 0;
     slot->textureEntries.count = 0;
     slot->multiPart = 0;
-    ResizeParts(slot->parts, 1);
     currentBuildSlot = n;
-    slot->parts.count = 1;
-    slot->parts.data[0].frames.ReserveExactly(1);
-    slot->parts.data[0].AddFrame();
+    BuildStep([&] {
+        ResizeParts(slot->parts, 1);
+        slot->parts.count = 1;
+        slot->parts.data[0].frames.ReserveExactly(1);
+        slot->parts.data[0].AddFrame();
+    });
     NewObjectGroup(kind);
 }
 
@@ -132,7 +155,7 @@ void Rainbows3D::NewObjectGroup(int32_t kind) {
     MeshVertex start{};
     start.colour = kind == 0 ? kGroupTriangles : kind == 2 ? kGroupFan : kGroupStrip;
     start.red = start.green = start.blue = 1.0f;
-    AppendSource(frame->source, start);
+    BuildStep([&] { AppendSource(frame->source, start); });
 }
 
 void Rainbows3D::AddObjectVertex(float x, float y, float z, float u, float v, uint32_t colour) {
@@ -144,24 +167,29 @@ void Rainbows3D::AddObjectVertex(float x, float y, float z, float u, float v, ui
     vertex.v = v;
     vertex.colour = colour;
     ColourFloats(colour, vertex.red, vertex.green, vertex.blue);
-    AppendSource(frame->source, vertex);
+    BuildStep([&] { AppendSource(frame->source, vertex); });
 }
 
 void Rainbows3D::EndObject() {
     ObjectSlot* slot = Slot(currentBuildSlot);
-    currentBuildSlot = -1;
-    if (slot == nullptr || slot->parts.count < 1) return;
-    MeshObjectX& part = slot->parts.data[0];
-    slot->loaded = 1;
-    slot->multiPart = 0;
-    if (part.frames.count == 0 || part.frames.data[0].source.count <= 2) {
-        part.Clear(0);
+    if (slot == nullptr || slot->parts.count < 1) {
+        currentBuildSlot = -1;
         return;
     }
-    part.Rebuild();
-    if (normalsMode == 1 || normalsMode == 2) part.BuildFromGroups(true, normalsMode == 2, false);
-    part.MeshObjectX::Compile();
-    part.ComputeFrameBounds();
+    BuildStep([&] {
+        MeshObjectX& part = slot->parts.data[0];
+        slot->loaded = 1;
+        slot->multiPart = 0;
+        if (part.frames.count == 0 || part.frames.data[0].source.count <= 2) {
+            part.Clear(0);
+            return;
+        }
+        part.Rebuild();
+        if (normalsMode == 1 || normalsMode == 2) part.BuildFromGroups(true, normalsMode == 2, false);
+        part.MeshObjectX::Compile();
+        part.ComputeFrameBounds();
+    });
+    currentBuildSlot = -1;
 }
 
 // ---- Loading and saving -------------------------------------------------------------------------
@@ -186,7 +214,12 @@ int32_t Rainbows3D::LoadObject(const char* fileName, int32_t n) {
         ResizeParts(slot->parts, 1);
         slot->parts.count = 1;
         MeshObjectX& part = slot->parts.data[0];
-        if (QvdLoad(part, fileName, 0) == 0 || part.frames.count == 0 || part.frames.data[0].compact.count == 0) return 0;
+        // An object without frames is not loaded, so a file that gives none is read no further.
+        if (QvdLoadOrThrow(part, fileName, 0, FramelessObject::kRefused) == 0 || part.frames.count == 0 ||
+            part.frames.data[0].compact.count == 0) {
+            part.Release();
+            return 0;
+        }
         slot->multiPart = 0;
         slot->loaded = 1;
         part.MeshObjectX::Compile();
@@ -194,10 +227,10 @@ int32_t Rainbows3D::LoadObject(const char* fileName, int32_t n) {
         return 1;
     } catch (const std::bad_alloc&) {
         // As for a file that cannot be read: the slot is not loaded, its one part (if it has one
-        // still) empty.
+        // still) empty, and nothing read or compiled is kept: no table, frame or display list.
         ReportOutOfStorage(fileName);
         slot->loaded = 0;
-        if (slot->parts.count > 0) slot->parts.data[0].Clear(1);
+        if (slot->parts.count > 0) slot->parts.data[0].Release();
         return 0;
     }
 }

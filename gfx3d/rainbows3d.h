@@ -62,6 +62,9 @@ public:
     void ApplyLevelMatrix();
 
     // ---- Building objects ----
+    // Storage that runs out in any of these ends the build as a build of too few entries ends
+    // (the slot loaded, its part empty), after the out-of-storage line (kOutOfStorageLine); what
+    // the build had made is freed, and the program goes on.
     // Starts building in slot: its parts emptied, one part with one frame, a first group of kind.
     void BeginObject(int32_t slot, int32_t kind);
     // Kind 0: separate triangles, 2: a fan, any other: a strip.
@@ -77,7 +80,8 @@ public:
     // Empties the slot and loads a scene (a file starting ";QVW") or an object file into it: 1, or
     // 0 with the slot not loaded (an object file that is missing, refused or without vertices; a
     // slot outside the table; storage that ran out, after "# malloc error" and the file's name).
-    // A build in progress in the slot ends first.
+    // An object file that fails keeps nothing it read or compiled: the slot holds one empty part
+    // (none when storage ran out before that). A build in progress in the slot ends first.
     int32_t LoadObject(const char* fileName, int32_t slot);
     // Part 0 of the slot (an empty object for a slot without parts) as a binary object file: 1 when
     // written, else 0 with any old file unchanged.
@@ -94,7 +98,8 @@ public:
     int32_t CollideObjectSphere(int32_t slot, uint32_t frame, float radius, Vec3 centre);
     // The nearest world distance ahead over all parts, else the nearest behind (negative), else 0.
     float CollideObjectRay(int32_t slot, uint32_t frame, Vec3 origin, Vec3 direction);
-    // 1.0 when some part is hit, else 0.0.
+    // 1.0 when some part is hit, else 0.0. The angle is the cone's half-angle in degrees, 0 to 90;
+    // any other hits nothing (CollidePartCone).
     float CollideObjectCone(int32_t slot, uint32_t frame, Vec3 apex, Vec3 direction, float angle);
 
     // ---- Hooks with nothing to do on this platform ----
@@ -124,6 +129,12 @@ public:
 private:
     // Frame 0 of part 0 of the slot being built, or null when none is.
     MeshFrame* BuildFrame();
+    // Runs one step of the build; storage that runs out in it ends the build (AbandonBuild).
+    template <class Step>
+    void BuildStep(Step step);
+    // The build ended for want of storage: the line printed, the slot loaded with its part empty
+    // and freed (display lists given back), no build going on.
+    void AbandonBuild();
     void UnbindTexture();
 };
 

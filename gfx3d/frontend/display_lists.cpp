@@ -42,6 +42,16 @@ int32_t FloatsPerVertex(int32_t hasZ, int32_t hasNormals, int32_t hasColours, in
     return 4 + (hasZ != 0) + (hasNormals != 0 ? 2 + (hasZ != 0) : 0) + (hasColours != 0 || hasColourSlots != 0 ? 4 : 0);
 }
 
+// The number of corners TriangleCorners writes for count vertices in mode: three per triangle.
+int64_t CornerCount(int32_t mode, int32_t count) {
+    switch (mode) {
+        case kGlTriangles: return static_cast<int64_t>(count) / 3 * 3;
+        case kGlTriangleStrip:
+        case kGlTriangleFan: return count > 2 ? 3 * (static_cast<int64_t>(count) - 2) : 0;
+        default: return 0;
+    }
+}
+
 // Writes the corners of the triangles that count vertices make in mode, three per triangle (a
 // strip's odd triangles swap their first two to keep the winding); returns the number written.
 int32_t TriangleCorners(int32_t mode, int32_t count, int32_t* corners) {
@@ -186,7 +196,7 @@ void GlDrawPrimitiveRuns(int32_t mode, int32_t count, GlVertexRun run, const voi
     DisplayList& list = recording ? Gl.lists.data[Gl.recordingList] : GlScratchList();
     list.indices.count = 0;
     list.vertices.count = 0;
-    ReserveWide(list.indices, 3 * static_cast<int64_t>(count), recording);
+    ReserveWide(list.indices, CornerCount(mode, count), recording);
     ReserveWide(list.vertices, count, recording);
     list.hasTexCoords = hasTexCoords;
     list.hasColours = hasColours;

@@ -146,6 +146,12 @@ TEST(CollisionGeometry, ConeMeshTest) {
     // crosses the edge, one of 5 tan 10 = 0.88 does not.
     EXPECT_EQ(ConeMeshTest(down, {2, -1, 5}, cos15, kTriangle), 1);
     EXPECT_EQ(ConeMeshTest(down, {2, -1, 5}, cos10, kTriangle), 0);
+    // A cosine of 0 is the half-space ahead of the apex; one outside 0 to 1 is no cone.
+    EXPECT_EQ(ConeMeshTest(down, {2, -1, 5}, 0, kTriangle), 1);
+    EXPECT_EQ(ConeMeshTest(down, {2, -1, -5}, 0, kTriangle), 0);
+    EXPECT_EQ(ConeMeshTest(down, {1, 1, 5}, -cos10, kTriangle), 0);
+    EXPECT_EQ(ConeMeshTest(down, {1, 1, 5}, 1.5f, kTriangle), 0);
+    EXPECT_EQ(ConeMeshTest(down, {1, 1, 5}, std::nanf(""), kTriangle), 0);
 }
 
 TEST(CollisionGeometry, MatrixInverses) {
@@ -499,6 +505,27 @@ TEST_F(ObjectCollisionTest, AnswersAsTheGeometry) {
         {"cone down beside a segment", kNeedle, kIdentity, kCone, {0, 255, 10, 0, 0, -1, 10}, 0},
         {"cone whose axis meets the face behind its apex", kLeaning, kIdentity, kCone, {20, 20, 30, 0, 0, 1, 10}, 0},
         {"cone of angle none", kRight, kIdentity, kCone, {50, 50, 10, 0, 0, -1, nan}, 0},
+        // The apex 0.01 above the plane z = 0 and 0.01 beside the edge y = 0, looking down: the cone
+        // meets the plane in a disc of radius 0.01 tan(angle), which reaches across the edge from
+        // 45 degrees on (0.0058 at 30 degrees, 0.0119 at 50).
+        {"cone of 30 degrees 0.01 beside a long edge", kRight, kIdentity, kCone, {128, -0.01, 0.01, 0, 0, -1, 30}, 0},
+        {"cone of 50 degrees 0.01 beside a long edge", kRight, kIdentity, kCone, {128, -0.01, 0.01, 0, 0, -1, 50}, 1},
+        // The same apex beside the long edge x + y = 255, 0.0071 from it (x + y = 255.01): the disc
+        // reaches across from 35.3 degrees on (0.0058 at 30 degrees, 0.0084 at 40).
+        {"cone of 30 degrees beside the hypotenuse", kRight, kIdentity, kCone, {128, 127.01, 0.01, 0, 0, -1, 30}, 0},
+        {"cone of 40 degrees beside the hypotenuse", kRight, kIdentity, kCone, {128, 127.01, 0.01, 0, 0, -1, 40}, 1},
+        // Tilted 45 degrees into the triangle, the axis meets the plane on the edge: a hit; turned
+        // away from the triangle, every point of it is more than 90 degrees off the axis.
+        {"cone of 10 degrees leaning across a long edge", kRight, kIdentity, kCone, {128, -0.01, 0.01, 0, 1, -1, 10}, 1},
+        {"cone of 89 degrees turned away from a long edge", kRight, kIdentity, kCone,
+         {128, -0.01, 0.01, 0, -1, 0, 89}, 0},
+        // The half-angle runs from 0 (the axis alone) to 90 (the half-space ahead of the apex); a
+        // cone is one-sided, so any other angle is none.
+        {"cone of 0 degrees: its axis through the face", kRight, kIdentity, kCone, {50, 50, 10, 0, 0, -1, 0}, 1},
+        {"cone of 90 degrees: the triangle ahead", kRight, kIdentity, kCone, {50, 50, 10, 0, 0, -1, 90}, 1},
+        {"cone of 90 degrees: the triangle behind", kRight, kIdentity, kCone, {50, 50, -10, 0, 0, -1, 90}, 0},
+        {"cone of 170 degrees", kRight, kIdentity, kCone, {50, 50, 10, 0, 0, -1, 170}, 0},
+        {"cone of -10 degrees", kRight, kIdentity, kCone, {50, 50, 10, 0, 0, -1, -10}, 0},
     };
     for (int o = 0; o < kObjects; ++o) {
         MeshObjectX& part = Parts(o, 1)[0];
@@ -650,19 +677,29 @@ double BoxGap(D3 centre, D3 half, const Triangle& t) {
     return gap;
 }
 
+// The random draws of the model tests: numbers in a range, whole numbers, unit directions.
+class Draws {
+public:
+    explicit Draws(uint32_t seed) : random_(seed) {}
+    double Uniform(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(random_); }
+    int Whole(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random_); }
+    // Evenly spread over the directions.
+    D3 Direction() {
+        D3 d;
+        do d = {Uniform(-1, 1), Uniform(-1, 1), Uniform(-1, 1)};
+        while (Dot(d, d) > 1 || Dot(d, d) < 1e-4);
+        return Unit(d);
+    }
+
+private:
+    std::mt19937 random_;
+};
+
 }  // namespace model
 
 TEST(CollisionModel, RandomQueriesAgreeAwayFromTheBoundary) {
     using namespace model;
-    std::mt19937 random(20240611);
-    auto uniform = [&random](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(random); };
-    auto whole = [&random](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
-    auto direction = [&]() {
-        D3 d;
-        do d = {uniform(-1, 1), uniform(-1, 1), uniform(-1, 1)};
-        while (Dot(d, d) > 1 || Dot(d, d) < 1e-4);
-        return Unit(d);
-    };
+    Draws draw(20240611);
 
     enum Kind { kSphere, kRay, kBox, kCone, kKinds };
     const char* names[kKinds] = {"sphere", "ray", "box", "cone"};
@@ -674,19 +711,19 @@ TEST(CollisionModel, RandomQueriesAgreeAwayFromTheBoundary) {
         MeshFrame& frame = part.AddFrame();
         for (int k = 0; k < 6; ++k) {
             int v[3][3];
-            for (auto& c : v[0]) c = whole(0, 255);
-            for (auto& c : v[1]) c = whole(0, 255);
-            for (auto& c : v[2]) c = whole(0, 255);
-            const int shape = whole(0, 9);
+            for (auto& c : v[0]) c = draw.Whole(0, 255);
+            for (auto& c : v[1]) c = draw.Whole(0, 255);
+            for (auto& c : v[2]) c = draw.Whole(0, 255);
+            const int shape = draw.Whole(0, 9);
             if (shape >= 5) {  // three points on a line, a sliver when one is nudged
-                const int step[3] = {whole(-25, 25), whole(-25, 25), whole(-25, 25)};
-                const int a = whole(1, 4), b = whole(-4, 4);
+                const int step[3] = {draw.Whole(-25, 25), draw.Whole(-25, 25), draw.Whole(-25, 25)};
+                const int a = draw.Whole(1, 4), b = draw.Whole(-4, 4);
                 for (int c = 0; c < 3; ++c) {
                     v[0][c] = 128 + step[c] * b / 2, v[1][c] = v[0][c] + step[c] * a, v[2][c] = v[0][c] - step[c];
                 }
-                if (shape >= 7) v[2][whole(0, 2)] += whole(0, 1) * 2 - 1;
+                if (shape >= 7) v[2][draw.Whole(0, 2)] += draw.Whole(0, 1) * 2 - 1;
             } else if (shape == 4) {
-                const int repeated = whole(0, 1);
+                const int repeated = draw.Whole(0, 1);
                 std::copy(v[repeated], v[repeated] + 3, v[2]);
             } else if (shape == 3) {
                 std::copy(v[0], v[0] + 3, v[1]), std::copy(v[0], v[0] + 3, v[2]);
@@ -701,21 +738,21 @@ TEST(CollisionModel, RandomQueriesAgreeAwayFromTheBoundary) {
 
         // The level: turned and moved, and scaled over ten orders of magnitude, along every axis
         // alike or not.
-        const bool unequal = whole(0, 3) == 0;
-        const double scale = std::pow(10.0, uniform(-5, 4));
+        const bool unequal = draw.Whole(0, 3) == 0;
+        const double scale = std::pow(10.0, draw.Uniform(-5, 4));
         MatrixLevels levels;
-        if (whole(0, 4) != 0) {
-            const D3 axis = direction();
-            const double away = (whole(0, 3) == 0 ? 40000 : 300) * scale;
-            auto moved = [&]() { return float(uniform(-away, away)); };
-            auto scaled = [&]() { return float(scale * uniform(0.2, 5)); };
+        if (draw.Whole(0, 4) != 0) {
+            const D3 axis = draw.Direction();
+            const double away = (draw.Whole(0, 3) == 0 ? 40000 : 300) * scale;
+            auto moved = [&]() { return float(draw.Uniform(-away, away)); };
+            auto scaled = [&]() { return float(scale * draw.Uniform(0.2, 5)); };
             levels.SetTranslation(moved(), moved(), moved());
             if (unequal) {
                 levels.SetScale(scaled(), scaled(), scaled());
             } else {
                 levels.SetScale(float(scale), float(scale), float(scale));
             }
-            levels.QueueRotation(float(uniform(0, 360)), float(axis.x), float(axis.y), float(axis.z));
+            levels.QueueRotation(float(draw.Uniform(0, 360)), float(axis.x), float(axis.y), float(axis.z));
         }
         const Matrix4 level = levels.Update();
         const double size = levels.Current().scale[0];
@@ -736,12 +773,12 @@ TEST(CollisionModel, RandomQueriesAgreeAwayFromTheBoundary) {
         }
         // A point on one of the triangles, and one at a distance from it.
         auto onGeometry = [&]() {
-            const Triangle& t = world[whole(0, 5)];
-            double a = uniform(0, 1), b = uniform(0, 1);
+            const Triangle& t = world[draw.Whole(0, 5)];
+            double a = draw.Uniform(0, 1), b = draw.Uniform(0, 1);
             if (a + b > 1) a = 1 - a, b = 1 - b;
             return t.v[0] + (t.v[1] - t.v[0]) * a + (t.v[2] - t.v[0]) * b;
         };
-        auto near = [&](double lo, double hi) { return onGeometry() + direction() * (uniform(lo, hi) * size); };
+        auto near = [&](double lo, double hi) { return onGeometry() + draw.Direction() * (draw.Uniform(lo, hi) * size); };
         const double tolerance = 1e-5 * std::max(extent, 255 * size);
 
         for (int kind = 0; kind < kKinds; ++kind) {
@@ -750,7 +787,7 @@ TEST(CollisionModel, RandomQueriesAgreeAwayFromTheBoundary) {
             double expectedDistance = 0, answer = 0;
             if (kind == kSphere) {
                 const D3 centre = near(0, 40);
-                const double radius = uniform(0, 40) * size;
+                const double radius = draw.Uniform(0, 40) * size;
                 double distance = 1e300;
                 for (const Triangle& t : world) distance = std::min(distance, PointTriangle(centre, t));
                 boundary = std::fabs(distance - radius) <= tolerance;
@@ -758,8 +795,8 @@ TEST(CollisionModel, RandomQueriesAgreeAwayFromTheBoundary) {
                 answered = CollidePartSphere(part, level, 0, float(radius), Narrow(centre)) != 0;
             } else if (kind == kRay) {
                 const D3 origin = near(1, 300);
-                const D3 aim = whole(0, 3) != 0 ? onGeometry() - origin : direction();
-                const double length = std::pow(10.0, uniform(-6, 6));
+                const D3 aim = draw.Whole(0, 3) != 0 ? onGeometry() - origin : draw.Direction();
+                const double length = std::pow(10.0, draw.Uniform(-6, 6));
                 const D3 d = Unit(aim);
                 RayHits model;
                 for (const Triangle& t : world) {
@@ -783,8 +820,8 @@ TEST(CollisionModel, RandomQueriesAgreeAwayFromTheBoundary) {
                 answered = answer != 0;
             } else if (kind == kBox) {
                 const D3 centre = near(0, 40);
-                D3 half{uniform(0, 20) * size, uniform(0, 20) * size, uniform(0, 20) * size};
-                const int flat = whole(0, 9);
+                D3 half{draw.Uniform(0, 20) * size, draw.Uniform(0, 20) * size, draw.Uniform(0, 20) * size};
+                const int flat = draw.Whole(0, 9);
                 if (flat == 0) half = {0, 0, 0};
                 if (flat == 1 || flat == 2) (flat == 1 ? half.x : half.z) = 0;
                 double gap = 1e300;
@@ -795,9 +832,9 @@ TEST(CollisionModel, RandomQueriesAgreeAwayFromTheBoundary) {
                 answered = CollidePartBox(part, level, 0, Narrow(centre), {h.x, 0, 0}, {0, h.y, 0}, {0, 0, h.z}) != 0;
             } else {
                 const D3 apex = near(5, 300);
-                const D3 axis = whole(0, 2) != 0 ? Unit(onGeometry() - apex + direction() * (uniform(0, 30) * size))
-                                                 : direction();
-                const double angle = uniform(1, 40);
+                const D3 axis = draw.Whole(0, 2) != 0 ? Unit(onGeometry() - apex + draw.Direction() * (draw.Uniform(0, 30) * size))
+                                                 : draw.Direction();
+                const double angle = draw.Uniform(1, 40);
                 double best = -1;
                 for (const Triangle& t : world) best = std::max(best, LargestCosine(apex, axis, t));
                 const double radians = angle * M_PI / 180;
@@ -824,6 +861,59 @@ TEST(CollisionModel, RandomQueriesAgreeAwayFromTheBoundary) {
         EXPECT_GT(hits[kind], compared[kind] / 5) << names[kind];
         EXPECT_LT(hits[kind], compared[kind] * 4 / 5) << names[kind];
     }
+}
+
+// Cones with their apex a hair's breadth from a long edge, where the test's squares cancel to a
+// small share of their terms: apex 0.003 to 0.1 from an edge of a triangle on the quantiser's grid,
+// aimed anywhere, at any angle from 1 to 60 degrees.
+TEST(CollisionModel, ConesBesideALongEdgeAgree) {
+    using namespace model;
+    // v rounded to multiples of 2^-bits: floats, for coordinates below 2^(24 - bits).
+    auto OnGrid = [](D3 v, int bits) {
+        auto round = [bits](double x) { return std::ldexp(std::round(std::ldexp(x, bits)), -bits); };
+        return D3{round(v.x), round(v.y), round(v.z)};
+    };
+    Draws draw(20250207);
+    int compared = 0, hits = 0, wrong = 0;
+    for (int round = 0; round < 1500; ++round) {
+        MeshObjectX part;
+        Triangle t;
+        do {
+            for (D3& v : t.v) {
+                const int x = draw.Whole(0, 255), y = draw.Whole(0, 255), z = draw.Whole(0, 255);
+                v = {double(x), double(y), double(z)};
+            }
+        } while (Length(Cross(t.v[1] - t.v[0], t.v[2] - t.v[0])) < 2000);  // no sliver: long edges
+        t.flat = false;
+        AddFrame(part, {Narrow(t.v[0]), Narrow(t.v[1]), Narrow(t.v[2])});
+        const int edge = draw.Whole(0, 2);
+        const D3 a = t.v[edge], e = t.v[(edge + 1) % 3] - a;
+        const D3 across = Unit(Cross(e, draw.Direction()));
+        const double along = draw.Uniform(0.05, 0.95), away = draw.Uniform(0.003, 0.1);
+        // Apex and axis on grids whose points are floats, so that the test is handed exactly what
+        // the model measures.
+        const D3 apex = OnGrid(a + e * along + across * away, 16);
+        D3 aim = draw.Direction();
+        if (draw.Whole(0, 3) == 0) {  // at a point of the edge, give or take
+            const double at = draw.Uniform(0, 1);
+            aim = Unit(a + e * at - apex + draw.Direction() * 0.05);
+        }
+        const D3 axis = OnGrid(aim, 24);
+        const float angle = static_cast<float>(draw.Uniform(1, 60));
+        const double best = LargestCosine(apex, Unit(axis), t);
+        const double radians = angle * M_PI / 180;
+        if (std::fabs(std::acos(std::clamp(best, -1.0, 1.0)) - radians) <= 1e-6) continue;
+        const bool expected = best >= std::cos(radians);
+        const bool answered = CollidePartCone(part, kIdentity4, 0, Narrow(apex), Narrow(axis), angle) != 0;
+        ++compared;
+        hits += expected;
+        if (expected != answered && ++wrong <= 3) {
+            ADD_FAILURE() << "round " << round << ": expected " << expected << ", answered " << answered;
+        }
+    }
+    EXPECT_EQ(wrong, 0) << "of " << compared << " compared, hits " << hits;
+    EXPECT_GT(hits, compared / 5);
+    EXPECT_LT(hits, compared * 4 / 5);
 }
 
 }  // namespace

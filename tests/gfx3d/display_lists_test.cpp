@@ -96,6 +96,9 @@ TEST_F(DisplayLists, FansStripsAndListsBecomeIndexTriples) {
         const DisplayList& list = Record(c.mode, c.count, xy, 0, 0, 0, 0, 0);
         EXPECT_EQ(Indices(list), c.indices) << c.mode << " x " << c.count;
         EXPECT_EQ(list.vertices.count, c.count > 0 ? c.count : 0);
+        // A recorded list has room for just what it holds (a block holds one more than it may
+        // count).
+        EXPECT_EQ(list.indices.capacity, static_cast<int32_t>(c.indices.size()) + 1) << c.mode << " x " << c.count;
     }
 }
 

@@ -248,6 +248,10 @@ TEST_F(MeshTest, LaterFrameLongerThanFrameZero) {
     EXPECT_EQ(part.displayLists.data[1], part.displayLists.data[0] + 1);
     EXPECT_EQ(Gl.lists.data[part.displayLists.data[0]].indices.count, 3);
     EXPECT_EQ(Gl.lists.data[part.displayLists.data[1]].indices.count, 9);
+    // Each list's indices have room for its triangles and no more (a block holds one more than it
+    // may count).
+    EXPECT_EQ(Gl.lists.data[part.displayLists.data[0]].indices.capacity, 4);
+    EXPECT_EQ(Gl.lists.data[part.displayLists.data[1]].indices.capacity, 10);
     EXPECT_EQ(Gl.lists.data[part.displayLists.data[1]].vertices.data[8].z, 0x10000);
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "gfx2d/device_fixture.h"
+#include "gfx3d/frontend/gl_state.h"
 #include "gfx3d/gfx3d_commands.h"
 #include "gfx3d/rainbows3d.h"
 
@@ -13,6 +14,9 @@ class ModuleFixture : public DeviceTest {
 protected:
     void SetUp() override {
         DeviceTest::SetUp();
+        // The front end keeps its modelview level across tests (setting the render target leaves
+        // it): every test here starts at level 0, which the viewport then sets to the identity.
+        Gl.modelviewLevel = 0;
         Device().SetViewport(0, 0, 0, 0);
         Module3D = new Rainbows3D(GraphicsDevice);
         module = Module3D;

@@ -1,6 +1,7 @@
 // The memory of this process as the kernel counts it, for tests that watch a load in a child.
 #pragma once
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <cstddef>
@@ -21,9 +22,24 @@ inline long ProcessStatusKb(const char* field) {
 // The peak resident size (VmHWM) starts again from the present one.
 inline void ResetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+// From here on every block of 1 MB or more gets a mapping of its own, and the free top of the heap
+// goes back to the system: an address-space limit set afterwards counts every large block, whatever
+// storage earlier work left free in the heap.
+inline void MapLargeBlocksApart() {
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    malloc_trim(0);
+}
+
 // From here on the process may map at most headroom bytes more than it maps now.
 inline void LimitAddressSpace(size_t headroom) {
     const rlim_t limit = static_cast<rlim_t>(ProcessStatusKb("VmSize")) * 1024 + headroom;
     const rlimit r{limit, limit};
     setrlimit(RLIMIT_AS, &r);
+}
+
+// The bytes the allocator has handed out and not had back, from its heap and from mappings of
+// their own.
+inline size_t HeapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
 }

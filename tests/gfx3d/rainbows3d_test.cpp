@@ -8,8 +8,11 @@
 
 #include <algorithm>
 
+#include "gfx3d/frontend/display_lists.h"
 #include "gfx3d/frontend/gl.h"
 #include "module_fixture.h"
+#include "process_memory.h"
+#include "support/child.h"
 
 namespace {
 
@@ -128,6 +131,57 @@ TEST_F(ModuleTest, SmallObjectsAndGroupKinds) {
     EXPECT_EQ(Slot(11).parts.data[0].frames.data[0].source.count, 6);
     module->BeginObject(4096, 1);  // outside the table: nothing
     EXPECT_EQ(module->currentBuildSlot, 12);
+}
+
+// Storage that runs out while building ends the build and nothing else: the slot is left as a
+// build of too few entries leaves it, what the build made is freed, and the next build succeeds.
+TEST_F(ModuleTest, BuildingBeyondTheStorageEndsOnlyTheBuild) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer maps far more than an address-space limit allows";
+#endif
+    // A strip over 35 spots (so that the normals gather few entries). Each vertex takes 76 bytes
+    // of source list (up to twice that in room, three times while the list grows), then 228 bytes
+    // of triangle list and 144 of display list.
+    struct Case {
+        const char* what;
+        int32_t vertices;
+        size_t headroomMb;
+        int32_t lists;  // display lists handed out before the storage ran out
+    } cases[] = {
+        {"adding vertices", 3000000, 64, 0},            // 228 MB of source list at the least
+        {"compiling", 200000, 50, 0},                   // 20 MB of source list, then 46 MB of triangles
+        {"recording the display list", 200000, 82, 1},  // 69 MB with the tables, then 29 MB of list
+    };
+    for (const Case& c : cases) {
+        ChildResult r = RunInChild([&] {
+            MapLargeBlocksApart();
+            const size_t before = HeapInUse();
+            LimitAddressSpace(c.headroomMb << 20);
+            module->BeginObject(1, 1);
+            for (int32_t i = 0; i < c.vertices; ++i) {
+                module->AddObjectVertex(static_cast<float>(i % 7), static_cast<float>(i / 7 % 5), 0, 0, 0, 0xFF);
+            }
+            module->EndObject();
+            const ObjectSlot& slot = Slot(1);
+            int32_t kept = 0;
+            for (int32_t n = 0; n < Gl.lists.count; ++n) kept += GlListHandedOut(n) ? 1 : 0;
+            std::printf("building %d loaded %d parts %d frames %d lists made %d kept %d storage back %d\n",
+                        module->currentBuildSlot, slot.loaded, slot.parts.count, slot.parts.data[0].frames.count,
+                        Gl.lists.count, kept, HeapInUse() < before + (1 << 20) ? 1 : 0);
+            // The program goes on: a small object builds, in this slot and in another.
+            for (int32_t n : {1, 2}) {
+                BuildTriangle(n);
+                std::printf("then slot %d loaded %d triangles %d\n", n, Slot(n).loaded,
+                            BuildFrame(n).triangles.count / 3);
+            }
+        });
+        EXPECT_TRUE(r.exited) << c.what;
+        const std::string expected = "# malloc error\nbuilding -1 loaded 1 parts 1 frames 0 lists made " +
+                                     std::to_string(c.lists) +
+                                     " kept 0 storage back 1\nthen slot 1 loaded 1 triangles 1\n"
+                                     "then slot 2 loaded 1 triangles 1\n";
+        EXPECT_EQ(r.out.substr(0, expected.size()), expected) << c.what;
+    }
 }
 
 TEST_F(ModuleTest, SettersAndFlags) {

@@ -14,6 +14,7 @@
 #include "files/archive_writer.h"
 #include "files/files_fixture.h"
 #include "gfx2d/image.h"
+#include "gfx3d/frontend/display_lists.h"
 #include "gfx3d/gfx3d_commands.h"
 #include "gfx3d/object_file.h"
 #include "gfx3d/object_file_commands.h"
@@ -26,6 +27,26 @@ namespace {
 const char* const kTriangle = "QVDA 1.05 0 1 255 0 0 3 0 0 1 0 2 0 1 3  0 0 0  1 0 0  0 1 0";
 // Two triangles: a fan over four corners.
 const char* const kSquare = "QVDA 1.05 0 1 0 255 0 4 0 0 1 0 2 0 3 0 1 4  0 0 0  1 0 0  1 1 0  0 1 0";
+
+// A binary object of frames fans of vertices each, in red, every vertex on its own spot: a fan
+// start, then vertex k at (k mod 256, k / 256 mod 256, 0); every pair 0. Compiled, a frame is
+// 3 x (vertices - 2) triangle-list entries.
+std::string BinaryFan(uint32_t frames, uint32_t vertices) {
+    std::string fan("\x17\xB3\xC6\x00\x52\xB8\x1E\x85\xEB\x51\xF0\x3F", 12);
+    auto word = [&fan](uint32_t w) {
+        for (int shift = 0; shift < 32; shift += 8) fan.push_back(static_cast<char>(w >> shift));
+    };
+    word(frames), word(2), word(vertices);
+    word(kGroupFan), word(0xFF);
+    fan.append(8 * static_cast<size_t>(vertices), '\0');
+    for (uint32_t f = 0; f < frames; ++f) {
+        word(vertices);
+        for (float x : {0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f}) word(std::bit_cast<uint32_t>(x));
+        fan.append(5, '\0');  // the fan's start
+        for (uint32_t k = 1; k < vertices; ++k) fan += {static_cast<char>(k), static_cast<char>(k >> 8), 0, 0, 1};
+    }
+    return fan;
+}
 
 class SceneFile : public ModuleFixture {
 protected:
@@ -184,19 +205,7 @@ TEST_F(SceneFile, RunningOutOfStorageFailsOnlyTheLoad) {
     for (int i = 0; i < 1000000; ++i) polygon += i % 3 == 0 ? "0 0 " : i % 3 == 1 ? "1 0 " : "2 0 ";
     Put("polygon.qvd", polygon + "1 3  0 0 0  1 0 0  0 1 0");
     // A binary fan of a million vertices (13 MB; some 15 MB read, 228 MB of triangles compiled).
-    constexpr uint32_t kVertices = 1000000;
-    std::string fan("\x17\xB3\xC6\x00\x52\xB8\x1E\x85\xEB\x51\xF0\x3F", 12);
-    auto word = [&fan](uint32_t w) {
-        for (int shift = 0; shift < 32; shift += 8) fan.push_back(static_cast<char>(w >> shift));
-    };
-    word(1), word(2), word(kVertices);
-    word(kGroupFan), word(0xFF);
-    fan.append(8 * kVertices, '\0');
-    word(kVertices);
-    for (float f : {0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f}) word(std::bit_cast<uint32_t>(f));
-    fan.append(5, '\0');  // the fan's start
-    for (uint32_t k = 1; k < kVertices; ++k) fan += {static_cast<char>(k), static_cast<char>(k >> 8), 0, 0, 1};
-    Put("fan.qvd", fan);
+    Put("fan.qvd", BinaryFan(1, 1000000));
     Put("scene.qvw", ";QVW\n[objects]\ncount=2\n1=tri.txt\n2=fan.qvd\n");
     Put("tri.txt", kTriangle);
 
@@ -223,6 +232,53 @@ TEST_F(SceneFile, RunningOutOfStorageFailsOnlyTheLoad) {
         EXPECT_EQ(r.out.substr(0, r.out.find("then 1\n")), c.printed) << c.file;
         EXPECT_NE(r.out.find("then 1\n"), std::string::npos) << c.file;
     }
+}
+
+// A load that fails keeps nothing it made: no table, frame or display list stays behind for the
+// slot to hold until it is loaded again.
+TEST_F(SceneFile, AFailedLoadKeepsNothing) {
+    // A header that gives no frames: no object, so the 8 MB of colours and pairs behind it are not
+    // read into tables.
+    std::string frameless("\x17\xB3\xC6\x00\x52\xB8\x1E\x85\xEB\x51\xF0\x3F\0\0\0\0", 16);
+    frameless += std::string("\x00\x00\x10\x00\x00\x00\x08\x00", 8);  // 1,048,576 colours, 524,288 pairs
+    frameless.append(8 << 20, '\x07');
+    Put("frameless.qvd", frameless);
+    EXPECT_EQ(Load("frameless.qvd", 3), 0);
+    EXPECT_EQ(printed, "");
+    const ObjectSlot& slot = Slot(3);
+    EXPECT_EQ(slot.loaded, 0);
+    ASSERT_EQ(slot.parts.count, 1);
+    const MeshObjectX& part = slot.parts.data[0];
+    EXPECT_EQ(part.colours.capacity, 0);
+    EXPECT_EQ(part.texU.capacity, 0);
+    EXPECT_EQ(part.texV.capacity, 0);
+    EXPECT_EQ(part.frames.capacity, 0);
+
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer maps far more than an address-space limit allows";
+#endif
+    // Eight frames of 40,000 vertices: 2.2 MB of compact vertices read, 73 MB of triangle lists,
+    // then 5.8 MB of display list a frame. With 100 MB to spare the lists run out part-way.
+    Put("frames.qvd", BinaryFan(8, 40000));
+    Put("tri.txt", kTriangle);
+    ChildResult r = RunInChild([&] {
+        MapLargeBlocksApart();
+        const size_t before = HeapInUse();
+        LimitAddressSpace(100 << 20);
+        const int32_t result = module->LoadObject("frames.qvd", 1);
+        const ObjectSlot& failed = Slot(1);
+        int32_t listsKept = 0;
+        for (int32_t n = 0; n < Gl.lists.count; ++n) listsKept += GlListHandedOut(n) ? 1 : 0;
+        std::printf("result %d loaded %d parts %d frames %d lists made %d kept %d\n", result, failed.loaded,
+                    failed.parts.count, failed.parts.data[0].frames.count, Gl.lists.count, listsKept);
+        // What the load took is given back: the storage in use is within 1 MB of what it was.
+        std::printf("storage back %d\n", HeapInUse() < before + (1 << 20) ? 1 : 0);
+        std::printf("then %d\n", module->LoadObject("tri.txt", 2));
+    });
+    EXPECT_TRUE(r.exited);
+    const std::string expected =
+        "# malloc error\nframes.qvd\nresult 0 loaded 0 parts 1 frames 0 lists made 8 kept 0\nstorage back 1\nthen 1\n";
+    EXPECT_EQ(r.out.substr(0, expected.size()), expected);
 }
 
 TEST_F(SceneFile, LoadingIntoTheSlotBeingBuiltEndsTheBuild) {
