@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <unordered_map>
 
@@ -175,6 +176,49 @@ int CreateBeside(int dirFd, std::string& name) {
     return -1;
 }
 
+// Removes the new file, if one was made, and forgets the state.
+void Abandon(ReplacingFile* state) {
+    if (state->fd >= 0) {
+        ::close(state->fd);
+        ::unlinkat(state->dirFd, state->temp.c_str(), 0);
+    }
+    Forget(state);
+}
+
+// Makes the new file beside the target at path and its stream; null, with nothing kept, when the
+// file cannot be made. Running out of storage throws, with what was made in state.
+FILE* OpenBeside(ReplacingFile* state, const char* path, bool exists, const struct stat& old) {
+    state->path = path;
+    std::string dir;
+    SplitPath(state->path, dir, state->target);
+    state->dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (state->dirFd >= 0) {
+        RemoveStaleTempFiles(state->dirFd);
+        state->fd = CreateBeside(state->dirFd, state->temp);
+    }
+    if (state->fd < 0 || state->target.empty()) {
+        int saved = errno;
+        Abandon(state);
+        errno = saved;
+        return nullptr;
+    }
+    if (exists) ::fchmod(state->fd, old.st_mode & 07777);
+
+    cookie_io_functions_t functions{};
+    functions.write = WriteAll;
+    functions.seek = Seek;
+    functions.close = Close;
+    FILE* file = ::fopencookie(state, "wb", functions);
+    if (file == nullptr) {
+        Abandon(state);
+        return nullptr;
+    }
+    state->stream = file;
+    std::lock_guard<std::mutex> lock(registryMutex);
+    Registry()[file] = state;
+    return file;
+}
+
 }  // namespace
 
 FILE* OpenReplacingFile(const char* path) {
@@ -191,41 +235,18 @@ FILE* OpenReplacingFile(const char* path) {
     if (exists && !S_ISREG(old.st_mode)) return std::fopen(path, "wb");
 
     auto* state = new ReplacingFile();
-    state->path = path;
-    std::string dir;
-    SplitPath(state->path, dir, state->target);
-    state->dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (state->dirFd >= 0) {
-        RemoveStaleTempFiles(state->dirFd);
-        state->fd = CreateBeside(state->dirFd, state->temp);
-    }
-    if (state->fd < 0 || state->target.empty()) {
-        int saved = errno;
-        if (state->fd >= 0) {
-            ::close(state->fd);
-            ::unlinkat(state->dirFd, state->temp.c_str(), 0);
+    try {
+        return OpenBeside(state, path, exists, old);
+    } catch (const std::bad_alloc&) {
+        // Storage ran out on the way: nothing is kept, no new file and no descriptor.
+        if (state->stream != nullptr) {
+            state->discard = true;
+            std::fclose(state->stream);  // removes the new file and frees the state
+        } else {
+            Abandon(state);
         }
-        Forget(state);
-        errno = saved;
-        return nullptr;
+        throw;
     }
-    if (exists) ::fchmod(state->fd, old.st_mode & 07777);
-
-    cookie_io_functions_t functions{};
-    functions.write = WriteAll;
-    functions.seek = Seek;
-    functions.close = Close;
-    FILE* file = ::fopencookie(state, "wb", functions);
-    if (file == nullptr) {
-        ::close(state->fd);
-        ::unlinkat(state->dirFd, state->temp.c_str(), 0);
-        Forget(state);
-        return nullptr;
-    }
-    state->stream = file;
-    std::lock_guard<std::mutex> lock(registryMutex);
-    Registry()[file] = state;
-    return file;
 }
 
 int DiscardOutputFile(FILE* file) {

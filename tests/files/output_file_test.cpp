@@ -2,11 +2,45 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <random>
 
 #include "files/lookup.h"
 #include "files/output_file.h"
 #include "files_fixture.h"
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Storage that runs out at a chosen allocation: when armed, the allocation that takes the count to
+// 0 fails. The sanitizer's own allocator stays in its builds. The pairs are malloc and free, which
+// the compiler, seeing new inlined, takes for a mismatch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace {
+std::atomic<long> allocationsLeft{-1};
+}  // namespace
+
+void* operator new(size_t size) {
+    if (allocationsLeft.load() >= 0 && allocationsLeft.fetch_sub(1) == 0) throw std::bad_alloc();
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t size) { return operator new(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return operator new(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return operator new(size, std::nothrow); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete(void* p, size_t) noexcept { operator delete(p); }
+void operator delete[](void* p, size_t) noexcept { operator delete(p); }
+#pragma GCC diagnostic pop
+#endif
 
 namespace {
 
@@ -42,6 +76,43 @@ TEST_F(ReplacingFile, AFailedWriteLeavesTheOldFileAsItWas) {
     EXPECT_EQ(WriteUnderSizeLimit("hitscore.ini", std::string(10000, 'x'), 4096), "F");
     EXPECT_EQ(Get("hitscore.ini"), "[hitscore]\r\n0=1200\r\n");
     EXPECT_EQ(Listing(), std::vector<std::string>{"hitscore.ini"}) << "no half-written file is left";
+}
+
+// Storage that runs out at any allocation of the open: the open fails, and neither a new file nor a
+// descriptor is left; the old file stays.
+TEST_F(ReplacingFile, RunningOutOfStorageWhileOpeningLeavesNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer keeps its own allocator";
+#else
+    Put("hitscore.ini", "old");
+    const auto descriptors = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
+    };
+    const long before = descriptors();
+    int failures = 0;
+    for (long k = 0;; ++k) {
+        bool failed = false;
+        FILE* f = nullptr;
+        allocationsLeft = k;
+        try {
+            f = OpenReplacingFile("hitscore.ini");
+        } catch (const std::bad_alloc&) {
+            failed = true;
+        }
+        allocationsLeft = -1;
+        if (!failed) {
+            ASSERT_NE(f, nullptr);
+            DiscardOutputFile(f);
+            break;
+        }
+        ++failures;
+        EXPECT_EQ(Listing(), std::vector<std::string>{"hitscore.ini"}) << "allocation " << k;
+        EXPECT_EQ(descriptors(), before) << "allocation " << k;
+    }
+    // At least the state, the new file's name and the entry that registers the stream.
+    EXPECT_GE(failures, 3);
+    EXPECT_EQ(Get("hitscore.ini"), "old");
+#endif
 }
 
 TEST_F(ReplacingFile, AWriteWithinTheLimitReplacesTheFile) {
