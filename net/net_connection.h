@@ -99,6 +99,9 @@ bool NetSendPackets(NLsocket socket, const std::vector<uint8_t>& bytes, const st
 // readResult holding what nlRead returned (NL_INVALID when the read failed).
 bool NetReceivePacket(NLsocket socket, NetMessage& message, int32_t* readResult);
 
+// True for the bytes of a text message (type 3).
+NLboolean NetIsTextPacket(const void* packet, NLint size);
+
 // ---- The session ----------------------------------------------------------------------------------
 
 struct NetQueueEntry {
@@ -196,10 +199,16 @@ extern NetConnection* NetConnectionInstance;
 // A new connection: no session, stop flag set, its mutex created. Null when the mutex cannot be.
 NetConnection* NetConnectionCreate();
 
-// Ends the network thread (stop flag, then waits for it to clear the running flag, at most
-// kNetStopWaitMs) and closes the listening and the own socket (also one whose host has gone).
-// False when the thread did not end in time: then nothing is closed.
+// Ends the session's network thread and closes its sockets. What the program sent on the own
+// socket is written out first, until the stop deadline (the network timeout from now); texts
+// still unwritten then are dropped with the socket and named in one line. Waits for the thread at
+// most kNetStopWaitMs beyond the deadline: false when it did not end in time, and then nothing is
+// closed.
 bool NetStopThread(NetConnection& connection);
+
+// Writes out what waits on the sockets (each stays open) until everything written on them is
+// taken in by their peers or the deadline passes; the texts that could not go out.
+uint32_t NetWriteOut(const std::vector<NLsocket>& sockets, std::chrono::steady_clock::time_point deadline);
 
 // Stops the thread, frees every player, sets the fields back and restarts the network library.
 // False when the thread did not stop (nothing else was done).
@@ -245,7 +254,10 @@ inline constexpr int kNetWaitPolls = 250;
 // The 250 polls lasted 2.5 s on the handheld, whose sleeps last at least one 10 ms tick; a wait
 // keeps polling until both the polls and that time are used up.
 inline constexpr int kNetWaitMs = 2500;
+// How long a stop waits for the network thread beyond the stop deadline.
 inline constexpr int kNetStopWaitMs = 30000;
+// How long the writing out at the end waits for one socket before it looks at the next.
+inline constexpr int kNetWriteOutSliceMs = 1;
 
 // Polls done (which takes the lock itself) with kNetPollSleepNs sleeps until it gives true (true)
 // or the wait is over (false).

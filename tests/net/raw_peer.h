@@ -62,6 +62,11 @@ private:
     int fd_ = -1;
 };
 
+// The descriptor of this process that listens on the port, or that is connected to it (-1 when
+// there is none): the engine's sockets, for tests that must fix their options.
+int ListenerFdInThisProcess(int port);
+int ConnectionFdInThisProcess(int port);
+
 // Sets a socket buffer (SO_SNDBUF or SO_RCVBUF), which also stops the kernel from resizing it;
 // what the kernel then holds for it (twice the request, for its own bookkeeping), or -1.
 int FixSocketBuffer(int fd, int option, int bytes);
@@ -84,6 +89,8 @@ int32_t PacketSender(const std::string& packet);
 // Waits until this process runs no other thread (a network thread that was stopped may still be
 // on its way out), so that a fork copies no lock that another thread holds. True when so.
 bool WaitUntilSingleThreaded(int timeoutMs = kPatienceMs);
+// Waits until this process runs exactly that many threads. True when so.
+bool WaitUntilThreads(int count, int timeoutMs = kPatienceMs);
 
 // Polls until check gives true or the time runs out.
 template <typename Check>
