@@ -138,6 +138,7 @@ bool NetStopThread(NetConnection& c) {
     {
         NetLock lock(c);
         c.stopFlag = 1;
+        c.stopDeadline = deadline;
     }
     NetWakeThread(c);
     for (;;) {
@@ -157,8 +158,14 @@ bool NetStopThread(NetConnection& c) {
         nlClose(c.listenSocket);
         c.listenSocket = NL_INVALID;
     }
+    uint32_t unwritten;
+    {
+        NetLock lock(c);
+        unwritten = c.unwrittenTexts;
+        c.unwrittenTexts = 0;
+    }
     // What the program sent last goes out now; on a socket whose host has gone it cannot.
-    uint32_t unwritten = NetWriteOut({c.ownSocket}, deadline) + NetWriteOut({c.lostOwnSocket}, std::chrono::steady_clock::now());
+    unwritten += NetWriteOut({c.ownSocket}, deadline) + NetWriteOut({c.lostOwnSocket}, std::chrono::steady_clock::now());
     for (NLsocket* s : {&c.ownSocket, &c.lostOwnSocket}) {
         if (*s != NL_INVALID) nlClose(*s);
         *s = NL_INVALID;

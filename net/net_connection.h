@@ -158,6 +158,11 @@ struct NetConnection {
     NLenum connectionType = NL_RELIABLE_PACKETS;
     uint8_t stopFlag = 1;
     uint8_t runningFlag = 0;
+    // Set with the stop flag: until then the network thread's last pass delivers what the program
+    // sent before the session ended, and the sockets are written out before they are closed.
+    std::chrono::steady_clock::time_point stopDeadline;
+    // Texts that the last pass could not write to the host's connections by then.
+    uint32_t unwrittenTexts = 0;
     NLmutex mutex = nullptr;
     // The network thread's, within one pass. Its steps mark what they dealt with instead of
     // taking it out, and it is emptied at the end of the pass, keeping its room for the next one.
@@ -199,11 +204,11 @@ extern NetConnection* NetConnectionInstance;
 // A new connection: no session, stop flag set, its mutex created. Null when the mutex cannot be.
 NetConnection* NetConnectionCreate();
 
-// Ends the session's network thread and closes its sockets. What the program sent on the own
-// socket is written out first, until the stop deadline (the network timeout from now); texts
-// still unwritten then are dropped with the socket and named in one line. Waits for the thread at
-// most kNetStopWaitMs beyond the deadline: false when it did not end in time, and then nothing is
-// closed.
+// Ends the session's network thread and closes its sockets. The thread's last pass delivers what
+// the program sent before, and what the program sent on the own socket is written out, both
+// until the stop deadline (the network timeout from now); texts still unwritten then are dropped
+// with the sockets and named in one line. Waits for the thread at most kNetStopWaitMs beyond the
+// deadline: false when it did not end in time, and then nothing is closed.
 bool NetStopThread(NetConnection& connection);
 
 // Writes out what waits on the sockets (each stays open) until everything written on them is

@@ -240,20 +240,8 @@ void CountGarbled(NetConnection& c, ThreadState& st, NLsocket peer) {
     }
 }
 
-// The host's part of a pass: accept at most one connection, read every readable one. False when
-// the listening socket stopped listening: the session on this machine is over.
-bool ServeConnections(NetConnection& c, ThreadState& st) {
-    NLsocket listener;
-    {
-        NetLock lock(c);
-        listener = c.listenSocket;
-    }
-    if (listener == NL_INVALID) return true;
-
-    // A pending connection makes the listening socket readable.
-    if (st.IsReady(listener) && !Accept(c, st, listener)) return false;
-
-    // The accepted connections that the last wait found readable.
+// Reads the accepted connections that the last wait found readable.
+void ReadConnections(NetConnection& c, ThreadState& st) {
     std::vector<NLsocket> readable;
     for (const AcceptedConnection& a : st.accepted) {
         if (st.IsReady(a.socket)) readable.push_back(a.socket);
@@ -281,6 +269,21 @@ bool ServeConnections(NetConnection& c, ThreadState& st) {
             break;
         }
     }
+}
+
+// The host's part of a pass: accept at most one connection, read every readable one. False when
+// the listening socket stopped listening: the session on this machine is over.
+bool ServeConnections(NetConnection& c, ThreadState& st) {
+    NLsocket listener;
+    {
+        NetLock lock(c);
+        listener = c.listenSocket;
+    }
+    if (listener == NL_INVALID) return true;
+
+    // A pending connection makes the listening socket readable.
+    if (st.IsReady(listener) && !Accept(c, st, listener)) return false;
+    ReadConnections(c, st);
     return true;
 }
 
@@ -528,6 +531,64 @@ int NetReadOwnSocket(NetConnection& c, NetMessage& buffer, int32_t* lastRead) {
     return packets;
 }
 
+namespace {
+
+// Waits for the sockets of the thread's group, at most timeout milliseconds.
+void WaitForSockets(ThreadState& st, int timeout) {
+    st.readyCount = nlGroupWait(st.group, st.ready, kNetMaxConnections + 2, timeout);
+    if (st.readyCount == NL_INVALID) {
+        nlGetError();
+        st.readyCount = 0;
+    }
+}
+
+// The pass once the session is to end, so that what the program sent before arrives: every
+// connection that has something is read and what came is dispatched. On the host that goes on
+// until what the program wrote on its own socket has all been read on the host's side of that
+// connection. Then what the dispatch wrote to the other connections is written out. All until the
+// stop deadline; the texts that could not be written by then are counted.
+void LastPass(NetConnection& c, ThreadState& st) {
+    SteadyClock::time_point deadline;
+    NLsocket own;
+    bool hosting;
+    {
+        NetLock lock(c);
+        deadline = c.stopDeadline;
+        own = c.ownSocket;
+        hosting = c.listenSocket != NL_INVALID;
+    }
+    auto ownSide = std::find_if(st.accepted.begin(), st.accepted.end(), [](const AcceptedConnection& a) { return a.own; });
+    NLsocket ownAccepted = ownSide != st.accepted.end() ? ownSide->socket : NL_INVALID;
+    for (int wait = 0;;) {
+        // Looked at before the wait: when the host's side had taken in everything the program
+        // wrote by then, and the wait finds nothing there to read, it has all been read.
+        bool ownWritten = !hosting || own == NL_INVALID || nlFlush(own, 0) <= 0;
+        WaitForSockets(st, wait);
+        int32_t lastRead = 0;
+        if (own != NL_INVALID && st.IsReady(own)) NetReadOwnSocket(c, st.buffer, &lastRead);
+        if (hosting) ReadConnections(c, st);
+        NetDispatchIncoming(c);
+        DropGone(c, st);
+        bool ownSideRead = ownAccepted != NL_INVALID && st.IsReady(ownAccepted);
+        SteadyClock::time_point now = SteadyClock::now();
+        if ((ownWritten && !ownSideRead) || now >= deadline) break;
+        wait = static_cast<int>(std::min<long long>(
+            kNetLastPassWaitMs, std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count()));
+    }
+    std::vector<NLsocket> peers;
+    for (const AcceptedConnection& a : st.accepted) {
+        if (!a.own) peers.push_back(a.socket);
+    }
+    uint32_t unwritten = NetWriteOut(peers, deadline);
+    {
+        NetLock lock(c);
+        c.unwrittenTexts += unwritten;
+    }
+    NetPrintWarnings(c);
+}
+
+}  // namespace
+
 void* NetHostThread(void* data) {
     NetConnection& c = *static_cast<NetConnection*>(data);
     auto* st = new ThreadState();
@@ -550,11 +611,13 @@ void* NetHostThread(void* data) {
         }
         // Instead of sleeping between passes, the thread waits until a socket has something to
         // read, the main thread wakes it, or a connection without players is due to be closed.
+        bool stopped = false;
         for (;;) {
             {
                 NetLock lock(c);
-                if (c.stopFlag != 0) break;
+                stopped = c.stopFlag != 0;
             }
+            if (stopped) break;
             SendRegistrations(c);
             NLsocket own;
             {
@@ -570,12 +633,9 @@ void* NetHostThread(void* data) {
             DropGone(c, *st);
             int wait = CloseIdleConnections(c, *st);
             NetPrintWarnings(c);
-            st->readyCount = nlGroupWait(st->group, st->ready, kNetMaxConnections + 2, wait);
-            if (st->readyCount == NL_INVALID) {
-                nlGetError();
-                st->readyCount = 0;
-            }
+            WaitForSockets(*st, wait);
         }
+        if (stopped) LastPass(c, *st);
         for (const AcceptedConnection& a : st->accepted) nlClose(a.socket);
         NetLock lock(c);
         c.threadGroup = NL_INVALID;

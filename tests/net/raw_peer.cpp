@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "net/net_commands.h"
 
@@ -262,18 +263,45 @@ int PacketType(const std::string& packet) { return packet.size() > 4 ? static_ca
 int32_t PacketTarget(const std::string& packet) { return FieldAt(packet, 9); }
 int32_t PacketSender(const std::string& packet) { return FieldAt(packet, 13); }
 
+namespace {
+
+// The ids of this process's threads.
+std::vector<pid_t> Threads() {
+    std::vector<pid_t> ids;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] != '.') ids.push_back(static_cast<pid_t>(atoi(e->d_name)));
+        }
+        closedir(d);
+    }
+    return ids;
+}
+
+}  // namespace
+
 bool WaitUntilSingleThreaded(int timeoutMs) { return WaitUntilThreads(1, timeoutMs); }
 
 bool WaitUntilThreads(int count, int timeoutMs) {
-    return Eventually([count] {
-        int n = 0;
-        if (DIR* d = opendir("/proc/self/task")) {
-            while (dirent* e = readdir(d)) n += e->d_name[0] != '.' ? 1 : 0;
-            closedir(d);
-        }
-        return n == count;
-    }, timeoutMs);
+    return Eventually([count] { return Threads().size() == static_cast<size_t>(count); }, timeoutMs);
 }
+
+NetworkThreadHeldBack::NetworkThreadHeldBack() {
+    if (sched_getaffinity(0, sizeof before_, &before_) != 0) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    if (sched_setaffinity(0, sizeof one, &one) != 0) return;
+    held_ = true;
+    sched_param none{};
+    for (pid_t id : Threads()) {
+        if (id == gettid()) continue;
+        // A thread on its way out may be gone already.
+        bool set = sched_setaffinity(id, sizeof one, &one) == 0 && sched_setscheduler(id, SCHED_IDLE, &none) == 0;
+        held_ &= set || errno == ESRCH;
+    }
+}
+
+NetworkThreadHeldBack::~NetworkThreadHeldBack() { sched_setaffinity(0, sizeof before_, &before_); }
 
 void NetTest::SetUp() {
     NetConnectionInstance = NetConnectionCreate();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <chrono>
 #include <cstdint>
@@ -91,6 +92,24 @@ int32_t PacketSender(const std::string& packet);
 bool WaitUntilSingleThreaded(int timeoutMs = kPatienceMs);
 // Waits until this process runs exactly that many threads. True when so.
 bool WaitUntilThreads(int count, int timeoutMs = kPatienceMs);
+
+// Keeps the network thread (and every other thread of the process) from running while the thread
+// that makes this object can: all run on that thread's processor, the others in the idle
+// scheduling class, which never takes the processor from another thread. For tests that end a
+// session before the network thread has seen what was sent. The caller gets its processors back
+// at the end; the network thread ends with its session.
+class NetworkThreadHeldBack {
+public:
+    NetworkThreadHeldBack();
+    ~NetworkThreadHeldBack();
+    NetworkThreadHeldBack(const NetworkThreadHeldBack&) = delete;
+    NetworkThreadHeldBack& operator=(const NetworkThreadHeldBack&) = delete;
+    bool Held() const { return held_; }
+
+private:
+    cpu_set_t before_;
+    bool held_ = false;
+};
 
 // Polls until check gives true or the time runs out.
 template <typename Check>
