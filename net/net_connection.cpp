@@ -181,6 +181,7 @@ bool NetResetSession(NetConnection& c) {
         NetLock lock(c);
         c.localPlayers.clear();
         c.directory.clear();
+        c.settling.clear();
     }
     c.networkType = NL_IP;
     c.connectionType = NL_RELIABLE_PACKETS;

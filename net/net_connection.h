@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <string>
 #include <vector>
@@ -128,8 +129,12 @@ struct NetPlayer {
     uint8_t secondFlag = 0;
     char name[kNetNameSize] = {};
     std::list<NetQueueEntry> queue;  // text messages received for this player, oldest first
-    // Local list: the registration went out, so the host's answer for it is still to come.
+    // Local list: the registration went out, so the host's answer for it is still to come, and
+    // its place among what the network thread asked the host (NetConnection::asked).
     bool registrationSent = false;
+    uint64_t askedAs = 0;
+    // Local list: NetRemovePlayer removed it from the host's directory.
+    bool removed = false;
 };
 
 // Connections that one remote address may hold on the host (and so at most 16 times as many
@@ -171,6 +176,12 @@ struct NetConnection {
     // gathered so that each connection gets one write.
     std::vector<NetOutgoing> outgoing;
     std::list<NetQueueEntry> answers;   // the host's answers to this machine's requests
+    // What the network thread asked the host, counted in the order it went out: registrations,
+    // and the handshakes that settle registrations given up. The host answers them in that order,
+    // or a refused registration not at all; so once a handshake's answer comes, every registration
+    // asked before it has had its answer or never gets one.
+    uint64_t asked = 0;
+    std::deque<uint64_t> settling;  // the places of the handshakes still to be answered
     // The share of one remote address, read from the settings when the network thread starts.
     NetAddressShare addressShare;
     // The socket group the running network thread waits on (NL_INVALID without a thread); waking

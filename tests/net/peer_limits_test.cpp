@@ -152,6 +152,57 @@ TEST_F(PeerLimitsTest, PlayersPerConnectionAndTheDirectoryAreCapped) {
     EXPECT_EQ(Connection().directory.size(), 1024u);
 }
 
+TEST_F(PeerLimitsTest, ARefusedRegistrationRefusesOnlyItself) {
+    // The host refuses a registration of its own program (no answer comes, and the program gets
+    // -1); once places are free, the next registrations get ids.
+    struct Case {
+        const char* what;
+        bool fillTheDirectory;  // else the host's own connection holds its 16 players
+        const char* next;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"players per connection", false, "117", "118"},
+        {"the directory", true, "1125", "1126"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        NetConnectionTearDown(NetConnectionInstance);
+        NetConnectionInstance = NetConnectionCreate();
+        int port = HostOnFreePort();
+        std::vector<RawSocket> peers;
+        if (k.fillTheDirectory) {
+            ASSERT_EQ(Text(NetRegisterPlayer("host")), "101");
+            // 1,023 more players, 102 to 1,124: 63 connections of 16 and one of 15.
+            for (int c = 0; c < 64; ++c) {
+                int players = c < 63 ? 16 : 15;
+                peers.push_back(RawSocket::Connect(port));
+                std::string registrations;
+                for (int i = 0; i < players; ++i) {
+                    registrations += RawSocket::Frame(Packet(kNetRegister, 0, 0, RegistrationPayload("p")));
+                }
+                ASSERT_TRUE(peers.back().Send(registrations));
+                for (int i = 0; i < players; ++i) ASSERT_TRUE(peers.back().ReadFrame().has_value()) << c;
+            }
+        } else {
+            for (int id = 101; id <= 116; ++id) ASSERT_EQ(Text(NetRegisterPlayer("p")), std::to_string(id));
+        }
+        EXPECT_EQ(Text(NetRegisterPlayer("refused")), "-1");
+        if (k.fillTheDirectory) {
+            peers[0].Close();  // 16 players leave
+            EXPECT_TRUE(Eventually([this] {
+                NetLock lock(Connection());
+                return Connection().directory.size() == 1008;
+            }));
+        } else {
+            EXPECT_EQ(NetRemovePlayer("115"), 1.0);
+            EXPECT_EQ(NetRemovePlayer("116"), 1.0);
+        }
+        EXPECT_EQ(Text(NetRegisterPlayer("next")), k.next);
+        EXPECT_EQ(Text(NetRegisterPlayer("after")), k.after);
+    }
+}
+
 TEST_F(PeerLimitsTest, SilentConnectionsAreClosedAfterTheTimeout) {
     setenv("VANTOR_NET_TIMEOUT_MS", "1000", 1);
     int port = HostOnFreePort();
