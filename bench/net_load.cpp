@@ -10,7 +10,8 @@
 //    has all of its predecessor's messages), not the joins and registrations.
 // 2. Round trips: one client process, no other client connected, alternates a message to itself
 //    through the host with a plain TCP ping-pong (TCP_NODELAY on both sides) to an echoing thread
-//    of the host's process, for payloads of 25, 256 and 1,000 bytes; medians of each.
+//    of the host's process, for payloads of 25, 256 and 1,000 bytes; medians of each. The client
+//    waits for both answers alike: it looks, and between looks spins for 2 microseconds.
 // 3. Stalled peers: three registered peers that never read are flooded with messages while a
 //    fourth asks the host for the player count every 0.2 s; the slowest answer, and whether the
 //    stalled peers were dropped.
@@ -23,8 +24,9 @@
 //   mkfifo ctl ack
 //   PERF_CTL_FIFO=ctl PERF_ACK_FIFO=ack perf record -D -1 --control fifo:ctl,ack -g -- net_load 50 1000 3 h
 //
-// The load clients are new runs of this program ("net_load service-client|relay-client index port
-// messages in-fd out-fd"), not forks of it, so that they share no memory with the host or relay.
+// The clients are new runs of this program ("net_load service-client|relay-client index port
+// messages in-fd out-fd", "net_load round-trip-client port echo-port in-fd out-fd"), not forks of
+// it, so that they share no memory with the host, the relay or the echo.
 //
 // Exit status 0 when every message arrived once and in order and the stalled peers were dropped.
 #include <arpa/inet.h>
@@ -197,49 +199,69 @@ struct Child {
     int from;
 };
 
-// The kinds of load client, as named on the command line of a client process.
+// The kinds of client, as named on the command line of a client process.
 constexpr const char* kServiceClient = "service-client";
 constexpr const char* kRelayClient = "relay-client";
+constexpr const char* kRoundTripClient = "round-trip-client";
 
-// Starts the clients, each a new run of this program as a client of the given kind: forked while
-// this process runs no other thread, then executed afresh, so that no client shares a page with
-// the host or relay of this process (a page shared by a fork costs the process that writes it
-// first a copy, and a multithreaded one a flush of every core's tables: the host's own memory
-// would be charged for what a benchmark does, not what a host does).
+int RunRoundTrips(int port, int echoPort, int in, int out);
+
+// Starts a client: a new run of this program with the given arguments (its kind first), followed
+// by the ends of the two pipes it reads and writes. Forked while this process runs no other
+// thread, then executed afresh, so that no client shares a page with the host, relay or echo of
+// this process (a page shared by a fork costs the process that writes it first a copy, and a
+// multithreaded one a flush of every core's tables: the host's own memory would be charged for
+// what a benchmark does, not what a host does). pid -1 when it could not be started.
+Child StartClient(std::vector<std::string> args) {
+    int down[2];
+    int up[2];
+    // Every end closes on exec but the two that the child is given.
+    if (!SingleThreaded() || pipe2(down, O_CLOEXEC) != 0) return Child{-1, -1, -1};
+    if (pipe2(up, O_CLOEXEC) != 0) {
+        close(down[0]);
+        close(down[1]);
+        return Child{-1, -1, -1};
+    }
+    // The arguments are made before the fork: the child only closes and executes.
+    args.insert(args.begin(), "net_load");
+    args.push_back(std::to_string(down[0]));
+    args.push_back(std::to_string(up[1]));
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        fcntl(down[0], F_SETFD, 0);
+        fcntl(up[1], F_SETFD, 0);
+        execv("/proc/self/exe", argv.data());
+        _exit(127);
+    }
+    close(down[0]);
+    close(up[1]);
+    return Child{pid, down[1], up[0]};
+}
+
+// Starts the load clients of the given kind.
 std::vector<Child> StartClients(int clients, const char* kind, int port, int messages) {
     std::vector<Child> children;
-    if (!SingleThreaded()) return children;
     for (int i = 0; i < clients; ++i) {
-        int down[2];
-        int up[2];
-        // Every end closes on exec but the two that the child is given.
-        if (pipe2(down, O_CLOEXEC) != 0 || pipe2(up, O_CLOEXEC) != 0) break;
-        // The arguments are made before the fork: the child only closes and executes.
-        std::vector<std::string> args = {"net_load", kind, std::to_string(i), std::to_string(port),
-                                         std::to_string(messages), std::to_string(down[0]), std::to_string(up[1])};
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::fflush(nullptr);
-        pid_t pid = fork();
-        if (pid == 0) {
-            fcntl(down[0], F_SETFD, 0);
-            fcntl(up[1], F_SETFD, 0);
-            execv("/proc/self/exe", argv.data());
-            _exit(127);
-        }
-        close(down[0]);
-        close(up[1]);
-        children.push_back(Child{pid, down[1], up[0]});
+        Child c = StartClient({kind, std::to_string(i), std::to_string(port), std::to_string(messages)});
+        if (c.pid < 0) break;
+        children.push_back(c);
     }
     return children;
 }
 
-// A client process started by StartClients: false when argv does not name one.
+// A client process started by StartClient: false when argv does not name one.
 bool RunAsClient(int argc, char** argv, int* status) {
-    if (argc != 7) return false;
+    if (argc < 2) return false;
     const std::string kind = argv[1];
-    if (kind != kServiceClient && kind != kRelayClient) return false;
+    if (kind == kRoundTripClient && argc == 6) {
+        *status = RunRoundTrips(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
+        return true;
+    }
+    if (argc != 7 || (kind != kServiceClient && kind != kRelayClient)) return false;
     int index = std::atoi(argv[2]);
     int port = std::atoi(argv[3]);
     int messages = std::atoi(argv[4]);
@@ -353,7 +375,7 @@ LoadResult RelayRound(int clients, int messages, bool batched) {
 // connection use TCP_NODELAY.
 class Echo {
 public:
-    Echo() : port_(FreePort()) {
+    explicit Echo(int port) : port_(port) {
         listener_ = socket(AF_INET, SOCK_STREAM, 0);
         int one = 1;
         setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -370,6 +392,7 @@ public:
         });
     }
     ~Echo() {
+        shutdown(listener_, SHUT_RDWR);  // ends an accept whose client never came
         thread_.join();
         close(listener_);
     }
@@ -383,15 +406,29 @@ private:
 
 double Micros(Clock::time_point start) { return std::chrono::duration<double, std::micro>(Clock::now() - start).count(); }
 
-// The round-trip client: joins, then alternates one round trip through the host with one over
-// the plain connection, kRoundTrips times per payload size. Reports the medians in microseconds.
-int RunRoundTrips(int port, int echoPort, int out) {
-    NetConnectionInstance = NetConnectionCreate();
-    auto end = Clock::now() + std::chrono::seconds(10);
-    while (NetJoin("127.0.0.1", Str(std::to_string(port))) != 1.0) {
-        if (Clock::now() > end) return 1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// Waits for an answer in the same way on both paths: looks, and between looks spins for 2 us
+// without sleeping (a sleep would add a wake-up to the path, and on the host's path looks without
+// a pause would keep the network thread from the connection's lock); gives up after 2 s. True
+// when look() found it.
+template <typename Look>
+bool AwaitAnswer(Look look) {
+    auto start = Clock::now();
+    for (;;) {
+        if (look()) return true;
+        if (Clock::now() - start > std::chrono::seconds(2)) return false;
+        for (auto until = Clock::now() + std::chrono::microseconds(2); Clock::now() < until;) {
+        }
     }
+}
+
+// The round-trip client: once told "go", joins, then alternates one round trip through the host
+// with one over the plain connection, kRoundTrips times per payload size. Reports the medians in
+// microseconds.
+int RunRoundTrips(int port, int echoPort, int in, int out) {
+    std::string line;
+    if (!ReadLine(in, &line)) return 1;
+    NetConnectionInstance = NetConnectionCreate();
+    if (NetJoin("127.0.0.1", Str(std::to_string(port))) != 1.0) return 1;
     std::string id = Text(NetRegisterPlayer(Str("rtt")));
     int raw = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in sin = LoopbackAddress(echoPort);
@@ -408,13 +445,8 @@ int RunRoundTrips(int port, int echoPort, int out) {
             message[0] = static_cast<char>('a' + i % 26);
             auto start = Clock::now();
             NetSendText(Str(id), Str(id), Str(message));
-            // Looks every 2 us without sleeping, so that the looks do not keep the network
-            // thread from the connection's lock.
             std::string got;
-            while ((got = Text(NetPopMessage(Str(id)))).empty() && Clock::now() - start < std::chrono::seconds(2)) {
-                for (auto until = Clock::now() + std::chrono::microseconds(2); Clock::now() < until;) {
-                }
-            }
+            AwaitAnswer([&] { return !(got = Text(NetPopMessage(Str(id)))).empty(); });
             host.push_back(Micros(start));
             if (got != message) ++errors;
 
@@ -422,11 +454,12 @@ int RunRoundTrips(int port, int echoPort, int out) {
             send(raw, message.data(), message.size(), MSG_NOSIGNAL);
             std::string back(message.size(), 0);
             size_t have = 0;
-            while (have < back.size()) {
-                ssize_t n = recv(raw, back.data() + have, back.size() - have, 0);
-                if (n <= 0) break;
-                have += static_cast<size_t>(n);
-            }
+            AwaitAnswer([&] {
+                ssize_t n = recv(raw, back.data() + have, back.size() - have, MSG_DONTWAIT);
+                if (n > 0) have += static_cast<size_t>(n);
+                bool failed = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+                return have == back.size() || failed;
+            });
             plain.push_back(Micros(start));
             if (back != message) ++errors;
         }
@@ -438,27 +471,24 @@ int RunRoundTrips(int port, int echoPort, int out) {
     return 0;
 }
 
-// Part 1, in the host's process: a host, an echo and one client process. False on errors.
+// Part 2, in the host's process: a host, an echo and one client process, a new run of this
+// program as the load clients are. False on errors.
 bool RoundTrips() {
     const int port = FreePort();
-    int up[2];
-    if (!SingleThreaded() || pipe(up) != 0) return false;
-    Echo echo;
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(up[0]);
-        // The host runs a moment after the fork; the join is retried until it answers.
-        _exit(RunRoundTrips(port, echo.port(), up[1]));
-    }
-    close(up[1]);
+    int echoPort = FreePort();
+    while (echoPort == port) echoPort = FreePort();
+    Child client = StartClient({kRoundTripClient, std::to_string(port), std::to_string(echoPort)});
+    if (client.pid < 0) return false;
+    Echo echo(echoPort);
     NetConnectionInstance = NetConnectionCreate();
     bool hosted = NetHost(Str(std::to_string(port))) == 1.0;
+    WriteLine(client.to, "go");
     std::string report;
-    bool read = ReadLine(up[0], &report);
+    bool read = ReadLine(client.from, &report);
     int status = 0;
-    waitpid(pid, &status, 0);
-    close(up[0]);
+    waitpid(client.pid, &status, 0);
+    close(client.to);
+    close(client.from);
     NetConnectionTearDown(NetConnectionInstance);
     NetConnectionInstance = nullptr;
     if (!hosted || !read) {

@@ -178,6 +178,10 @@ double NetRemovePlayer(const String& idText) {
     NetConnection* c = NetConnectionInstance;
     int32_t id = IdFromText(idText);
     if (c == nullptr || id < 0) return 1;
+    {
+        NetLock lock(*c);
+        for (NetPlayer& p : c->localPlayers) p.removed |= p.id == id;
+    }
     NetMessage m;
     m.Build(kNetRemove, 0, kNetHostThreadId, id);
     NetSendPacket(OwnSocket(*c), m);

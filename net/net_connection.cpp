@@ -58,6 +58,12 @@ bool NetReceivePacket(NLsocket socket, NetMessage& message, int32_t* readResult)
     return NetAcceptPacket(message, n);
 }
 
+NLboolean NetIsTextPacket(const void* packet, NLint size) {
+    const auto* bytes = static_cast<const uint8_t*>(packet);
+    bool text = size >= static_cast<NLint>(kNetOverhead) && std::memcmp(bytes, "VNTN", 4) == 0 && bytes[4] == kNetText;
+    return text ? NL_TRUE : NL_FALSE;
+}
+
 // ---- Waiting --------------------------------------------------------------------------------------
 
 void NetSleepNs(long nanoseconds) {
@@ -105,13 +111,36 @@ NetConnection* NetConnectionCreate() {
     return c;
 }
 
+uint32_t NetWriteOut(const std::vector<NLsocket>& sockets, std::chrono::steady_clock::time_point deadline) {
+    std::vector<NLsocket> waiting;
+    for (NLsocket s : sockets) {
+        if (s != NL_INVALID) waiting.push_back(s);
+    }
+    uint32_t dropped = 0;
+    // Each socket in turn gets a slice of waiting, so that one peer that takes nothing in does not
+    // keep the others' queues from going out.
+    while (!waiting.empty()) {
+        bool last = std::chrono::steady_clock::now() >= deadline;
+        std::erase_if(waiting, [&](NLsocket s) {
+            NLint left = nlFlush(s, last ? 0 : kNetWriteOutSliceMs);
+            if (left == 0) return true;
+            if (left != NL_INVALID && !last) return false;
+            NLint texts = nlCountOutgoing(s, NetIsTextPacket);
+            dropped += texts > 0 ? static_cast<uint32_t>(texts) : 0;
+            return true;
+        });
+    }
+    return dropped;
+}
+
 bool NetStopThread(NetConnection& c) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nlGetTimeout());
     {
         NetLock lock(c);
         c.stopFlag = 1;
+        c.stopDeadline = deadline;
     }
     NetWakeThread(c);
-    auto start = std::chrono::steady_clock::now();
     for (;;) {
         uint8_t running;
         {
@@ -119,7 +148,7 @@ bool NetStopThread(NetConnection& c) {
             running = c.runningFlag;
         }
         if (running == 0) break;
-        if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(kNetStopWaitMs)) {
+        if (std::chrono::steady_clock::now() - deadline > std::chrono::milliseconds(kNetStopWaitMs)) {
             std::printf("net: the network thread did not stop\n");
             return false;
         }
@@ -129,10 +158,20 @@ bool NetStopThread(NetConnection& c) {
         nlClose(c.listenSocket);
         c.listenSocket = NL_INVALID;
     }
+    uint32_t unwritten;
+    {
+        NetLock lock(c);
+        unwritten = c.unwrittenTexts;
+        c.unwrittenTexts = 0;
+    }
+    // What the program sent last goes out now; on a socket whose host has gone it cannot.
+    unwritten += NetWriteOut({c.ownSocket}, deadline) + NetWriteOut({c.lostOwnSocket}, std::chrono::steady_clock::now());
     for (NLsocket* s : {&c.ownSocket, &c.lostOwnSocket}) {
         if (*s != NL_INVALID) nlClose(*s);
         *s = NL_INVALID;
     }
+    // The program was told that these went out.
+    if (unwritten != 0) std::printf("net: texts still unwritten when the session ended, %u dropped\n", unwritten);
     return true;
 }
 
@@ -142,6 +181,7 @@ bool NetResetSession(NetConnection& c) {
         NetLock lock(c);
         c.localPlayers.clear();
         c.directory.clear();
+        c.settling.clear();
     }
     c.networkType = NL_IP;
     c.connectionType = NL_RELIABLE_PACKETS;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <string>
 #include <vector>
@@ -99,6 +100,9 @@ bool NetSendPackets(NLsocket socket, const std::vector<uint8_t>& bytes, const st
 // readResult holding what nlRead returned (NL_INVALID when the read failed).
 bool NetReceivePacket(NLsocket socket, NetMessage& message, int32_t* readResult);
 
+// True for the bytes of a text message (type 3).
+NLboolean NetIsTextPacket(const void* packet, NLint size);
+
 // ---- The session ----------------------------------------------------------------------------------
 
 struct NetQueueEntry {
@@ -125,8 +129,12 @@ struct NetPlayer {
     uint8_t secondFlag = 0;
     char name[kNetNameSize] = {};
     std::list<NetQueueEntry> queue;  // text messages received for this player, oldest first
-    // Local list: the registration went out, so the host's answer for it is still to come.
+    // Local list: the registration went out, so the host's answer for it is still to come, and
+    // its place among what the network thread asked the host (NetConnection::asked).
     bool registrationSent = false;
+    uint64_t askedAs = 0;
+    // Local list: NetRemovePlayer removed it from the host's directory.
+    bool removed = false;
 };
 
 // Connections that one remote address may hold on the host (and so at most 16 times as many
@@ -155,6 +163,11 @@ struct NetConnection {
     NLenum connectionType = NL_RELIABLE_PACKETS;
     uint8_t stopFlag = 1;
     uint8_t runningFlag = 0;
+    // Set with the stop flag: until then the network thread's last pass delivers what the program
+    // sent before the session ended, and the sockets are written out before they are closed.
+    std::chrono::steady_clock::time_point stopDeadline;
+    // Texts that the last pass could not write to the host's connections by then.
+    uint32_t unwrittenTexts = 0;
     NLmutex mutex = nullptr;
     // The network thread's, within one pass. Its steps mark what they dealt with instead of
     // taking it out, and it is emptied at the end of the pass, keeping its room for the next one.
@@ -163,6 +176,12 @@ struct NetConnection {
     // gathered so that each connection gets one write.
     std::vector<NetOutgoing> outgoing;
     std::list<NetQueueEntry> answers;   // the host's answers to this machine's requests
+    // What the network thread asked the host, counted in the order it went out: registrations,
+    // and the handshakes that settle registrations given up. The host answers them in that order,
+    // or a refused registration not at all; so once a handshake's answer comes, every registration
+    // asked before it has had its answer or never gets one.
+    uint64_t asked = 0;
+    std::deque<uint64_t> settling;  // the places of the handshakes still to be answered
     // The share of one remote address, read from the settings when the network thread starts.
     NetAddressShare addressShare;
     // The socket group the running network thread waits on (NL_INVALID without a thread); waking
@@ -196,10 +215,16 @@ extern NetConnection* NetConnectionInstance;
 // A new connection: no session, stop flag set, its mutex created. Null when the mutex cannot be.
 NetConnection* NetConnectionCreate();
 
-// Ends the network thread (stop flag, then waits for it to clear the running flag, at most
-// kNetStopWaitMs) and closes the listening and the own socket (also one whose host has gone).
-// False when the thread did not end in time: then nothing is closed.
+// Ends the session's network thread and closes its sockets. The thread's last pass delivers what
+// the program sent before, and what the program sent on the own socket is written out, both
+// until the stop deadline (the network timeout from now); texts still unwritten then are dropped
+// with the sockets and named in one line. Waits for the thread at most kNetStopWaitMs beyond the
+// deadline: false when it did not end in time, and then nothing is closed.
 bool NetStopThread(NetConnection& connection);
+
+// Writes out what waits on the sockets (each stays open) until everything written on them is
+// taken in by their peers or the deadline passes; the texts that could not go out.
+uint32_t NetWriteOut(const std::vector<NLsocket>& sockets, std::chrono::steady_clock::time_point deadline);
 
 // Stops the thread, frees every player, sets the fields back and restarts the network library.
 // False when the thread did not stop (nothing else was done).
@@ -245,7 +270,10 @@ inline constexpr int kNetWaitPolls = 250;
 // The 250 polls lasted 2.5 s on the handheld, whose sleeps last at least one 10 ms tick; a wait
 // keeps polling until both the polls and that time are used up.
 inline constexpr int kNetWaitMs = 2500;
+// How long a stop waits for the network thread beyond the stop deadline.
 inline constexpr int kNetStopWaitMs = 30000;
+// How long the writing out at the end waits for one socket before it looks at the next.
+inline constexpr int kNetWriteOutSliceMs = 1;
 
 // Polls done (which takes the lock itself) with kNetPollSleepNs sleeps until it gives true (true)
 // or the wait is over (false).

@@ -85,27 +85,67 @@ void BuildRegistration(const NetPlayer& p, NetMessage& m) {
     // Two bytes of padding and twelve that the receiver ignores stay 0.
 }
 
+// True when a player was given up after its registration went out, its answer has not come, and
+// no handshake has been asked of the host since (lock held). The host answers registrations in
+// order but a refused one never, so the next registration's answer could be this one's.
+bool SettlingDue(const NetConnection& c) {
+    return std::any_of(c.localPlayers.begin(), c.localPlayers.end(), [&c](const NetPlayer& p) {
+        return p.id == kNetIdGivenUp && p.registrationSent && (c.settling.empty() || c.settling.back() < p.askedAs);
+    });
+}
+
+// True when a new player waits for its registration while settling is due (lock taken here).
+bool SettlingFirst(NetConnection& c) {
+    NetLock lock(c);
+    bool waiting = std::any_of(c.localPlayers.begin(), c.localPlayers.end(),
+                               [](const NetPlayer& p) { return p.id == kNetIdNew; });
+    return waiting && SettlingDue(c);
+}
+
+// Asks the host for a handshake, whose answer settles the registrations asked before it (lock
+// held, released around the send). It must come from a player of this machine that the host
+// knows; without one nothing is asked.
+void AskSettlingHandshake(NetConnection& c) {
+    auto sender = std::find_if(c.localPlayers.begin(), c.localPlayers.end(),
+                               [](const NetPlayer& p) { return p.id >= 0 && !p.removed; });
+    if (sender == c.localPlayers.end()) return;
+    NetMessage m;
+    m.Build(kNetHandshake, 0, kNetHostThreadId, sender->id);
+    uint64_t place = ++c.asked;
+    c.settling.push_back(place);
+    NLsocket own = c.ownSocket;
+    Unlock(c);
+    bool sent = NetSendPacket(own, m);
+    Lock(c);
+    if (!sent) std::erase(c.settling, place);
+}
+
 // Registrations of new local players; removal of players that gave up.
 void SendRegistrations(NetConnection& c) {
     Lock(c);
     for (auto it = c.localPlayers.begin(); it != c.localPlayers.end();) {
         NetPlayer& p = *it;
+        // (The command may give the player up while the handshake is sent.)
+        if (p.id == kNetIdNew && SettlingDue(c)) AskSettlingHandshake(c);
         if (p.id == kNetIdNew) {
             NetMessage m;
             BuildRegistration(p, m);
             NLsocket own = c.ownSocket;
+            uint64_t place = ++c.asked;
             Unlock(c);
             bool sent = NetSendPacket(own, m);
             Lock(c);
             p.registrationSent = sent;
+            p.askedAs = place;
             // The command may have given up meanwhile; it stays given up.
             if (p.id == kNetIdNew) p.id = kNetIdSent;
             ++it;
         } else if (p.id == kNetIdGivenUp && !p.registrationSent) {
             it = c.localPlayers.erase(it);
         } else {
-            // A player given up after its registration went out waits for its answer, so that
-            // the answer cannot go to the next player in line (see TakeRegistrationAnswers).
+            // A player given up after its registration went out waits for its answer, or for a
+            // handshake's answer that shows it was refused, so that the answer cannot go to the
+            // next player in line (see TakeRegistrationAnswers).
             ++it;
         }
     }
@@ -240,20 +280,8 @@ void CountGarbled(NetConnection& c, ThreadState& st, NLsocket peer) {
     }
 }
 
-// The host's part of a pass: accept at most one connection, read every readable one. False when
-// the listening socket stopped listening: the session on this machine is over.
-bool ServeConnections(NetConnection& c, ThreadState& st) {
-    NLsocket listener;
-    {
-        NetLock lock(c);
-        listener = c.listenSocket;
-    }
-    if (listener == NL_INVALID) return true;
-
-    // A pending connection makes the listening socket readable.
-    if (st.IsReady(listener) && !Accept(c, st, listener)) return false;
-
-    // The accepted connections that the last wait found readable.
+// Reads the accepted connections that the last wait found readable.
+void ReadConnections(NetConnection& c, ThreadState& st) {
     std::vector<NLsocket> readable;
     for (const AcceptedConnection& a : st.accepted) {
         if (st.IsReady(a.socket)) readable.push_back(a.socket);
@@ -281,6 +309,21 @@ bool ServeConnections(NetConnection& c, ThreadState& st) {
             break;
         }
     }
+}
+
+// The host's part of a pass: accept at most one connection, read every readable one. False when
+// the listening socket stopped listening: the session on this machine is over.
+bool ServeConnections(NetConnection& c, ThreadState& st) {
+    NLsocket listener;
+    {
+        NetLock lock(c);
+        listener = c.listenSocket;
+    }
+    if (listener == NL_INVALID) return true;
+
+    // A pending connection makes the listening socket readable.
+    if (st.IsReady(listener) && !Accept(c, st, listener)) return false;
+    ReadConnections(c, st);
     return true;
 }
 
@@ -455,13 +498,36 @@ void HostDispatch(NetConnection& c) {
 // Packets that the host's thread sent to this machine.
 bool FromHost(const NetQueueEntry& e) { return e.source == NL_INVALID && e.message.Sender() == kNetHostThreadId; }
 
-// Registration answers: ids for the local players waiting for them. Returns the ids of players
-// that were given up after their registration went out; the host has just registered them, so
-// they are to be removed there again.
+// The answer to the settling handshake at that place: every registration asked before it that is
+// still without an answer was refused. Players given up are forgotten; one still waiting gets -1
+// when its command gives up.
+void Settle(NetConnection& c, uint64_t place) {
+    for (auto p = c.localPlayers.begin(); p != c.localPlayers.end();) {
+        if (p->registrationSent && p->askedAs < place) {
+            p->registrationSent = false;
+            if (p->id == kNetIdGivenUp) {
+                p = c.localPlayers.erase(p);
+                continue;
+            }
+        }
+        ++p;
+    }
+}
+
+// Registration answers: ids for the local players waiting for them, and the answers to settling
+// handshakes, in the order they came. Returns the ids of players that were given up after their
+// registration went out; the host has just registered them, so they are to be removed there again.
 std::vector<int32_t> TakeRegistrationAnswers(NetConnection& c) {
     std::vector<int32_t> unwanted;
-    for (const NetQueueEntry& e : c.incoming) {
-        if (e.handled || !FromHost(e) || e.message.Type() != kNetRegisterAnswer) continue;
+    for (NetQueueEntry& e : c.incoming) {
+        if (e.handled || !FromHost(e)) continue;
+        if (e.message.Type() == kNetHandshake && !c.settling.empty()) {
+            Settle(c, c.settling.front());
+            c.settling.pop_front();
+            e.handled = true;
+            continue;
+        }
+        if (e.message.Type() != kNetRegisterAnswer) continue;
         // Answers come in the order the registrations went out, which is list order.
         for (auto p = c.localPlayers.begin(); p != c.localPlayers.end(); ++p) {
             if (!p->registrationSent || (p->id != kNetIdSent && p->id != kNetIdGivenUp)) continue;
@@ -528,6 +594,64 @@ int NetReadOwnSocket(NetConnection& c, NetMessage& buffer, int32_t* lastRead) {
     return packets;
 }
 
+namespace {
+
+// Waits for the sockets of the thread's group, at most timeout milliseconds.
+void WaitForSockets(ThreadState& st, int timeout) {
+    st.readyCount = nlGroupWait(st.group, st.ready, kNetMaxConnections + 2, timeout);
+    if (st.readyCount == NL_INVALID) {
+        nlGetError();
+        st.readyCount = 0;
+    }
+}
+
+// The pass once the session is to end, so that what the program sent before arrives: every
+// connection that has something is read and what came is dispatched. On the host that goes on
+// until what the program wrote on its own socket has all been read on the host's side of that
+// connection. Then what the dispatch wrote to the other connections is written out. All until the
+// stop deadline; the texts that could not be written by then are counted.
+void LastPass(NetConnection& c, ThreadState& st) {
+    SteadyClock::time_point deadline;
+    NLsocket own;
+    bool hosting;
+    {
+        NetLock lock(c);
+        deadline = c.stopDeadline;
+        own = c.ownSocket;
+        hosting = c.listenSocket != NL_INVALID;
+    }
+    auto ownSide = std::find_if(st.accepted.begin(), st.accepted.end(), [](const AcceptedConnection& a) { return a.own; });
+    NLsocket ownAccepted = ownSide != st.accepted.end() ? ownSide->socket : NL_INVALID;
+    for (int wait = 0;;) {
+        // Looked at before the wait: when the host's side had taken in everything the program
+        // wrote by then, and the wait finds nothing there to read, it has all been read.
+        bool ownWritten = !hosting || own == NL_INVALID || nlFlush(own, 0) <= 0;
+        WaitForSockets(st, wait);
+        int32_t lastRead = 0;
+        if (own != NL_INVALID && st.IsReady(own)) NetReadOwnSocket(c, st.buffer, &lastRead);
+        if (hosting) ReadConnections(c, st);
+        NetDispatchIncoming(c);
+        DropGone(c, st);
+        bool ownSideRead = ownAccepted != NL_INVALID && st.IsReady(ownAccepted);
+        SteadyClock::time_point now = SteadyClock::now();
+        if ((ownWritten && !ownSideRead) || now >= deadline) break;
+        wait = static_cast<int>(std::min<long long>(
+            kNetLastPassWaitMs, std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count()));
+    }
+    std::vector<NLsocket> peers;
+    for (const AcceptedConnection& a : st.accepted) {
+        if (!a.own) peers.push_back(a.socket);
+    }
+    uint32_t unwritten = NetWriteOut(peers, deadline);
+    {
+        NetLock lock(c);
+        c.unwrittenTexts += unwritten;
+    }
+    NetPrintWarnings(c);
+}
+
+}  // namespace
+
 void* NetHostThread(void* data) {
     NetConnection& c = *static_cast<NetConnection*>(data);
     auto* st = new ThreadState();
@@ -550,32 +674,34 @@ void* NetHostThread(void* data) {
         }
         // Instead of sleeping between passes, the thread waits until a socket has something to
         // read, the main thread wakes it, or a connection without players is due to be closed.
+        bool stopped = false;
         for (;;) {
             {
                 NetLock lock(c);
-                if (c.stopFlag != 0) break;
+                stopped = c.stopFlag != 0;
             }
-            SendRegistrations(c);
+            if (stopped) break;
             NLsocket own;
             {
                 NetLock lock(c);
                 own = c.ownSocket;
             }
+            // New registrations go out once what has come is dispatched; when one follows a
+            // player given up, whatever the host has sent is read first, since the given-up
+            // player's answer may be there.
             int32_t lastRead = 0;
-            if (own != NL_INVALID && st->IsReady(own)) NetReadOwnSocket(c, st->buffer, &lastRead);
+            if (own != NL_INVALID && (st->IsReady(own) || SettlingFirst(c))) NetReadOwnSocket(c, st->buffer, &lastRead);
             // What the host sent before it went is dispatched below.
             if (lastRead == NL_INVALID && IsPeerGone(nlGetError())) LoseHost(c, *st, own);
             if (!ServeConnections(c, *st)) break;
             NetDispatchIncoming(c);
             DropGone(c, *st);
+            SendRegistrations(c);
             int wait = CloseIdleConnections(c, *st);
             NetPrintWarnings(c);
-            st->readyCount = nlGroupWait(st->group, st->ready, kNetMaxConnections + 2, wait);
-            if (st->readyCount == NL_INVALID) {
-                nlGetError();
-                st->readyCount = 0;
-            }
+            WaitForSockets(*st, wait);
         }
+        if (stopped) LastPass(c, *st);
         for (const AcceptedConnection& a : st->accepted) nlClose(a.socket);
         NetLock lock(c);
         c.threadGroup = NL_INVALID;

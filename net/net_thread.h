@@ -16,8 +16,13 @@ inline constexpr int kNetReadsPerPass = 64;
 // What the host's dispatch writes to one connection in a pass goes out in one write at the end of
 // the dispatch, or earlier once this many bytes wait, so that a pass's burst does not pile up.
 inline constexpr size_t kNetWriteBatchBytes = 16384;
+// In the last pass, how long the host waits at a time for its own connection to bring in what the
+// program wrote.
+inline constexpr int kNetLastPassWaitMs = 10;
 
-// The thread's body; data is the NetConnection. Started not joinable by NetStartThread.
+// The thread's body; data is the NetConnection. Started not joinable by NetStartThread. Once the
+// stop flag is set it makes a last pass that delivers what the program sent before (see
+// NetStopThread), and ends.
 void* NetHostThread(void* data);
 
 // Sets the running flag and clears the stop flag, then starts the thread. False (flags back) when

@@ -8,7 +8,9 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
+#include <linux/sockios.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,6 +36,7 @@ constexpr size_t kMaxSockets = 4096;
 constexpr size_t kMaxGroups = 128;
 constexpr size_t kMaxGroupSockets = 1024;
 constexpr int kStallCheckMs = 100;
+constexpr int kFlushCheckMs = 2;
 constexpr size_t kInputBufferSize = 16384;
 
 using Clock = std::chrono::steady_clock;
@@ -56,7 +59,8 @@ struct Socket {
     size_t inEnd = 0;
     std::atomic<bool> hasInput{false};
     // Under writeLock: the bytes written that the system has not taken yet, from outStart on, and
-    // when it last took some (or the queue began).
+    // when it last took some (or the queue began). On a packet socket out begins with a frame, so
+    // that the packets that wait can be told apart.
     std::vector<uint8_t> out;
     size_t outStart = 0;
     Clock::time_point lastTaken;
@@ -240,6 +244,18 @@ bool SendAll(Socket& s, const uint8_t* data, size_t size, Clock::time_point dead
 
 size_t Outgoing(const Socket& s) { return s.out.size() - s.outStart; }
 
+// The length of the frame that begins at out[at] of a packet socket, header included.
+size_t FrameSize(const Socket& s, size_t at) {
+    return NlFrameReader::kHeaderSize + ((static_cast<size_t>(s.out[at + 2]) << 8) | s.out[at + 3]);
+}
+
+// Where the frame that holds out[at] begins (or out's end, for at at the end).
+size_t FrameStart(const Socket& s, size_t at) {
+    size_t start = 0;
+    while (start < s.out.size() && start + FrameSize(s, start) <= at) start += FrameSize(s, start);
+    return start;
+}
+
 // Sends what the outgoing queue holds as far as the system takes it, without waiting (writeLock
 // held). A peer that has taken nothing for the network timeout, or whose connection failed, is
 // gone: false, with the socket broken and *err set.
@@ -265,8 +281,9 @@ bool SendOutgoing(Socket& s, int* err) {
         GiveUpStalled(s, err, ETIMEDOUT);
         return false;
     } else if (s.outStart > s.out.size() / 2) {
-        s.out.erase(s.out.begin(), s.out.begin() + static_cast<std::ptrdiff_t>(s.outStart));
-        s.outStart = 0;
+        size_t sent = s.type == NL_RELIABLE_PACKETS ? FrameStart(s, s.outStart) : s.outStart;
+        s.out.erase(s.out.begin(), s.out.begin() + static_cast<std::ptrdiff_t>(sent));
+        s.outStart -= sent;
     }
     s.hasOutgoing = Outgoing(s) != 0;
     return true;
@@ -830,6 +847,48 @@ NLint nlGetOutgoing(NLsocket socket) {
     if (!s) return NL_INVALID;
     std::lock_guard<std::mutex> guard(s->writeLock);
     return static_cast<NLint>(Outgoing(*s));
+}
+
+NLint nlFlush(NLsocket socket, NLint timeout) {
+    SocketRef s = FindOrFail(socket);
+    if (!s) return NL_INVALID;
+    if (s->listening) return FailInt(NL_WRONG_TYPE);
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeout, 0));
+    for (;;) {
+        size_t queued;
+        {
+            std::lock_guard<std::mutex> guard(s->writeLock);
+            if (s->broken) return FailInt(NL_SOCK_DISCONNECT);
+            int err = 0;
+            if (!SendOutgoing(*s, &err)) return FailIo(err);
+            queued = Outgoing(*s);
+        }
+        // What the system holds that the peer has not acknowledged yet.
+        int unacknowledged = 0;
+        if (ioctl(s->fd, SIOCOUTQ, &unacknowledged) != 0) unacknowledged = 0;
+        size_t left = queued + static_cast<size_t>(std::max(unacknowledged, 0));
+        if (left == 0) return 0;
+        Clock::time_point now = Clock::now();
+        if (now >= deadline) return static_cast<NLint>(std::min<size_t>(left, INT32_MAX));
+        auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+        // Room to write while the queue holds something; else a moment for the acknowledgement.
+        pollfd p{s->fd, static_cast<short>(queued != 0 ? POLLOUT : 0), 0};
+        int n = poll(&p, 1, static_cast<int>(std::min<long long>(wait, kFlushCheckMs)));
+        if (n > 0 && (p.revents & (POLLERR | POLLHUP)) != 0 && queued == 0) return FailInt(NL_SOCK_DISCONNECT);
+    }
+}
+
+NLint nlCountOutgoing(NLsocket socket, NLPacketTest counted) {
+    SocketRef s = FindOrFail(socket);
+    if (!s) return NL_INVALID;
+    std::lock_guard<std::mutex> guard(s->writeLock);
+    if (s->type != NL_RELIABLE_PACKETS) return 0;
+    NLint count = 0;
+    for (size_t at = FrameStart(*s, s->outStart); at < s->out.size(); at += FrameSize(*s, at)) {
+        NLint size = static_cast<NLint>(FrameSize(*s, at) - NlFrameReader::kHeaderSize);
+        if (counted == nullptr || counted(s->out.data() + at + NlFrameReader::kHeaderSize, size)) ++count;
+    }
+    return count;
 }
 
 namespace {

@@ -150,6 +150,17 @@ NLint nlGroupWait(NLint group, NLsocket* sockets, NLint number, NLint timeout);
 NLboolean nlGroupWake(NLint group);
 // The bytes written on the socket that wait in its outgoing queue, or NL_INVALID.
 NLint nlGetOutgoing(NLsocket socket);
+// For the end of a connection: sends what waits in the socket's outgoing queue and waits until the
+// peer's system has acknowledged every byte written on the socket, at most timeout milliseconds
+// (0: no waiting). Returns 0 when it has; else the bytes still queued or not yet acknowledged, or
+// NL_INVALID when the peer is gone or the socket unknown (nlGetError says which). An nlClose
+// drops what is still queued then.
+NLint nlFlush(NLsocket socket, NLint timeout);
+// The packets in the outgoing queue of an NL_RELIABLE_PACKETS socket that have not gone out whole
+// (what an nlClose would drop) and that counted accepts, each given its payload; every one when
+// counted is null. 0 for another type of socket, NL_INVALID for an unknown one.
+typedef NLboolean (*NLPacketTest)(const void* packet, NLint size);
+NLint nlCountOutgoing(NLsocket socket, NLPacketTest counted);
 // The network timeout in milliseconds.
 NLint nlGetTimeout(void);
 // NL_TRUE when the socket was given up because its peer stopped taking in what was written (it

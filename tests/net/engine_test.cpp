@@ -74,6 +74,67 @@ TEST(NetEngineTest, EndOfTheProgramSaysGoodbyeForEveryPlayer) {
     EXPECT_EQ(after, (std::vector<std::string>{Packet(kNetRemove, 0, 101), Packet(kNetRemove, 0, 150)}));
 }
 
+TEST(NetEngineTest, WhatTheHostSentBeforeTheProgramEndsArrives) {
+    int port = FreeLoopbackPort();
+    int go[2];
+    int report[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(report), 0);
+    ASSERT_TRUE(WaitUntilSingleThreaded());
+    std::fflush(nullptr);
+    // A raw peer in a process of its own: joins once the host says so, then passes on every packet
+    // it gets until its connection ends.
+    pid_t peer = fork();
+    if (peer == 0) {
+        close(go[1]);
+        close(report[0]);
+        char c;
+        if (read(go[0], &c, 1) != 1) _exit(1);
+        RawSocket s = RawSocket::Connect(port);
+        s.SendFrame(Packet(kNetRegister, 0, 0, RegistrationPayload("peer")));
+        for (std::optional<std::string> p; (p = s.ReadFrame());) {
+            std::string framed = RawSocket::Frame(*p);
+            if (write(report[1], framed.data(), framed.size()) < 0) break;
+        }
+        _exit(0);
+    }
+    close(go[0]);
+    close(report[1]);
+
+    // The host program: its player is 101 and its request player 102, so the peer's is 103. It
+    // sends three texts to the peer and three to every player and ends at once, before its
+    // network thread has run.
+    ChildResult r = RunInChild([port, go] {
+        EngineStart(nullptr, 0, "", 0, "glomper32");
+        bool ready = NetHost(String(std::to_string(port).c_str())) == 1.0 &&
+                     StringCStr(NetRegisterPlayer("host")) == std::string("101") && NetPlayerCount() == 1.0 &&
+                     write(go[1], "g", 1) == 1 && Eventually([] { return NetPlayerCount() == 2.0; });
+        std::printf("ready %d\n", ready ? 1 : 0);
+        NetworkThreadHeldBack heldBack;
+        for (const char* text : {"p1", "p2", "p3"}) NetSendText("101", "103", text);
+        for (const char* text : {"all1", "all2", "all3"}) NetSendText("101", "0", text);
+        EndProgram();
+    });
+    close(go[1]);
+    std::string piped;
+    char buffer[4096];
+    for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;) piped.append(buffer, static_cast<size_t>(n));
+    close(report[0]);
+    waitpid(peer, nullptr, 0);
+
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Init OK\nready 1\nshutdown\n"), std::string::npos) << r.out;
+    std::string expected;
+    for (const std::string& p : {Packet(kNetRegisterAnswer, 103, 0), Packet(kNetText, 103, 101, "p1"),
+                                 Packet(kNetText, 103, 101, "p2"), Packet(kNetText, 103, 101, "p3"),
+                                 Packet(kNetText, 103, 101, "all1"), Packet(kNetText, 103, 101, "all2"),
+                                 Packet(kNetText, 103, 101, "all3")}) {
+        expected += RawSocket::Frame(p);
+    }
+    EXPECT_EQ(piped, expected);
+}
+
 TEST(NetEngineTest, ShutDownTwiceIsHarmless) {
     ASSERT_TRUE(WaitUntilSingleThreaded());
     ChildResult r = RunInChild([] {

@@ -345,6 +345,56 @@ TEST_F(NlTest, GroupWaitWakesForInputConnectionsAndWakeUpsAndSendsTheQueues) {
     EXPECT_EQ(nlGetOutgoing(s), 0);
 }
 
+NLboolean StartsWithB(const void* packet, NLint size) {
+    return size > 0 && static_cast<const char*>(packet)[0] == 'b' ? NL_TRUE : NL_FALSE;
+}
+
+TEST_F(NlTest, FlushWritesTheQueueOutWithinItsTimeAndCountsWhatIsLeft) {
+    // A peer that reads nothing for a while, then reads everything; then one that goes away. Both
+    // ends' buffers are fixed, so that the kernel cannot take the queue in while the peer sleeps.
+    for (bool peerReads : {true, false}) {
+        SCOPED_TRACE(peerReads ? "the peer reads" : "the peer goes");
+        RawSocket raw;
+        NLsocket s = AcceptRaw(NL_RELIABLE_PACKETS, &raw);
+        ASSERT_EQ(FixSocketBuffer(raw.PeerFdInThisProcess(), SO_SNDBUF, 8192), 2 * 8192);
+        ASSERT_EQ(FixSocketBuffer(raw.fd(), SO_RCVBUF, 4096), 2 * 4096);
+        const std::string a(1000, 'a');
+        const std::string b(1000, 'b');
+        int written = 0;
+        for (; written < 2000 && nlGetOutgoing(s) == 0; ++written) ASSERT_EQ(nlWrite(s, a.data(), 1000), 1000);
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(nlWrite(s, b.data(), 1000), 1000);
+        EXPECT_EQ(nlCountOutgoing(s, StartsWithB), 3);
+        EXPECT_GE(nlCountOutgoing(s, nullptr), 3);
+        EXPECT_GT(nlFlush(s, 0), 0);
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_GT(nlFlush(s, 100), 0);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+        EXPECT_EQ(nlCountOutgoing(s, StartsWithB), 3);
+        EXPECT_FALSE(nlPeerStalled(s));  // the time ran out, the peer is not given up
+
+        if (peerReads) {
+            // Room for a whole segment again, so that the peer's window opens at once.
+            ASSERT_GT(FixSocketBuffer(raw.fd(), SO_RCVBUF, 1 << 20), 0);
+            std::string stream;
+            std::thread reader([&] { stream = raw.Recv(static_cast<size_t>(written + 3) * 1004); });
+            EXPECT_EQ(nlFlush(s, kPatienceMs), 0);
+            reader.join();
+            std::string expected;
+            for (int i = 0; i < written; ++i) expected += RawSocket::Frame(a);
+            for (int i = 0; i < 3; ++i) expected += RawSocket::Frame(b);
+            EXPECT_TRUE(stream == expected) << "whole packets in order";
+            EXPECT_EQ(nlCountOutgoing(s, nullptr), 0);
+        } else {
+            raw.Reset();
+            EXPECT_EQ(nlFlush(s, kPatienceMs), NL_INVALID);
+            EXPECT_EQ(nlGetError(), static_cast<NLenum>(NL_SOCK_DISCONNECT));
+            EXPECT_EQ(nlCountOutgoing(s, StartsWithB), 3);  // what a close drops now
+        }
+        nlClose(s);
+    }
+    EXPECT_EQ(nlCountOutgoing(12345, nullptr), NL_INVALID);
+}
+
 TEST_F(NlTest, GroupPollListsTheReadableSockets) {
     RawSocket raws[3];
     NLsocket sockets[3];

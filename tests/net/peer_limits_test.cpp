@@ -1,6 +1,6 @@
 // What one peer can do to the others: stop reading, register players without end, connect and
-// stay silent, take every place from one address, flood a client, die under its clients. And what
-// an idle session costs.
+// stay silent, take every place from one address, flood a client, die under its clients, stand
+// still while a client ends. And what an idle session costs.
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -149,6 +150,57 @@ TEST_F(PeerLimitsTest, PlayersPerConnectionAndTheDirectoryAreCapped) {
     NetLock lock(Connection());
     EXPECT_EQ(Connection().droppedRegistrations, 3u);
     EXPECT_EQ(Connection().directory.size(), 1024u);
+}
+
+TEST_F(PeerLimitsTest, ARefusedRegistrationRefusesOnlyItself) {
+    // The host refuses a registration of its own program (no answer comes, and the program gets
+    // -1); once places are free, the next registrations get ids.
+    struct Case {
+        const char* what;
+        bool fillTheDirectory;  // else the host's own connection holds its 16 players
+        const char* next;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"players per connection", false, "117", "118"},
+        {"the directory", true, "1125", "1126"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        NetConnectionTearDown(NetConnectionInstance);
+        NetConnectionInstance = NetConnectionCreate();
+        int port = HostOnFreePort();
+        std::vector<RawSocket> peers;
+        if (k.fillTheDirectory) {
+            ASSERT_EQ(Text(NetRegisterPlayer("host")), "101");
+            // 1,023 more players, 102 to 1,124: 63 connections of 16 and one of 15.
+            for (int c = 0; c < 64; ++c) {
+                int players = c < 63 ? 16 : 15;
+                peers.push_back(RawSocket::Connect(port));
+                std::string registrations;
+                for (int i = 0; i < players; ++i) {
+                    registrations += RawSocket::Frame(Packet(kNetRegister, 0, 0, RegistrationPayload("p")));
+                }
+                ASSERT_TRUE(peers.back().Send(registrations));
+                for (int i = 0; i < players; ++i) ASSERT_TRUE(peers.back().ReadFrame().has_value()) << c;
+            }
+        } else {
+            for (int id = 101; id <= 116; ++id) ASSERT_EQ(Text(NetRegisterPlayer("p")), std::to_string(id));
+        }
+        EXPECT_EQ(Text(NetRegisterPlayer("refused")), "-1");
+        if (k.fillTheDirectory) {
+            peers[0].Close();  // 16 players leave
+            EXPECT_TRUE(Eventually([this] {
+                NetLock lock(Connection());
+                return Connection().directory.size() == 1008;
+            }));
+        } else {
+            EXPECT_EQ(NetRemovePlayer("115"), 1.0);
+            EXPECT_EQ(NetRemovePlayer("116"), 1.0);
+        }
+        EXPECT_EQ(Text(NetRegisterPlayer("next")), k.next);
+        EXPECT_EQ(Text(NetRegisterPlayer("after")), k.after);
+    }
 }
 
 TEST_F(PeerLimitsTest, SilentConnectionsAreClosedAfterTheTimeout) {
@@ -502,6 +554,107 @@ TEST_F(PeerLimitsTest, ClientOfAKilledHostIdlesAndJoinsAnotherHost) {
     EXPECT_EQ(got, "welcome");
     EXPECT_EQ(NetSendText("103", "101", "thanks"), 1.0);
     EXPECT_EQ(second.Finish(), 0);
+}
+
+// The i-th text of a client to a stopped host: its number, then dots to 1,000 bytes.
+std::string NumberedText(int i) {
+    std::string text = std::to_string(i);
+    return text + std::string(1000 - text.size(), '.');
+}
+
+// A client sends texts to a host process that is stopped, more than the system takes in, and is
+// torn down at once. Every text that NetSendText reported sent arrives, unless the host is let go
+// only after the network timeout: then the ones that could not be written are named. The sockets'
+// buffers are fixed, so that what the system takes in is small and the host's queue for its
+// player never fills.
+TEST_F(PeerLimitsTest, ClientTornDownWhileItsHostIsStoppedWritesOutWhatItSent) {
+    struct Case {
+        const char* timeoutMs;  // VANTOR_NET_TIMEOUT_MS of the client
+        bool letGoDuringTearDown;  // else only after it
+    };
+    for (Case k : {Case{"60000", true}, Case{"1000", false}}) {
+        SCOPED_TRACE(k.letGoDuringTearDown ? "let go during the tear-down" : "let go after it");
+        NetConnectionTearDown(NetConnectionInstance);
+        NetConnectionInstance = NetConnectionCreate();
+        int port = FreeLoopbackPort();
+        // Once the client has been torn down, the host counts the texts to its player 101 that
+        // arrived in order (fewer than its queue holds), after the client's player has gone. Its
+        // first count of the players registers its request player, 102.
+        Child host = Fork([port](int in, int out) {
+            NetConnectionInstance = NetConnectionCreate();
+            bool hosting = NetHost(Num(port)) == 1.0 && Text(NetRegisterPlayer("sink")) == "101" &&
+                           NetPlayerCount() == 1.0 &&
+                           FixSocketBuffer(ListenerFdInThisProcess(port), SO_RCVBUF, 16384) > 0;
+            WriteLine(out, hosting ? "hosting" : "failed");
+            std::string line;
+            ReadLine(in, &line);
+            bool left = Eventually([] { return NetPlayerCount() == 1.0; });
+            int arrived = 0;
+            bool inOrder = true;
+            for (std::string m; !(m = Text(NetPopMessage("101"))).empty(); ++arrived) {
+                inOrder &= m == NumberedText(arrived);
+            }
+            WriteLine(out, std::to_string(arrived) + (inOrder ? " in order" : " out of order") +
+                               (left ? "" : ", the client did not leave"));
+        });
+        ASSERT_GT(host.pid, 0);
+        // A host left stopped by a failed assertion would never end.
+        std::shared_ptr<void> letGoAtLast(nullptr, [&host](void*) { kill(host.pid, SIGCONT); });
+        std::string line;
+        ASSERT_TRUE(ReadLine(host.from, &line));
+        ASSERT_EQ(line, "hosting");
+        setenv("VANTOR_NET_TIMEOUT_MS", k.timeoutMs, 1);
+        ASSERT_EQ(NetJoin("127.0.0.1", Num(port)), 1.0);
+        unsetenv("VANTOR_NET_TIMEOUT_MS");
+        ASSERT_EQ(Text(NetRegisterPlayer("client")), "104");  // its request player is 103
+        ASSERT_GT(FixSocketBuffer(ConnectionFdInThisProcess(port), SO_SNDBUF, 16384), 0);
+
+        kill(host.pid, SIGSTOP);
+        int status = 0;
+        ASSERT_EQ(waitpid(host.pid, &status, WUNTRACED), host.pid);
+        ASSERT_TRUE(WIFSTOPPED(status));
+        // Until the layer queues about 100 texts: more than the system can take in.
+        NLsocket own;
+        {
+            NetLock lock(Connection());
+            own = Connection().ownSocket;
+        }
+        int sent = 0;
+        int reported = 0;
+        for (; sent < 1000 && nlGetOutgoing(own) < 100000; ++sent) {
+            reported += NetSendText("104", "101", String(NumberedText(sent).c_str())) == 1.0 ? 1 : 0;
+        }
+        ASSERT_GE(nlGetOutgoing(own), 100000) << "the system took in all " << sent;
+
+        // During the tear-down the host is let go once the client's network thread has ended, that
+        // is while the tear-down writes out the socket.
+        std::thread letGo([&] {
+            if (k.letGoDuringTearDown && WaitUntilThreads(2)) kill(host.pid, SIGCONT);
+        });
+        testing::internal::CaptureStdout();
+        NetConnectionTearDown(NetConnectionInstance);
+        NetConnectionInstance = NetConnectionCreate();
+        std::string out = testing::internal::GetCapturedStdout();
+        letGo.join();
+        kill(host.pid, SIGCONT);
+        WriteLine(host.to, "torn down");
+
+        int dropped = 0;
+        if (!out.empty()) {
+            ASSERT_EQ(std::sscanf(out.c_str(), "net: texts still unwritten when the session ended, %d dropped\n",
+                                  &dropped), 1) << out;
+            EXPECT_EQ(out, "net: texts still unwritten when the session ended, " + std::to_string(dropped) +
+                               " dropped\n");
+        }
+        if (k.letGoDuringTearDown) {
+            EXPECT_EQ(dropped, 0);
+        } else {
+            EXPECT_GT(dropped, 0);
+        }
+        ASSERT_TRUE(ReadLine(host.from, &line));
+        EXPECT_EQ(line, std::to_string(reported - dropped) + " in order") << reported << " reported sent";
+        host.Finish();
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "net/net_commands.h"
 
@@ -66,24 +67,53 @@ void RawSocket::Reset() {
     Close();
 }
 
-int RawSocket::PeerFdInThisProcess() const {
-    sockaddr_in own{};
-    socklen_t len = sizeof own;
-    if (getsockname(fd_, reinterpret_cast<sockaddr*>(&own), &len) != 0) return -1;
+namespace {
+
+// The last descriptor of this process for which match(fd) holds, or -1.
+template <typename Match>
+int FindDescriptor(Match match) {
     int found = -1;
     DIR* d = opendir("/proc/self/fd");
     if (d == nullptr) return -1;
     while (dirent* e = readdir(d)) {
-        int fd = atoi(e->d_name);
-        sockaddr_in peer{};
-        len = sizeof peer;
-        if (e->d_name[0] == '.' || fd == fd_ || getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) continue;
-        if (peer.sin_family == AF_INET && peer.sin_port == own.sin_port && peer.sin_addr.s_addr == own.sin_addr.s_addr) {
-            found = fd;
-        }
+        if (e->d_name[0] != '.' && match(atoi(e->d_name))) found = atoi(e->d_name);
     }
     closedir(d);
     return found;
+}
+
+// The address at one end of a socket: getsockname or getpeername; the family is 0 when it has none.
+sockaddr_in EndOf(int fd, int (*query)(int, sockaddr*, socklen_t*)) {
+    sockaddr_in end{};
+    socklen_t len = sizeof end;
+    if (query(fd, reinterpret_cast<sockaddr*>(&end), &len) != 0) end.sin_family = 0;
+    return end;
+}
+
+}  // namespace
+
+int RawSocket::PeerFdInThisProcess() const {
+    sockaddr_in own = EndOf(fd_, getsockname);
+    if (own.sin_family != AF_INET) return -1;
+    return FindDescriptor([&](int fd) {
+        sockaddr_in peer = EndOf(fd, getpeername);
+        return fd != fd_ && peer.sin_family == AF_INET && peer.sin_port == own.sin_port &&
+               peer.sin_addr.s_addr == own.sin_addr.s_addr;
+    });
+}
+
+int ListenerFdInThisProcess(int port) {
+    return FindDescriptor([port](int fd) {
+        return EndOf(fd, getsockname).sin_port == htons(static_cast<uint16_t>(port)) &&
+               EndOf(fd, getpeername).sin_family == 0;
+    });
+}
+
+int ConnectionFdInThisProcess(int port) {
+    return FindDescriptor([port](int fd) {
+        sockaddr_in peer = EndOf(fd, getpeername);
+        return peer.sin_family == AF_INET && peer.sin_port == htons(static_cast<uint16_t>(port));
+    });
 }
 
 int FixSocketBuffer(int fd, int option, int bytes) {
@@ -233,16 +263,45 @@ int PacketType(const std::string& packet) { return packet.size() > 4 ? static_ca
 int32_t PacketTarget(const std::string& packet) { return FieldAt(packet, 9); }
 int32_t PacketSender(const std::string& packet) { return FieldAt(packet, 13); }
 
-bool WaitUntilSingleThreaded(int timeoutMs) {
-    return Eventually([] {
-        int n = 0;
-        if (DIR* d = opendir("/proc/self/task")) {
-            while (dirent* e = readdir(d)) n += e->d_name[0] != '.' ? 1 : 0;
-            closedir(d);
+namespace {
+
+// The ids of this process's threads.
+std::vector<pid_t> Threads() {
+    std::vector<pid_t> ids;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] != '.') ids.push_back(static_cast<pid_t>(atoi(e->d_name)));
         }
-        return n == 1;
-    }, timeoutMs);
+        closedir(d);
+    }
+    return ids;
 }
+
+}  // namespace
+
+bool WaitUntilSingleThreaded(int timeoutMs) { return WaitUntilThreads(1, timeoutMs); }
+
+bool WaitUntilThreads(int count, int timeoutMs) {
+    return Eventually([count] { return Threads().size() == static_cast<size_t>(count); }, timeoutMs);
+}
+
+NetworkThreadHeldBack::NetworkThreadHeldBack() {
+    if (sched_getaffinity(0, sizeof before_, &before_) != 0) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    if (sched_setaffinity(0, sizeof one, &one) != 0) return;
+    held_ = true;
+    sched_param none{};
+    for (pid_t id : Threads()) {
+        if (id == gettid()) continue;
+        // A thread on its way out may be gone already.
+        bool set = sched_setaffinity(id, sizeof one, &one) == 0 && sched_setscheduler(id, SCHED_IDLE, &none) == 0;
+        held_ &= set || errno == ESRCH;
+    }
+}
+
+NetworkThreadHeldBack::~NetworkThreadHeldBack() { sched_setaffinity(0, sizeof before_, &before_); }
 
 void NetTest::SetUp() {
     NetConnectionInstance = NetConnectionCreate();

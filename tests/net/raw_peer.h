@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <chrono>
 #include <cstdint>
@@ -62,6 +63,11 @@ private:
     int fd_ = -1;
 };
 
+// The descriptor of this process that listens on the port, or that is connected to it (-1 when
+// there is none): the engine's sockets, for tests that must fix their options.
+int ListenerFdInThisProcess(int port);
+int ConnectionFdInThisProcess(int port);
+
 // Sets a socket buffer (SO_SNDBUF or SO_RCVBUF), which also stops the kernel from resizing it;
 // what the kernel then holds for it (twice the request, for its own bookkeeping), or -1.
 int FixSocketBuffer(int fd, int option, int bytes);
@@ -84,6 +90,26 @@ int32_t PacketSender(const std::string& packet);
 // Waits until this process runs no other thread (a network thread that was stopped may still be
 // on its way out), so that a fork copies no lock that another thread holds. True when so.
 bool WaitUntilSingleThreaded(int timeoutMs = kPatienceMs);
+// Waits until this process runs exactly that many threads. True when so.
+bool WaitUntilThreads(int count, int timeoutMs = kPatienceMs);
+
+// Keeps the network thread (and every other thread of the process) from running while the thread
+// that makes this object can: all run on that thread's processor, the others in the idle
+// scheduling class, which never takes the processor from another thread. For tests that end a
+// session before the network thread has seen what was sent. The caller gets its processors back
+// at the end; the network thread ends with its session.
+class NetworkThreadHeldBack {
+public:
+    NetworkThreadHeldBack();
+    ~NetworkThreadHeldBack();
+    NetworkThreadHeldBack(const NetworkThreadHeldBack&) = delete;
+    NetworkThreadHeldBack& operator=(const NetworkThreadHeldBack&) = delete;
+    bool Held() const { return held_; }
+
+private:
+    cpu_set_t before_;
+    bool held_ = false;
+};
 
 // Polls until check gives true or the time runs out.
 template <typename Check>

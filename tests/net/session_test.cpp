@@ -308,6 +308,57 @@ TEST_F(SessionTest, WhatAPeerSentBeforeItsEndIsDispatchedBeforeItIsDropped) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "a peer that left was taken for a stalled one";
 }
 
+TEST_F(SessionTest, WhatTheHostSentBeforeItsSessionEndsArrives) {
+    // The host sends three texts to one peer and three to every player, and ends its session at
+    // once, before its network thread has run; each peer gets them all, then the end of its
+    // connection.
+    struct Case {
+        const char* what;
+        void (*end)();
+    };
+    const Case cases[] = {
+        {"tear-down",
+         [] {
+             NetConnectionTearDown(NetConnectionInstance);
+             NetConnectionInstance = NetConnectionCreate();
+         }},
+        {"a new host", [] { NetHost(Num(FreeLoopbackPort())); }},
+        {"a new join", [] { NetJoin("127.0.0.1", Num(FreeLoopbackPort())); }},
+        {"the local addresses", [] { NetLocalAddresses(); }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        int port = HostOnFreePort();
+        ASSERT_EQ(Text(NetRegisterPlayer("host")), "101");
+        int32_t a = 0;
+        int32_t b = 0;
+        RawSocket peerA = JoinRaw(port, "a", &a);
+        RawSocket peerB = JoinRaw(port, "b", &b);
+        ASSERT_EQ(a, 102);
+        ASSERT_EQ(b, 103);
+        {
+            NetworkThreadHeldBack heldBack;
+            ASSERT_TRUE(heldBack.Held());
+            for (const char* text : {"a1", "a2", "a3"}) ASSERT_EQ(NetSendText("101", "102", text), 1.0);
+            for (const char* text : {"all1", "all2", "all3"}) ASSERT_EQ(NetSendText("101", "0", text), 1.0);
+            k.end();
+        }
+
+        auto rest = [](RawSocket& peer) {
+            std::vector<std::string> frames;
+            while (std::optional<std::string> f = peer.ReadFrame()) frames.push_back(*f);
+            return frames;
+        };
+        EXPECT_EQ(rest(peerA), (std::vector<std::string>{
+                                   Packet(kNetText, 102, 101, "a1"), Packet(kNetText, 102, 101, "a2"),
+                                   Packet(kNetText, 102, 101, "a3"), Packet(kNetText, 102, 101, "all1"),
+                                   Packet(kNetText, 102, 101, "all2"), Packet(kNetText, 102, 101, "all3")}));
+        EXPECT_EQ(rest(peerB), (std::vector<std::string>{Packet(kNetText, 103, 101, "all1"),
+                                                         Packet(kNetText, 103, 101, "all2"),
+                                                         Packet(kNetText, 103, 101, "all3")}));
+    }
+}
+
 TEST_F(SessionTest, GarbledStreamIsNoLongerFollowedAndItsPeerStillLeaves) {
     int port = HostOnFreePort();
     ASSERT_EQ(Text(NetRegisterPlayer("host")), "101");

@@ -1,7 +1,9 @@
 // The packets on the wire, byte for byte inside the layer's frames: what a client sends to a host
 // (against a fake host written on plain sockets) and what a host answers (to a raw peer).
 #include <future>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "net/net_commands.h"
 #include "raw_peer.h"
@@ -137,6 +139,44 @@ TEST_F(FakeHostTest, AnswerToARegistrationGivenUpGoesToNoOtherPlayer) {
     EXPECT_TRUE(registered);
     ASSERT_TRUE(host_.SendFrame(Packet(kNetRegisterAnswer, 151, 0)));
     EXPECT_EQ(next.get(), "151");
+}
+
+TEST_F(FakeHostTest, AfterARegistrationGivenUpEachAnswerReachesItsOwnRegistration) {
+    // The next registration after one given up follows a handshake, whose answer shows whether
+    // the host is still to answer the one given up or has refused it. A handshake that the last
+    // session left unanswered is not taken for the next session's.
+    struct Case {
+        const char* what;
+        std::vector<std::string> answers;  // to the registration given up, the handshake, the next one
+        const char* next;
+        std::optional<std::string> then;  // what the client sends after the answers
+    };
+    const Case cases[] = {
+        {"the host answers nothing", {}, "-1", std::nullopt},
+        {"the host was slow",
+         {Packet(kNetRegisterAnswer, 150, 0), Packet(kNetHandshake, 101, 0, Le32(1)), Packet(kNetRegisterAnswer, 151, 0)},
+         "151",
+         Packet(kNetRemove, 0, 150)},
+        {"the host refused it", {Packet(kNetHandshake, 101, 0, Le32(1)), Packet(kNetRegisterAnswer, 150, 0)}, "150",
+         std::nullopt},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Join();
+        auto given = Background([] { return Text(NetRegisterPlayer("given")); });
+        ASSERT_TRUE(host_.ReadFrame().has_value());
+        ASSERT_EQ(given.get(), "-1");
+
+        auto next = Background([] { return Text(NetRegisterPlayer("next")); });
+        EXPECT_EQ(host_.ReadFrame(), Packet(kNetHandshake, 0, 101));
+        std::optional<std::string> registration = host_.ReadFrame();
+        ASSERT_TRUE(registration.has_value());
+        EXPECT_EQ(PacketType(*registration), kNetRegister);
+        EXPECT_EQ(PacketPayload(*registration).substr(10, 5), std::string("next\0", 5));
+        for (const std::string& answer : k.answers) ASSERT_TRUE(host_.SendFrame(answer));
+        EXPECT_EQ(next.get(), k.next);
+        EXPECT_EQ(host_.ReadFrame(k.then ? kPatienceMs : 300), k.then);
+    }
 }
 
 TEST_F(FakeHostTest, ShutDownSaysGoodbyeForEveryPlayerWithAnId) {
