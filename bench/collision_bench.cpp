@@ -245,9 +245,14 @@ int32_t ModuleBox(const Scene& s, Vec3 centre) {
 }
 
 void BM_Sphere1000(benchmark::State& state) { Sphere(state, Scene(kSmallColumns, kSmallRows), 1.5f); }
-void BM_Sphere1000ClosestPoint(benchmark::State& state) { PlainLoop(state, SphereMeetsTriangle, ModuleSphere); }
+// The tests go in as lambdas, each of its own type, so that the loop calls them inline.
+void BM_Sphere1000ClosestPoint(benchmark::State& state) {
+    PlainLoop(state, [](Vec3 c, const Vec3* t) { return SphereMeetsTriangle(c, t); }, ModuleSphere);
+}
 void BM_Box1000(benchmark::State& state) { OverProbes(state, Scene(kSmallColumns, kSmallRows), 1.5f, ModuleBox); }
-void BM_Box1000SeparatingAxes(benchmark::State& state) { PlainLoop(state, BoxMeetsTriangle, ModuleBox); }
+void BM_Box1000SeparatingAxes(benchmark::State& state) {
+    PlainLoop(state, [](Vec3 c, const Vec3* t) { return BoxMeetsTriangle(c, t); }, ModuleBox);
+}
 
 BENCHMARK(BM_RayHit);
 BENCHMARK(BM_RayMiss);
