@@ -199,6 +199,25 @@ std::string RandomLetters() {
     return letters;
 }
 
+// Opens the directory just made as name in the one open at dirFd and checks it as made: this
+// user's, mode 0700 (the umask has no say over it). One that cannot be opened (errno says why) or
+// fails the check (errno 0) is removed: -1.
+int OpenMadeDirectory(int dirFd, const char* name) {
+    const int fd = openat(dirFd, name, kDirectoryFlags);
+    int error = errno;
+    if (fd >= 0) {
+        struct stat st {};
+        if (fchmod(fd, 0700) == 0 && fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 07777) == 0700) {
+            return fd;
+        }
+        close(fd);
+        error = 0;
+    }
+    unlinkat(dirFd, name, AT_REMOVEDIR);
+    errno = error;
+    return -1;
+}
+
 // Makes this process's private directory in the checked directory open at baseFd, whose absolute
 // path is base, and keeps both in own; false, and why in refusal, when none can be made there.
 bool MakePrivateDirectory(int baseFd, const std::string& base, std::string& refusal) {
@@ -209,20 +228,15 @@ bool MakePrivateDirectory(int baseFd, const std::string& base, std::string& refu
             refusal = errno == EACCES || errno == EPERM || errno == EROFS ? "not writable" : std::strerror(errno);
             return false;
         }
-        // Checked as made (the umask has no say over its mode); one that fails the check goes.
-        const int fd = openat(baseFd, name.c_str(), kDirectoryFlags);
-        const int error = errno;
-        struct stat st {};
-        if (fd < 0 || fchmod(fd, 0700) != 0 || fstat(fd, &st) != 0 || st.st_uid != geteuid() ||
-            (st.st_mode & 07777) != 0700) {
-            refusal = fd < 0 ? std::strerror(error) : "a directory made in it is not private";
-            if (fd >= 0) close(fd);
-            unlinkat(baseFd, name.c_str(), AT_REMOVEDIR);
+        const int fd = OpenMadeDirectory(baseFd, name.c_str());
+        if (fd < 0) {
+            refusal = errno != 0 ? std::strerror(errno) : "a directory made in it is not private";
             return false;
         }
         // The lock tells other runs, in whatever pid namespace, that this one lives; it is held for
         // as long as the directory is. When a run clearing stale directories took it first, or
         // removed the directory before it was taken, another name is tried.
+        struct stat st {};
         if ((flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) || fstat(fd, &st) != 0 || st.st_nlink == 0) {
             close(fd);
             continue;
@@ -469,11 +483,9 @@ int HamperArchive::MemberFolder(std::string& folderPath, int& error) {
             error = errno;
             return -1;
         }
-        const int fd = openat(dirFd, name.c_str(), kDirectoryFlags);
-        if (fd < 0 || fchmod(fd, 0700) != 0) {  // the umask has no say over its mode either
-            error = errno;
-            if (fd >= 0) close(fd);
-            unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
+        const int fd = OpenMadeDirectory(dirFd, name.c_str());
+        if (fd < 0) {
+            error = errno != 0 ? errno : EPERM;
             return -1;
         }
         folderFd_ = fd;
