@@ -113,6 +113,28 @@ void ParseLine(IniReading& working, const char* line) {
 
 bool HasLineBreak(const String& s) { return std::strpbrk(StringCStr(s), "\r\n") != nullptr; }
 
+// Whether the reader gives the name back as it was put: a blank or '=' would end it early, and a
+// key starting with ';' or '[' would make its line a comment or a section line.
+bool ReadsBackAsPut(const String& name, bool isKey) {
+    const char* text = StringCStr(name);
+    if (std::strpbrk(text, " \t\r\n=") != nullptr) return false;
+    return !isKey || (text[0] != ';' && text[0] != '[');
+}
+
+// Whether a saved line of that many bytes (without its line end) comes back as one line.
+bool FitsOneLine(size_t bytes) { return bytes <= static_cast<size_t>(kMaxLineBytes); }
+
+// Why the file could not hold what PutIniValue is asked to store; null when it can.
+const char* Unstorable(const String& section, const String& key, const String& value) {
+    if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value)) return "line break in section, key or value";
+    if (!ReadsBackAsPut(section, false) || (key.length != 0 && !ReadsBackAsPut(key, true)))
+        return "section or key the file reads otherwise";
+    if (!FitsOneLine(size_t{section.length} + 2) ||
+        (key.length != 0 && !FitsOneLine(size_t{key.length} + 1 + value.length)))
+        return "line longer than the file's lines";
+    return nullptr;
+}
+
 IniFile* globalIni = nullptr;
 
 }  // namespace
@@ -243,8 +265,8 @@ String GetIniValue(const String& section, const String& key) {
 }
 
 void PutIniValue(const String& section, const String& key, const String& value) {
-    if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value)) {
-        std::printf("PutIniValue: line break in section, key or value refused\n");
+    if (const char* why = Unstorable(section, key, value)) {
+        std::printf("PutIniValue: %s refused\n", why);
         return;
     }
     IniFile& ini = GlobalIniFile();

@@ -182,6 +182,35 @@ TEST_F(Ini, LineBreaksInSectionsKeysOrValuesAreRefused) {
     EXPECT_EQ(Get("safe.ini"), "[hitscore]\r\n0=100\r\n");
 }
 
+// What the file would give back otherwise is refused whole; what is put after it stays as put.
+TEST_F(Ini, NamesTheFileReadsOtherwiseAreRefused) {
+    struct Case {
+        std::string section, key, value, printed;
+    };
+    const std::string names = "PutIniValue: section or key the file reads otherwise refused\n";
+    const std::string length = "PutIniValue: line longer than the file's lines refused\n";
+    const Case cases[] = {
+        {"hitscore", "[bonus]", "1", names},
+        {"hitscore", "x=y", "z", names},
+        {"hitscore", ";c", "1", names},
+        {"hitscore", " sp", "1", names},
+        {"hitscore", "t\tab", "1", names},
+        {"a b", "k", "1", names},
+        {"s=t", "k", "1", names},
+        {"hitscore", "k", std::string(1022, 'v') + "x=y", length},
+        {std::string(1024, 's'), "k", "1", length},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.section.substr(0, 10) + " / " + c.key + " / " + c.value.substr(0, 10));
+        std::filesystem::remove(dir_ / "names.ini");
+        Open("names.ini");
+        EXPECT_EQ(Printed([&] { Set(c.section.c_str(), c.key.c_str(), c.value.c_str()); }), c.printed);
+        Set("hitscore", "0", "123");
+        Open("");
+        EXPECT_EQ(Get("names.ini"), "[hitscore]\r\n0=123\r\n");
+    }
+}
+
 TEST_F(Ini, AFileFromTheArchiveIsSavedUnderTheNameAskedFor) {
     setenv("VANTOR_TEMP_DIR", (dir_ / "members").c_str(), 1);
     ASSERT_EQ(WriteArchiveFile("pack.hmp", {{"config.ini", {'[', 's', ']', '\n', 'k', '=', '1', '\n'}}},
