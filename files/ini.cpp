@@ -197,10 +197,11 @@ void IniFile::LoadResolved(const char* path) {
 void IniFile::Parse(const char* path) {
     sections.step = 16;
     sections.first = 8;
-    FileChannel record{nullptr, 0, 0};
-    if (!OpenFileMeasured(record, path)) return;
+    // Only a regular file: a device would never end, a pipe would hold the program up.
+    FILE* opened = OpenRegularInputFile(path);
+    if (opened == nullptr) return;
     // Closed on every way out, also when running out of storage throws through the reading.
-    const std::unique_ptr<FILE, int (*)(FILE*)> file(record.file, std::fclose);
+    const std::unique_ptr<FILE, int (*)(FILE*)> file(opened, std::fclose);
 
     IniReading reading;
     char line[kLineBufferSize];

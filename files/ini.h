@@ -47,7 +47,7 @@ public:
     // Replaces the whole content with the file's, found through ResolveInputFile with the general
     // archive; when it is found, fileName becomes the resolved path. The ini keeps the name as
     // asked for (also for a file that came out of the archive), so that Save writes there. A
-    // missing file leaves the ini empty with its name.
+    // missing file, and anything but a regular file, leaves the ini empty with its name.
     void Load(String& fileName);
     // Replaces the whole content with the file at path as it stands, for a path that a lookup has
     // already given (an archive member's temporary file would be gone after a second lookup). The

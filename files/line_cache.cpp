@@ -58,7 +58,8 @@ int LineFileCache::SelectFile(const char* newName) {
     }
     std::strcpy(name, newName);
     char resolved[kLookupBufferSize];
-    FILE* f = ResolveInputFile(GeneralArchive, name, resolved) ? OpenInputFile(resolved) : nullptr;
+    // Only a regular file: a pipe would hold the program up.
+    FILE* f = ResolveInputFile(GeneralArchive, name, resolved) ? OpenRegularInputFile(resolved) : nullptr;
     if (f == nullptr) {
         SetRuntimeError(3);
         return 3;
