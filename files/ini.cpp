@@ -12,6 +12,7 @@
 
 #include "files/archive.h"
 #include "files/channels.h"
+#include "files/exit_duties.h"
 #include "files/lookup.h"
 
 namespace {
@@ -242,6 +243,7 @@ String IniFile::GetValue(const char* section, const char* key) const {
 // ---- The ini commands -----------------------------------------------------------------------
 
 IniFile& GlobalIniFile() {
+    RegisterFileExitDuties();
     if (globalIni == nullptr) globalIni = new IniFile();
     return *globalIni;
 }
