@@ -11,8 +11,7 @@
 
 #include "files/archive.h"
 #include "files/channels.h"
-#include "files/ini.h"
-#include "files/line_cache.h"
+#include "files/exit_duties.h"
 #include "gfx2d/commands.h"
 #include "gfx2d/device.h"
 #include "gfx3d/rainbows3d.h"
@@ -139,10 +138,8 @@ struct CoreStaticInit {
     CoreStaticInit() {
         // Exit-time functions run in the reverse order of this registration.
         std::atexit(FreeLibraryTables);
-        std::atexit(FlushLineFileCache);
-        std::atexit(CloseAllFiles);
-        GlobalIniFile();
-        std::atexit(EndGlobalIniFile);
+        // The line-file cache's write-back, closing the channels and the ini file's end.
+        RegisterFileExitDuties();
         // CommandLine is released by its own destructor.
         // A runtime error from here on ends the program through the engine.
         SetEndProgramHook(EndProgram);

@@ -593,12 +593,9 @@ int ResolveInputFile(HamperArchive* archive, const char* name, char* out) {
     }
     std::string given = name;  // out may be name's own buffer
     char found[kLookupBufferSize];
-    if (given.size() < kLookupMaxPath && GetNoCaseName4Input(given.c_str(), found)) {
-        if (FILE* f = std::fopen(found, "rb")) {
-            std::fclose(f);
-            std::strcpy(out, given.c_str());
-            return 1;
-        }
+    if (given.size() < kLookupMaxPath && GetNoCaseName4Input(given.c_str(), found) && OpensForReading(found)) {
+        std::strcpy(out, given.c_str());
+        return 1;
     }
     if (archive == nullptr) return 0;
     return archive->ExtractMember(given.c_str(), out);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "files/exit_duties.h"
 #include "files/lookup.h"
 #include "files/output_file.h"
 #include "runtime/convert.h"
@@ -94,6 +95,7 @@ int OpenFileMeasured(FileChannel& record, const char* name) {
 
 double OpenFile(double channel, const String& name, double mode) {
     FileChannel& ch = Channel(channel);
+    RegisterFileExitDuties();
     if (ch.file != nullptr) std::fclose(ch.file);
     Empty(ch);
     if (mode != 0.0) return OpenFileMeasured(ch, StringCStr(name));

@@ -12,6 +12,7 @@
 
 #include "files/archive.h"
 #include "files/channels.h"
+#include "files/exit_duties.h"
 #include "files/lookup.h"
 
 namespace {
@@ -113,6 +114,28 @@ void ParseLine(IniReading& working, const char* line) {
 
 bool HasLineBreak(const String& s) { return std::strpbrk(StringCStr(s), "\r\n") != nullptr; }
 
+// Whether the reader gives the name back as it was put: a blank or '=' would end it early, and a
+// key starting with ';' or '[' would make its line a comment or a section line.
+bool ReadsBackAsPut(const String& name, bool isKey) {
+    const char* text = StringCStr(name);
+    if (std::strpbrk(text, " \t\r\n=") != nullptr) return false;
+    return !isKey || (text[0] != ';' && text[0] != '[');
+}
+
+// Whether a saved line of that many bytes (without its line end) comes back as one line.
+bool FitsOneLine(size_t bytes) { return bytes <= static_cast<size_t>(kMaxLineBytes); }
+
+// Why the file could not hold what PutIniValue is asked to store; null when it can.
+const char* Unstorable(const String& section, const String& key, const String& value) {
+    if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value)) return "line break in section, key or value";
+    if (!ReadsBackAsPut(section, false) || (key.length != 0 && !ReadsBackAsPut(key, true)))
+        return "section or key the file reads otherwise";
+    if (!FitsOneLine(size_t{section.length} + 2) ||
+        (key.length != 0 && !FitsOneLine(size_t{key.length} + 1 + value.length)))
+        return "line longer than the file's lines";
+    return nullptr;
+}
+
 IniFile* globalIni = nullptr;
 
 }  // namespace
@@ -175,10 +198,11 @@ void IniFile::LoadResolved(const char* path) {
 void IniFile::Parse(const char* path) {
     sections.step = 16;
     sections.first = 8;
-    FileChannel record{nullptr, 0, 0};
-    if (!OpenFileMeasured(record, path)) return;
+    // Only a regular file: a device would never end, a pipe would hold the program up.
+    FILE* opened = OpenRegularInputFile(path);
+    if (opened == nullptr) return;
     // Closed on every way out, also when running out of storage throws through the reading.
-    const std::unique_ptr<FILE, int (*)(FILE*)> file(record.file, std::fclose);
+    const std::unique_ptr<FILE, int (*)(FILE*)> file(opened, std::fclose);
 
     IniReading reading;
     char line[kLineBufferSize];
@@ -219,6 +243,7 @@ String IniFile::GetValue(const char* section, const char* key) const {
 // ---- The ini commands -----------------------------------------------------------------------
 
 IniFile& GlobalIniFile() {
+    RegisterFileExitDuties();
     if (globalIni == nullptr) globalIni = new IniFile();
     return *globalIni;
 }
@@ -243,8 +268,8 @@ String GetIniValue(const String& section, const String& key) {
 }
 
 void PutIniValue(const String& section, const String& key, const String& value) {
-    if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value)) {
-        std::printf("PutIniValue: line break in section, key or value refused\n");
+    if (const char* why = Unstorable(section, key, value)) {
+        std::printf("PutIniValue: %s refused\n", why);
         return;
     }
     IniFile& ini = GlobalIniFile();

@@ -5,7 +5,10 @@
 // lines, each ended by "\r\n", and nothing else. On reading, lines end at '\n' (a '\r' before it
 // dropped); lines starting with ';' are comments; blank lines, lines without '=' and entries with
 // an empty value are skipped; entries before the first section line belong to a section with the
-// empty name.
+// empty name. A line holds at most 1024 bytes.
+//
+// Values come back without their leading blanks (spaces, tabs) and without their trailing bytes
+// below 32 (spaces at the end stay); a value left empty by that is not read, and its entry is gone.
 #pragma once
 
 #include <cstdint>
@@ -44,7 +47,7 @@ public:
     // Replaces the whole content with the file's, found through ResolveInputFile with the general
     // archive; when it is found, fileName becomes the resolved path. The ini keeps the name as
     // asked for (also for a file that came out of the archive), so that Save writes there. A
-    // missing file leaves the ini empty with its name.
+    // missing file, and anything but a regular file, leaves the ini empty with its name.
     void Load(String& fileName);
     // Replaces the whole content with the file at path as it stands, for a path that a lookup has
     // already given (an archive member's temporary file would be gone after a second lookup). The
@@ -79,5 +82,8 @@ void OpenIniFile(const String& name);
 String GetIniValue(const String& section, const String& key);
 // key not empty: sets the key's value (an empty value deletes the entry), adding the section and
 // the entry as needed. key empty: deletes the first section of that name (not counted as a change).
-// A section, key or value holding a CR or LF is refused, since it would add lines to the file.
+// Refused, with one line and nothing stored, is what the file cannot give back as it was put:
+// a section, key or value holding a CR or LF (it would add lines to the file); a section or key
+// holding a blank (space, tab) or '=', or a key starting with ';' or '['; a section line or an
+// entry line of more than 1024 bytes.
 void PutIniValue(const String& section, const String& key, const String& value);

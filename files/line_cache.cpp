@@ -6,6 +6,7 @@
 #include <string>
 
 #include "files/archive.h"
+#include "files/exit_duties.h"
 #include "files/lookup.h"
 #include "runtime/convert.h"
 #include "runtime/errors.h"
@@ -44,6 +45,7 @@ void StoreLine(const char* name, int32_t line, const String& text) {
 }  // namespace
 
 int LineFileCache::SelectFile(const char* newName) {
+    RegisterFileExitDuties();
     if (newName != nullptr && std::strcmp(newName, name) == 0) return 0;
     if (name[0] != 0 && changed == 1) WriteBack(*this);
     for (auto& line : lines) line[0] = 0;
@@ -58,7 +60,8 @@ int LineFileCache::SelectFile(const char* newName) {
     }
     std::strcpy(name, newName);
     char resolved[kLookupBufferSize];
-    FILE* f = ResolveInputFile(GeneralArchive, name, resolved) ? OpenInputFile(resolved) : nullptr;
+    // Only a regular file: a pipe would hold the program up.
+    FILE* f = ResolveInputFile(GeneralArchive, name, resolved) ? OpenRegularInputFile(resolved) : nullptr;
     if (f == nullptr) {
         SetRuntimeError(3);
         return 3;

@@ -18,7 +18,8 @@ struct LineFileCache {
     uint8_t changed;                         // written to since it was loaded
 
     // Makes name the cached file (null: only writes back and clears). 0, or 3 when the file could
-    // not be loaded (runtime error 3 recorded; the cache then holds the name with no lines).
+    // not be loaded (runtime error 3 recorded; the cache then holds the name with no lines); only a
+    // regular file is loaded.
     int SelectFile(const char* name);
 };
 

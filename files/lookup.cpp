@@ -1,7 +1,10 @@
 #include "files/lookup.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -21,12 +24,30 @@ void ReportFailedOpen(const char* name) {
 
 void ReportBailingOut() { std::printf("GetNoCaseName4Input - bailing out\n"); }
 
+// Opens path for reading without waiting: a pipe without a writer opens at once.
+int OpenWithoutWaiting(const char* path) { return ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }
+
+// The path GetNoCaseName4Input finds for name, or the empty text.
+std::string FoundInput(const char* name) {
+    if (name == nullptr) return std::string();
+    std::string found(std::strlen(name) + 1, '\0');
+    if (!GetNoCaseName4Input(name, found.data())) return std::string();
+    found.resize(std::strlen(found.c_str()));
+    return found;
+}
+
 }  // namespace
+
+int OpensForReading(const char* path) {
+    const int fd = OpenWithoutWaiting(path);
+    if (fd < 0) return 0;
+    ::close(fd);
+    return 1;
+}
 
 int GetNoCaseName4Input(const char* name, char* out) {
     if (name == nullptr) return 0;
-    if (FILE* f = std::fopen(name, "rb")) {
-        std::fclose(f);
+    if (OpensForReading(name)) {
         std::strcpy(out, name);
         return 1;
     }
@@ -71,10 +92,26 @@ void ReportNoSuchInput(const char* name) {
 }
 
 FILE* OpenInputFile(const char* name) {
-    if (name == nullptr) return nullptr;
-    std::string found(std::strlen(name) + 1, '\0');
-    if (!GetNoCaseName4Input(name, found.data())) return nullptr;
-    return std::fopen(found.c_str(), "rb");
+    const std::string found = FoundInput(name);
+    return found.empty() ? nullptr : std::fopen(found.c_str(), "rb");
+}
+
+FILE* OpenRegularInputFile(const char* name) {
+    const std::string found = FoundInput(name);
+    if (found.empty()) return nullptr;
+    // Opened first and looked at then, so that what is read is what was looked at.
+    const int fd = OpenWithoutWaiting(found.c_str());
+    if (fd < 0) return nullptr;
+    struct stat status {};
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || flags < 0 ||
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    FILE* f = ::fdopen(fd, "rb");
+    if (f == nullptr) ::close(fd);
+    return f;
 }
 
 FILE* OpenOutputFile(const char* name) {

@@ -21,8 +21,16 @@ int GetNoCaseName4Input(const char* name, char* out);
 // a writer on its way to a new file.
 void ReportNoSuchInput(const char* name);
 
+// 1 when path opens for reading, 0 when not. Never waits: a pipe without a writer counts as
+// opening, as do directories and devices.
+int OpensForReading(const char* path);
+
 // Opens name for reading ("rb") at the path GetNoCaseName4Input finds; null when none.
 FILE* OpenInputFile(const char* name);
+
+// The same for a file that is read to its end on the engine's own: null as well when the path is
+// not a regular file (a directory, a device such as /dev/zero, a pipe), without waiting on it.
+FILE* OpenRegularInputFile(const char* name);
 
 // Opens a file for writing ("wb"), reusing the letter case of an existing file of that name. The
 // stream is a replacing file (files/output_file.h): fclose puts it in place of the old file when

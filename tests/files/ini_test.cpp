@@ -1,4 +1,7 @@
 // Ini files: reading, the ini commands and saving.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <new>
 
@@ -6,7 +9,9 @@
 #include "files/archive.h"
 #include "files/archive_writer.h"
 #include "files/ini.h"
+#include "files/line_cache.h"
 #include "files_fixture.h"
+#include "runtime/errors.h"
 
 namespace {
 
@@ -180,6 +185,67 @@ TEST_F(Ini, LineBreaksInSectionsKeysOrValuesAreRefused) {
     }
     Open("");
     EXPECT_EQ(Get("safe.ini"), "[hitscore]\r\n0=100\r\n");
+}
+
+// What the file would give back otherwise is refused whole; what is put after it stays as put.
+TEST_F(Ini, NamesTheFileReadsOtherwiseAreRefused) {
+    struct Case {
+        std::string section, key, value, printed;
+    };
+    const std::string names = "PutIniValue: section or key the file reads otherwise refused\n";
+    const std::string length = "PutIniValue: line longer than the file's lines refused\n";
+    const Case cases[] = {
+        {"hitscore", "[bonus]", "1", names},
+        {"hitscore", "x=y", "z", names},
+        {"hitscore", ";c", "1", names},
+        {"hitscore", " sp", "1", names},
+        {"hitscore", "t\tab", "1", names},
+        {"a b", "k", "1", names},
+        {"s=t", "k", "1", names},
+        {"hitscore", "k", std::string(1022, 'v') + "x=y", length},
+        {std::string(1024, 's'), "k", "1", length},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.section.substr(0, 10) + " / " + c.key + " / " + c.value.substr(0, 10));
+        std::filesystem::remove(dir_ / "names.ini");
+        Open("names.ini");
+        EXPECT_EQ(Printed([&] { Set(c.section.c_str(), c.key.c_str(), c.value.c_str()); }), c.printed);
+        Set("hitscore", "0", "123");
+        Open("");
+        EXPECT_EQ(Get("names.ini"), "[hitscore]\r\n0=123\r\n");
+    }
+}
+
+// What is not a regular file is read as a file that does not open, at once: an ini file comes out
+// empty with its name, a line file is NO_FILE with error 3.
+TEST_F(Ini, WhatIsNotARegularFileIsNotRead) {
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+    };
+    const Case cases[] = {
+        {"a link to /dev/zero", [&] { ASSERT_EQ(symlink("/dev/zero", (dir_ / "bad.ini").c_str()), 0); }},
+        {"a pipe", [&] { ASSERT_EQ(mkfifo((dir_ / "bad.ini").c_str(), 0600), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(dir_ / "bad.ini");
+        c.make();
+        ChildResult r = RunInChild([] {
+            alarm(60);  // the deadline: a read that never ends or never starts is killed
+            IniFile ini;
+            String name("bad.ini");
+            ini.Load(name);
+            std::printf("%d sections, %s\n", ini.sections.count, StringCStr(ini.name));
+            String line;
+            ReadFileLine("bad.ini", 0, line);
+            std::printf("%s %d\n", StringCStr(line), static_cast<int>(RuntimeErrorRecord.errorNumber));
+            std::fflush(stdout);
+            _exit(0);
+        });
+        EXPECT_TRUE(r.exited) << "ended by signal " << r.status;
+        EXPECT_EQ(r.out, "0 sections, bad.ini\nNO_FILE 3\n");
+    }
 }
 
 TEST_F(Ini, AFileFromTheArchiveIsSavedUnderTheNameAskedFor) {
