@@ -121,6 +121,8 @@ int32_t GlGenLists(int32_t n) {
     const int32_t first = table.count;
     const int64_t needed = static_cast<int64_t>(table.count) + (n > 0 ? n : 0);
     // A rebuilt table moves every list; numbers handed out stay valid.
+    if (needed > INT32_MAX - 256) RaiseRuntimeError(7);
+    Gl.releasedLists.Cover(static_cast<int32_t>(needed));
     if (needed >= table.capacity) ReserveWide(table, needed);
     for (int32_t k = first; k < needed; ++k) table.data[k].released = 0;
     table.count = static_cast<int32_t>(needed);

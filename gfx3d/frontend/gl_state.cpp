@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
+#include <new>
 
 namespace {
 
@@ -52,24 +53,25 @@ void ReleasedLists::Join(size_t i, int32_t half) {
                  std::max({left.longest, right.longest, left.tail + right.head})};
 }
 
-void ReleasedLists::Grow(int32_t count) {
-    int32_t leaves = leaves_ > 0 ? leaves_ : 64;
-    while (leaves < count) leaves *= 2;
+void ReleasedLists::Cover(int32_t count) {
+    if (count <= leaves_) return;
+    int64_t leaves = leaves_ > 0 ? leaves_ : 64;
+    while (leaves < count) leaves *= 2;  // doubling: the tree is rebuilt a few times only
+    // More lists than that would take a table of 60 GB.
+    if (leaves > (int64_t{1} << 30)) throw std::bad_alloc();
     std::vector<Runs> nodes(2 * static_cast<size_t>(leaves), Runs{0, 0, 0});
-    for (int32_t n = 0; n < leaves_; ++n) nodes[static_cast<size_t>(leaves + n)] = nodes_[static_cast<size_t>(leaves_ + n)];
+    for (int32_t n = 0; n < leaves_; ++n) {
+        nodes[static_cast<size_t>(leaves + n)] = nodes_[static_cast<size_t>(leaves_ + n)];
+    }
     nodes_.swap(nodes);
-    leaves_ = leaves;
+    leaves_ = static_cast<int32_t>(leaves);
     for (size_t i = static_cast<size_t>(leaves) - 1; i >= 1; --i) {
         Join(i, static_cast<int32_t>(static_cast<uint32_t>(leaves) >> std::bit_width(i)));
     }
 }
 
 void ReleasedLists::Set(int32_t n, bool released) {
-    if (n < 0) return;
-    if (n >= leaves_) {
-        if (!released) return;  // beyond the tree no list is released
-        Grow(n + 1);
-    }
+    if (n < 0 || n >= leaves_) return;
     size_t i = static_cast<size_t>(leaves_) + static_cast<size_t>(n);
     const int32_t one = released ? 1 : 0;
     nodes_[i] = {one, one, one};

@@ -36,13 +36,16 @@ struct DisplayList {
 
 // Which lists of the table are released, kept so that the first run of n released lists is found
 // without a walk over the table: a tree over the list numbers whose every node holds the longest
-// run of released lists in its range and the runs at its two ends. Nothing is held until a list is
-// released.
+// run of released lists in its range and the runs at its two ends. Its room is made when lists are
+// handed out, so that releasing one (which a destructor does) never asks for storage.
 class ReleasedLists {
 public:
-    // No list released; the storage freed.
+    // No list covered or released; the storage freed.
     void Clear();
-    // Marks list n released or not.
+    // Room for lists 0 to count - 1, none of the new ones released. Storage that cannot be had
+    // throws std::bad_alloc and changes nothing.
+    void Cover(int32_t count);
+    // Marks list n released or not; nothing for a list not covered.
     void Set(int32_t n, bool released);
     // The first number of the first run (in number order) of at least n >= 1 released lists; -1
     // when there is none.
@@ -56,8 +59,6 @@ private:
     };
     // Node i from its two children, each a range of half lists.
     void Join(size_t i, int32_t half);
-    // Room for lists 0 to count - 1.
-    void Grow(int32_t count);
 
     std::vector<Runs> nodes_;  // node 1 covers every list; node i has children 2i and 2i + 1
     int32_t leaves_ = 0;       // lists covered, a power of two; leaf n is node leaves_ + n
