@@ -107,6 +107,10 @@ constexpr VertexBuilder kBuilders[] = {BuildVertices<(Layouts & 8) != 0, (Layout
 
 }  // namespace
 
+// The list table grows 128 lists at a time up to this size, and by half its size beyond.
+constexpr int32_t kListStep = 128;
+constexpr int32_t kSteadyGrowthLists = 4096;
+
 int32_t GlGenLists(int32_t n) {
     DynArray<DisplayList>& table = Gl.lists;
     // The first run of released lists long enough is handed out again, so that objects compiled
@@ -123,6 +127,9 @@ int32_t GlGenLists(int32_t n) {
     // A rebuilt table moves every list; numbers handed out stay valid.
     if (needed > INT32_MAX - 256) RaiseRuntimeError(7);
     Gl.releasedLists.Cover(static_cast<int32_t>(needed));
+    // Every rebuild moves each list, so a table that kept growing by 128 lists would cost a time
+    // growing with its size per list handed out; past kSteadyGrowthLists it grows by half its size.
+    table.step = table.capacity < kSteadyGrowthLists ? kListStep : table.capacity / 2 / kListStep * kListStep;
     if (needed >= table.capacity) ReserveWide(table, needed);
     for (int32_t k = first; k < needed; ++k) table.data[k].released = 0;
     table.count = static_cast<int32_t>(needed);
