@@ -1,9 +1,10 @@
 // The geometry stage's cost per triangle: one triangle per draw call, as the front end hands them
-// over, inside the clip volume and crossing its planes.
+// over, inside the clip volume and crossing its planes; and handing out display-list numbers.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 
+#include "gfx3d/frontend/display_lists.h"
 #include "gfx3d/frontend/geometry.h"
 
 namespace {
@@ -67,6 +68,37 @@ void BM_FixReciprocal(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FixReciprocal);
+
+// range(0) calls of GlGenLists(1) on an empty table, one list a call as the mesh compiler asks for
+// them; the table is released between iterations.
+void BM_GenListsFresh(benchmark::State& state) {
+    const int32_t calls = static_cast<int32_t>(state.range(0));
+    for (auto _ : state) {
+        for (int32_t i = 0; i < calls; ++i) benchmark::DoNotOptimize(GlGenLists(1));
+        state.PauseTiming();
+        GlReleaseDisplayLists();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * calls);
+}
+BENCHMARK(BM_GenListsFresh)->Arg(20000)->Arg(80000)->Unit(benchmark::kMillisecond);
+
+// A table of range(0) lists whose every second pair was given back: range(0) / 2 calls of
+// GlGenLists(1) take the released lists again from the front, then as many more come from the end.
+void BM_GenListsReused(benchmark::State& state) {
+    const int32_t lists = static_cast<int32_t>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        GlReleaseDisplayLists();
+        GlGenLists(lists);
+        for (int32_t n = 0; n < lists; n += 4) GlDeleteLists(n, 2);
+        state.ResumeTiming();
+        for (int32_t i = 0; i < lists; ++i) benchmark::DoNotOptimize(GlGenLists(1));
+    }
+    GlReleaseDisplayLists();
+    state.SetItemsProcessed(state.iterations() * lists);
+}
+BENCHMARK(BM_GenListsReused)->Arg(20000)->Arg(80000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,7 +1,8 @@
 // Loading object files into a slot with the module's LoadObject, side by side with a plain
 // read-and-parse of the same numbers, and what the loads cost in memory.
 //
-//   bench_object_files [rounds]     (3 by default)
+//   bench_object_files [rounds]              (3 by default)
+//   bench_object_files --builds [rounds] [largest]   the build table alone, strips up to largest
 //
 // Files (written into a temporary folder):
 //   grid.qvd     binary: a wavy grid of 197 x 197 corners as 196 strips, 200 colours (1.007 MB)
@@ -12,7 +13,7 @@
 // arrays: for the binary form the header, colour words, pairs, frame headers and 5-byte items into
 // vectors sized from the counts; for the text form every token through strtod into one vector.
 //
-// Three tables:
+// Four tables:
 // - Loads that replace the slot's object, in one process: each round alternates 5 loads and 5
 //   plain parses of a file and takes the mean of each; the median of the rounds and their spread
 //   (lowest to highest), in process CPU ms (user and system, so page faults count) and wall ms.
@@ -21,6 +22,9 @@
 //   of its peak resident size.
 // - 4,096 slots each holding a one-triangle object (loaded from the text or the binary form, or
 //   built vertex by vertex) in a fresh process: its resident size, peak and heap in use.
+// - One strip of 25,000, 100,000 and 200,000 vertices built with BeginObject, AddObjectVertex and
+//   EndObject under each normals mode (0 none, 1 flat, 2 smooth): process CPU ms per build, the
+//   median of the rounds and their spread, and the growth from the smallest strip.
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -28,6 +32,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -410,6 +415,46 @@ int ManySlots(const std::string& kind, const std::string& path) {
     return 0;
 }
 
+// One strip of `vertices` vertices round a band of a helix (two rings a turn apart), so that
+// nearly every vertex has a position of its own also after quantisation, built under the normals
+// mode: process CPU ms of BeginObject to EndObject.
+double BuildStrip(int32_t vertices, int32_t mode) {
+    Rainbows3D& module = Module();
+    module.normalsMode = mode;
+    const double cpu = Seconds(CLOCK_PROCESS_CPUTIME_ID);
+    module.BeginObject(1, 1);
+    for (int32_t i = 0; i < vertices; ++i) {
+        const float turn = static_cast<float>(i / 2) * 0.0123f;
+        const float radius = i % 2 == 0 ? 1.0f : 0.8f;
+        module.AddObjectVertex(radius * std::cos(turn), radius * std::sin(turn), turn * 0.01f + 0.05f * (i % 2),
+                               static_cast<float>(i % 2), turn, 0x00FFFFFFu);
+    }
+    module.EndObject();
+    const double ms = (Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu) * 1e3;
+    module.normalsMode = 2;
+    return ms;
+}
+
+void BuildTable(int rounds, int32_t largest) {
+    std::fprintf(report, "One strip built vertex by vertex, CPU ms per build: median of %d rounds (spread); in "
+                         "brackets the ratio to the 25,000-vertex strip\n\n", rounds);
+    std::fprintf(report, "| vertices | mode 0 (none) | mode 1 (flat) | mode 2 (smooth) |\n|---:|---:|---:|---:|\n");
+    double first[3] = {0, 0, 0};
+    for (int32_t vertices : {25000, 100000, 200000}) {
+        if (vertices > largest) break;
+        std::fprintf(report, "| %d |", vertices);
+        for (int32_t mode : {0, 1, 2}) {
+            std::vector<double> ms;
+            for (int r = 0; r < rounds; ++r) ms.push_back(BuildStrip(vertices, mode));
+            const Spread s = Summary(ms);
+            if (vertices == 25000) first[mode] = s.median;
+            std::fprintf(report, " %.1f (%.1f-%.1f) [%.1f] |", s.median, s.low, s.high, s.median / first[mode]);
+        }
+        std::fprintf(report, "\n");
+        std::fflush(report);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -417,6 +462,11 @@ int main(int argc, char** argv) {
     if (report == nullptr || std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
     if (argc == 4 && std::strcmp(argv[1], "--first") == 0) return FirstCall(argv[2], argv[3]);
     if (argc == 4 && std::strcmp(argv[1], "--slots") == 0) return ManySlots(argv[2], argv[3]);
+    if (argc >= 2 && std::strcmp(argv[1], "--builds") == 0) {
+        BuildTable(argc > 2 ? std::max(1, std::atoi(argv[2])) : 3, argc > 3 ? std::atoi(argv[3]) : 200000);
+        std::fclose(report);
+        return 0;
+    }
 
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     folder = (std::filesystem::temp_directory_path() / ("vantor-bench-objects-" + std::to_string(getpid()))).string();
@@ -444,6 +494,9 @@ int main(int argc, char** argv) {
     Fresh({"--slots", "text", triangle});
     Fresh({"--slots", "binary", binaryTriangle});
     Fresh({"--slots", "built", "-"});
+
+    std::fprintf(report, "\n");
+    BuildTable(rounds, 200000);
 
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);

@@ -439,7 +439,9 @@ std::string MemberFileName(int32_t offset, int32_t storedSize, const std::string
 
 HamperArchive::HamperArchive() {
     // The first archive of a run, or of a process forked from one, clears what killed runs of this
-    // user left behind.
+    // user left behind, in the place this run's private directory goes: the first that can be
+    // trusted and that this user can write to, as the run chooses it (a place it cannot write to
+    // it passes over).
     if (liveArchives++ == 0 || clearedBy != getpid()) {
         clearedBy = getpid();
         for (const MemberBase& place : MemberBases()) {
@@ -447,9 +449,10 @@ HamperArchive::HamperArchive() {
             std::string base, refusal;
             const int baseFd = OpenCheckedDirectory(place.path, false, base, refusal);
             if (baseFd < 0) continue;
-            RemoveStalePrivateDirectories(baseFd);
+            const bool writable = faccessat(baseFd, ".", W_OK | X_OK, AT_EACCESS) == 0;
+            if (writable) RemoveStalePrivateDirectories(baseFd);
             close(baseFd);
-            break;
+            if (writable) break;
         }
     }
 }

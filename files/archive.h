@@ -78,7 +78,8 @@ void SetHamperPaths(const String& generalPath, const String& musicPath);
 // with why. A relative setting is taken against the working directory when the choice is made.
 // Made at the first use and removed when the last archive goes; the run holds a lock on it for as
 // long as it is there. The first archive of a run removes those that runs of this user which have
-// ended left behind: those whose lock it can take. The absolute path; empty when none can be had.
+// ended left behind in the place this run uses (the first that can be trusted and that this user
+// can write to): those whose lock it can take. The absolute path; empty when none can be had.
 std::string MemberDirectory();
 
 // The name of the temporary file of a member at offset O with stored size S: "hmp", the letters

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <new>
+#include <vector>
 
 #include "gfx3d/frontend/display_lists.h"
 
@@ -60,6 +61,52 @@ void WalkGroups(const MeshObject& mesh, const MeshFrame& frame, ReservedCode res
 struct Accumulation {
     int32_t key;
     Vec3 normal, tangent, bitangent;
+};
+
+// The accumulation entries of one frame in the order they were made, found by their keys (each key
+// has one entry) through a hash table of linear probing that doubles before it is half full.
+class AccumulationEntries {
+public:
+    DynArray<Accumulation> list;
+
+    // Forgets every entry, keeping the storage.
+    void Empty() {
+        list.Empty();
+        std::fill(slots_.begin(), slots_.end(), -1);
+    }
+
+    // The index of the entry with key, made (all sums zero) when there is none.
+    int32_t Of(int32_t key) {
+        if (2 * (list.count + 1) > static_cast<int64_t>(slots_.size())) Grow();
+        size_t at = Home(key);
+        for (; slots_[at] >= 0; at = (at + 1) & mask_) {
+            if (list.data[slots_[at]].key == key) return slots_[at];
+        }
+        // Room doubles, so that a frame of many entries is not copied at every step.
+        if (list.count + 1 >= list.capacity) list.ReserveExactly(list.count < 64 ? 64 : 2 * list.count);
+        list.data[list.count] = Accumulation{key, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+        slots_[at] = list.count;
+        return list.count++;
+    }
+
+private:
+    size_t Home(int32_t key) const {
+        return static_cast<size_t>((static_cast<uint32_t>(key) * 0x9E3779B97F4A7C15u) >> 32) & mask_;
+    }
+
+    void Grow() {
+        const size_t size = slots_.empty() ? 128 : 2 * slots_.size();
+        slots_.assign(size, -1);
+        mask_ = size - 1;
+        for (int32_t e = 0; e < list.count; ++e) {
+            size_t at = Home(list.data[e].key);
+            while (slots_[at] >= 0) at = (at + 1) & mask_;
+            slots_[at] = e;
+        }
+    }
+
+    std::vector<int32_t> slots_;  // entry indices, -1 where empty
+    size_t mask_ = 0;
 };
 
 // The texture-space axes of triangle (a, b, c); false when its mapping is degenerate.
@@ -369,61 +416,58 @@ void MeshObject::BuildFromGroups(bool normals, bool smooth, bool tangents) {
     if (!doNormals && !doTangents) return;
     hasNormals = 1;
 
-    DynArray<Accumulation> entries;
-    DynArray<int32_t> entryOfVertex;  // the accumulation entry of every compact vertex (0: a group start)
-    // A triangle corner: the decoded vertex and its accumulation entry.
-    struct Corner {
-        MeshVertex vertex;
-        int32_t entry;
-    };
-    for (int32_t f = 0; f < frames.count; ++f) {
-        MeshFrame& frame = frames.data[f];
-        // Each frame has a shape of its own: its entries start afresh.
-        entries.Empty();
-        entryOfVertex.Empty();
-        entryOfVertex.Reserve(frame.compact.count);
-        for (int32_t k = 0; k < frame.compact.count; ++k) entryOfVertex.Add(0);
-        const auto corner = [&](int32_t k) {
-            const CompactVertex& c = frame.compact.data[k];
-            const int32_t key = smooth ? c.x + 256 * c.y + 65536 * c.z : k;
-            int32_t e = entries.count - 1;
-            while (e >= 0 && entries.data[e].key != key) --e;
-            if (e < 0) {
-                entries.Add(Accumulation{key, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}});
-                e = entries.count - 1;
-            }
-            entryOfVertex.data[k] = e;
-            return Corner{Decode(frame, k), e};
+    {  // the walk's tables are freed before the compiler takes storage of its own
+        AccumulationEntries accumulation;
+        DynArray<Accumulation>& entries = accumulation.list;
+        DynArray<int32_t> entryOfVertex;  // the accumulation entry of every compact vertex (0: a group start)
+        // A triangle corner: the decoded vertex and its accumulation entry.
+        struct Corner {
+            MeshVertex vertex;
+            int32_t entry;
         };
-        const auto accumulate = [&](const Corner& a, const Corner& b, const Corner& c, bool flipped) {
-            const int32_t corners[3] = {a.entry, b.entry, c.entry};
-            if (doNormals) {
-                Vec3 face = Cross(c.vertex.position - b.vertex.position, b.vertex.position - a.vertex.position);
-                if (flipped) face = Vec3{0, 0, 0} - face;
-                for (int32_t e : corners) entries.data[e].normal = entries.data[e].normal + face;
-            }
-            Vec3 tangent, bitangent;
-            if (doTangents && TextureAxes(a.vertex, b.vertex, c.vertex, tangent, bitangent)) {
-                for (int32_t e : corners) {
-                    entries.data[e].tangent = entries.data[e].tangent + tangent;
-                    entries.data[e].bitangent = entries.data[e].bitangent + bitangent;
+        for (int32_t f = 0; f < frames.count; ++f) {
+            MeshFrame& frame = frames.data[f];
+            // Each frame has a shape of its own: its entries start afresh.
+            accumulation.Empty();
+            entryOfVertex.Empty();
+            entryOfVertex.Reserve(frame.compact.count);
+            for (int32_t k = 0; k < frame.compact.count; ++k) entryOfVertex.Add(0);
+            const auto corner = [&](int32_t k) {
+                const CompactVertex& c = frame.compact.data[k];
+                const int32_t e = accumulation.Of(smooth ? c.x + 256 * c.y + 65536 * c.z : k);
+                entryOfVertex.data[k] = e;
+                return Corner{Decode(frame, k), e};
+            };
+            const auto accumulate = [&](const Corner& a, const Corner& b, const Corner& c, bool flipped) {
+                const int32_t corners[3] = {a.entry, b.entry, c.entry};
+                if (doNormals) {
+                    Vec3 face = Cross(c.vertex.position - b.vertex.position, b.vertex.position - a.vertex.position);
+                    if (flipped) face = Vec3{0, 0, 0} - face;
+                    for (int32_t e : corners) entries.data[e].normal = entries.data[e].normal + face;
                 }
-            }
-        };
-        WalkGroups(*this, frame, ReservedCode::kStartsTriangles, corner, accumulate);
+                Vec3 tangent, bitangent;
+                if (doTangents && TextureAxes(a.vertex, b.vertex, c.vertex, tangent, bitangent)) {
+                    for (int32_t e : corners) {
+                        entries.data[e].tangent = entries.data[e].tangent + tangent;
+                        entries.data[e].bitangent = entries.data[e].bitangent + bitangent;
+                    }
+                }
+            };
+            WalkGroups(*this, frame, ReservedCode::kStartsTriangles, corner, accumulate);
 
-        for (int32_t k = 0; k < frame.compact.count; ++k) {
-            CompactVertex& c = frame.compact.data[k];
-            // A frame of group starts alone has no entry: its vertices keep normal index 0.
-            if (entries.count == 0) {
-                if (doNormals) c.normal = 0;
-                continue;
-            }
-            const Accumulation& a = entries.data[entryOfVertex.data[k]];
-            if (doNormals) c.normal = NearestOfSum(a.normal);
-            if (doTangents) {
-                c.tangent = NearestOfSum(a.tangent);
-                c.bitangent = NearestOfSum(a.bitangent);
+            for (int32_t k = 0; k < frame.compact.count; ++k) {
+                CompactVertex& c = frame.compact.data[k];
+                // A frame of group starts alone has no entry: its vertices keep normal index 0.
+                if (entries.count == 0) {
+                    if (doNormals) c.normal = 0;
+                    continue;
+                }
+                const Accumulation& a = entries.data[entryOfVertex.data[k]];
+                if (doNormals) c.normal = NearestOfSum(a.normal);
+                if (doTangents) {
+                    c.tangent = NearestOfSum(a.tangent);
+                    c.bitangent = NearestOfSum(a.bitangent);
+                }
             }
         }
     }

@@ -15,7 +15,9 @@ int32_t LoadObject(String& fileName, double slot) {
         // Unpacking a member of the archive takes storage too.
         if (ResolveInputFile(GeneralArchive, StringCStr(fileName), path) == 0) return 0;
     } catch (const std::bad_alloc&) {
+        // A load that failed: the slot's old object goes, as for any other failure of the load.
         ReportOutOfStorage(StringCStr(fileName));
+        Module3D->UnloadSlot(ToInt32(slot));
         return 0;
     }
     return Module3D->LoadObject(path, ToInt32(slot));

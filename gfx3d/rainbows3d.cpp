@@ -201,12 +201,18 @@ constexpr uint32_t kUnchangedColourKey = 0x8000FFu;
 
 }  // namespace
 
-int32_t Rainbows3D::LoadObject(const char* fileName, int32_t n) {
+void Rainbows3D::UnloadSlot(int32_t n) {
     ObjectSlot* slot = Slot(n);
-    if (slot == nullptr) return 0;
+    if (slot == nullptr) return;
     // The build would go on writing into the parts that loading replaces.
     if (currentBuildSlot == n) currentBuildSlot = -1;
     slot->Empty();
+}
+
+int32_t Rainbows3D::LoadObject(const char* fileName, int32_t n) {
+    ObjectSlot* slot = Slot(n);
+    if (slot == nullptr) return 0;
+    UnloadSlot(n);
     try {
         if (IsSceneFile(fileName)) {
             return LoadQvwScene(fileName, *slot, device != nullptr ? device->colourKey : kUnchangedColourKey);

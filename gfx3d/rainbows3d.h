@@ -83,6 +83,9 @@ public:
     // An object file that fails keeps nothing it read or compiled: the slot holds one empty part
     // (none when storage ran out before that). A build in progress in the slot ends first.
     int32_t LoadObject(const char* fileName, int32_t slot);
+    // What every load does first, and all that a load which fails before it reads anything leaves:
+    // a build in progress in the slot ended, the slot emptied (no parts) and not loaded.
+    void UnloadSlot(int32_t slot);
     // Part 0 of the slot (an empty object for a slot without parts) as a binary object file: 1 when
     // written, else 0 with any old file unchanged.
     int32_t SaveObject(const char* fileName, int32_t slot);

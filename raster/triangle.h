@@ -221,6 +221,9 @@ void RasterTriangle(const swr::RasterizerSubdivAffine& r, const ScreenVertex& a,
     const int32_t minY = std::min({a.y, b.y, c.y});
     const int32_t maxY = std::max({a.y, b.y, c.y});
     if ((minX >> 4) >= r.maxX || (minY >> 4) >= r.maxY || (maxX >> 4) < r.minX || (maxY >> 4) < r.minY) return;
+    // A vertex below the last row whose number (y + 15) >> 4 can be formed: the rows of its edges
+    // cannot be counted, so the triangle is refused.
+    if (maxY > raster_detail::kLowestVertexY) return;
     // Twice the area in 1/256 of a square pixel, positive when a, b, c run counter-clockwise on
     // the screen; clockwise, degenerate and tiny triangles draw nothing.
     const int32_t area = WrapSub(WrapMul(WrapSub(a.x, b.x), WrapSub(c.y, a.y)),

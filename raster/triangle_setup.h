@@ -128,6 +128,11 @@ VANTOR_INLINE void EdgeStartValues(const E& e, const ScreenVertex& p, const uint
     ForEachCarried<C>([&](int32_t k) { out[k] = pValues[k] + ProductShr4(g.gx[k], xo) + ProductShr4(g.gy[k], yo); });
 }
 
+// The largest y (28.4) of a vertex whose row, the ceiling (y + 15) >> 4, does not wrap. The
+// triangle routines refuse a triangle with a vertex below it; for the others the rows of the long
+// edge are those of the other two edges together, so every edge that is walked was set up.
+constexpr int32_t kLowestVertexY = INT32_MAX - 15;
+
 // The columns of the edge from its upper end p to its lower end q (of a TriangleEdge, or of a
 // SmallEdge to compare with SetUpSmallEdgeColumns): its first row and rows, its first column with
 // the error, and the steps per row. False, with nothing else set, when it has no rows.

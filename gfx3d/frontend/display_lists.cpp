@@ -107,20 +107,29 @@ constexpr VertexBuilder kBuilders[] = {BuildVertices<(Layouts & 8) != 0, (Layout
 
 }  // namespace
 
+// The list table grows 128 lists at a time up to this size, and by half its size beyond.
+constexpr int32_t kListStep = 128;
+constexpr int32_t kSteadyGrowthLists = 4096;
+
 int32_t GlGenLists(int32_t n) {
     DynArray<DisplayList>& table = Gl.lists;
-    // A run of released lists is handed out again, so that objects compiled over and over do
-    // not grow the table.
-    int32_t run = 0;
-    for (int32_t i = 0; n > 0 && i < table.count; ++i) {
-        run = table.data[i].released != 0 ? run + 1 : 0;
-        if (run < n) continue;
-        for (int32_t k = i - n + 1; k <= i; ++k) table.data[k].released = 0;
-        return i - n + 1;
+    // The first run of released lists long enough is handed out again, so that objects compiled
+    // over and over do not grow the table.
+    if (const int32_t reused = n > 0 ? Gl.releasedLists.FirstRun(n) : -1; reused >= 0) {
+        for (int32_t k = reused; k < reused + n; ++k) {
+            table.data[k].released = 0;
+            Gl.releasedLists.Set(k, false);
+        }
+        return reused;
     }
     const int32_t first = table.count;
     const int64_t needed = static_cast<int64_t>(table.count) + (n > 0 ? n : 0);
     // A rebuilt table moves every list; numbers handed out stay valid.
+    if (needed > INT32_MAX - 256) RaiseRuntimeError(7);
+    Gl.releasedLists.Cover(static_cast<int32_t>(needed));
+    // Every rebuild moves each list, so a table that kept growing by 128 lists would cost a time
+    // growing with its size per list handed out; past kSteadyGrowthLists it grows by half its size.
+    table.step = table.capacity < kSteadyGrowthLists ? kListStep : table.capacity / 2 / kListStep * kListStep;
     if (needed >= table.capacity) ReserveWide(table, needed);
     for (int32_t k = first; k < needed; ++k) table.data[k].released = 0;
     table.count = static_cast<int32_t>(needed);
@@ -136,6 +145,7 @@ void GlDeleteLists(int32_t n, int32_t count) {
         list.vertices.Clear();
         list.indices.Clear();
         list.released = 1;
+        Gl.releasedLists.Set(static_cast<int32_t>(number), true);
     }
 }
 

@@ -22,7 +22,9 @@ constexpr int32_t kGlNoColourSlots = 0, kGlWithColourSlots = 1;
 // Display lists. Lists are numbered from 0 in the order GlGenLists hands them out; a number it
 // has not handed out is ignored by every operation below.
 // Reserves n lists with consecutive numbers (none for n below 1) and returns the number of the
-// first: the first run of n released lists, else n new ones at the end of the table.
+// first: the first run of n released lists, else n new ones at the end of the table. The table
+// is rebuilt larger when the lists no longer fit below its capacity: 512 lists, then 128 more at a
+// time, and by half its size at a time once it holds 4096.
 int32_t GlGenLists(int32_t n);
 // Gives lists n to n + count - 1 back: their storage is freed and their numbers may be handed out
 // again. Numbers not handed out are ignored.

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "gfx3d/frontend/fixed.h"
 #include "gfx3d/frontend/geometry.h"
@@ -33,6 +34,36 @@ struct DisplayList {
     uint8_t released = 0;  // given back by GlDeleteLists; GlGenLists may hand it out again
 };
 
+// Which lists of the table are released, kept so that the first run of n released lists is found
+// without a walk over the table: a tree over the list numbers whose every node holds the longest
+// run of released lists in its range and the runs at its two ends. Its room is made when lists are
+// handed out, so that releasing one (which a destructor does) never asks for storage.
+class ReleasedLists {
+public:
+    // No list covered or released; the storage freed.
+    void Clear();
+    // Room for lists 0 to count - 1, none of the new ones released. Storage that cannot be had
+    // throws std::bad_alloc and changes nothing.
+    void Cover(int32_t count);
+    // Marks list n released or not; nothing for a list not covered.
+    void Set(int32_t n, bool released);
+    // The first number of the first run (in number order) of at least n >= 1 released lists; -1
+    // when there is none.
+    int32_t FirstRun(int32_t n) const;
+
+private:
+    struct Runs {
+        int32_t head;     // released lists from the range's start
+        int32_t tail;     // released lists up to the range's end
+        int32_t longest;  // the longest run anywhere in the range
+    };
+    // Node i from its two children, each a range of half lists.
+    void Join(size_t i, int32_t half);
+
+    std::vector<Runs> nodes_;  // node 1 covers every list; node i has children 2i and 2i + 1
+    int32_t leaves_ = 0;       // lists covered, a power of two; leaf n is node leaves_ + n
+};
+
 constexpr int32_t kModelviewLevels = 16;
 
 struct GlState {
@@ -55,6 +86,7 @@ struct GlState {
     int32_t modelviewLevel = 0;
     int32_t recordingList = -1;  // -1: none
     DynArray<DisplayList> lists;
+    ReleasedLists releasedLists;  // the lists of the table whose released flag is set
     const uint16_t* texture = nullptr;  // RGB565 rows; null: no texture
     uint16_t colourKey = 0;
     uint8_t colourKeyEnabled = 0;  // non-zero: texels equal to the key are not drawn

@@ -517,11 +517,15 @@ TEST_F(Archive, ASettingThatCannotBeWrittenToGivesWayToTheNext) {
         mode_t mask;
         bool made;  // the setting exists, with mode 0500
         bool readOnlyMount;
+        // TMPDIR holds the private directory of a run of this user that was killed: the run clears
+        // it at its start, as it clears the place it uses.
+        bool killedRunInTmp = false;
     };
     const Case cases[] = {
         {"mode 0500", 022, true, false},
         {"made under a umask of 0222", 0222, false, false},
         {"a read-only mount, for root", 022, true, true},
+        {"mode 0500, a killed run's directory in TMPDIR", 022, true, false, true},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -531,6 +535,12 @@ TEST_F(Archive, ASettingThatCannotBeWrittenToGivesWayToTheNext) {
         ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
         if (c.made) {
             ASSERT_EQ(mkdir(setting.c_str(), 0500), 0);
+        }
+        const std::string killed = tmp + "/vantor-4242-abcdef";
+        if (c.killedRunInTmp) {
+            ASSERT_EQ(mkdir(killed.c_str(), 0700), 0);
+            ASSERT_TRUE(WriteFile(killed + "/hmpAAx.png", "a killed run's"));
+            for (const std::string& p : {killed, killed + "/hmpAAx.png"}) ASSERT_EQ(chown(p.c_str(), user, user), 0);
         }
         if (!c.readOnlyMount) {
             for (const std::string& d : {home, tmp}) ASSERT_EQ(chown(d.c_str(), user, user), 0);
@@ -572,6 +582,7 @@ TEST_F(Archive, ASettingThatCannotBeWrittenToGivesWayToTheNext) {
             << r.out;
         EXPECT_TRUE(IsPrivateDirectoryIn(PrivateDirectoryOf(result[2]), tmp, std::stoi(result[1]))) << result[2];
         EXPECT_EQ(result[3], "nineteen bytes long");
+        EXPECT_FALSE(std::filesystem::exists(killed));
     }
 }
 

@@ -43,3 +43,38 @@ inline size_t HeapInUse() {
     const struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
 }
+
+// Touches kb kilobytes of stack below the caller, so that the stack has them when nothing else is
+// left to map.
+[[gnu::noinline]] inline void GrowStack(size_t kb) {
+    volatile char room[1024];
+    room[0] = 0;
+    if (kb > 1) GrowStack(kb - 1);
+    room[1023] = room[0];
+}
+
+// Takes every block the allocator can still hand out, so that the next allocation of any size
+// fails; the blocks are chained through their first bytes. Under an address-space limit this
+// ends; the stack keeps 256 KB more than it had. GiveBackStorage frees them again.
+inline void* TakeAllStorage() {
+    GrowStack(256);
+    void* taken = nullptr;
+    const auto takeWhileThere = [&taken](size_t size) {
+        while (void* p = std::malloc(size)) {
+            *static_cast<void**>(p) = taken;
+            taken = p;
+        }
+    };
+    for (size_t size = size_t{1} << 40; size >= sizeof(void*); size /= 2) takeWhileThere(size);
+    // The small blocks kept apart by size: every size the allocator keeps a list of.
+    for (size_t size = sizeof(void*); size <= 2048; size += 8) takeWhileThere(size);
+    return taken;
+}
+
+inline void GiveBackStorage(void* taken) {
+    while (taken != nullptr) {
+        void* next = *static_cast<void**>(taken);
+        std::free(taken);
+        taken = next;
+    }
+}

@@ -7,6 +7,8 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cmath>
+#include <vector>
 
 #include "gfx3d/frontend/display_lists.h"
 #include "gfx3d/frontend/gl.h"
@@ -181,6 +183,74 @@ TEST_F(ModuleTest, BuildingBeyondTheStorageEndsOnlyTheBuild) {
                                      " kept 0 storage back 1\nthen slot 1 loaded 1 triangles 1\n"
                                      "then slot 2 loaded 1 triangles 1\n";
         EXPECT_EQ(r.out.substr(0, expected.size()), expected) << c.what;
+    }
+}
+
+// The normal builder finds a vertex's accumulation entry by its key (the vertex, or its position
+// when smooth): the normal indices are those of a search of every entry from the newest back, on a
+// band of strips that goes round three times over the same positions.
+TEST_F(ModuleTest, NormalsOfEachModeAreThoseOfTheBackwardSearch) {
+    for (int32_t mode : {1, 2}) {
+        SCOPED_TRACE(mode);
+        module->normalsMode = mode;
+        module->BeginObject(1, 1);
+        for (int32_t i = 0; i < 3 * 48; ++i) {
+            const float turn = static_cast<float>(i / 2 % 24) * 0.2618f, r = i % 2 == 0 ? 2.0f : 1.0f;
+            module->AddObjectVertex(r * std::cos(turn), r * std::sin(turn), static_cast<float>(i % 2), 0, 0, 0xFF);
+        }
+        module->NewObjectGroup(1);  // a second strip over half of the band, the other way round
+        for (int32_t i = 0; i < 24; ++i) {
+            const float turn = static_cast<float>(11 - i / 2) * 0.2618f, r = i % 2 == 0 ? 1.0f : 2.0f;
+            module->AddObjectVertex(r * std::cos(turn), r * std::sin(turn), static_cast<float>(1 - i % 2), 0, 0, 0xFF);
+        }
+        module->EndObject();
+        const MeshObjectX& part = Slot(1).parts.data[0];
+        const MeshFrame& frame = BuildFrame(1);
+        ASSERT_EQ(frame.compact.count, 1 + 144 + 1 + 24);
+
+        // The walk of the strips with entries searched from the newest back.
+        struct Entry {
+            int32_t key;
+            Vec3 sum;
+        };
+        std::vector<Entry> entries;
+        std::vector<int32_t> entryOf(static_cast<size_t>(frame.compact.count), 0);
+        std::vector<int32_t> corners;  // the strip's last corners, by vertex
+        bool flipped = false;
+        for (int32_t k = 0; k < frame.compact.count; ++k) {
+            const CompactVertex& c = frame.compact.data[k];
+            if (IsGroupCode(part.ColourWord(c.colour))) {
+                corners.clear();
+                flipped = false;
+                continue;
+            }
+            const int32_t key = mode == 2 ? c.x + 256 * c.y + 65536 * c.z : k;
+            int32_t e = static_cast<int32_t>(entries.size()) - 1;
+            while (e >= 0 && entries[static_cast<size_t>(e)].key != key) --e;
+            if (e < 0) {
+                entries.push_back({key, {0, 0, 0}});
+                e = static_cast<int32_t>(entries.size()) - 1;
+            }
+            entryOf[static_cast<size_t>(k)] = e;
+            corners.push_back(k);
+            if (corners.size() < 3) continue;
+            const Vec3 a = part.Decode(frame, corners[0]).position, b = part.Decode(frame, corners[1]).position,
+                       d = part.Decode(frame, corners[2]).position;
+            Vec3 face = Cross(d - b, b - a);
+            if (flipped) face = Vec3{0, 0, 0} - face;
+            for (int32_t v : corners) {
+                Vec3& sum = entries[static_cast<size_t>(entryOf[static_cast<size_t>(v)])].sum;
+                sum = sum + face;
+            }
+            corners.erase(corners.begin());
+            flipped = !flipped;
+        }
+        EXPECT_EQ(entries.size(), mode == 2 ? 48u : 168u);  // the positions of the band; every vertex
+        for (int32_t k = 0; k < frame.compact.count; ++k) {
+            Vec3 sum = entries[static_cast<size_t>(entryOf[static_cast<size_t>(k)])].sum;
+            NormalizeVector(sum);
+            EXPECT_EQ(frame.compact.data[k].normal, NearestNormalIndex(sum)) << k;
+        }
     }
 }
 

@@ -213,15 +213,24 @@ TEST_F(SceneFile, RunningOutOfStorageFailsOnlyTheLoad) {
         const char* file;
         size_t headroomMb;
         const char* printed;  // the line of the file that was being read, then the slot
+        // Through the command, into a slot that holds an object, with no storage left at all: the
+        // copy of the name (longer than a string holds in place) is the first it asks for.
+        bool command = false;
     } cases[] = {
         {"polygon.qvd", 40, "# malloc error\npolygon.qvd\nresult 0 loaded 0 parts 1 frames 0\n"},
         {"fan.qvd", 96, "# malloc error\nfan.qvd\nresult 0 loaded 0 parts 1 frames 0\n"},
         {"scene.qvw", 96, "# malloc error\nfan.qvd\nresult 0 loaded 0 parts 0 frames -1\n"},
+        {"models/the-triangle.txt", 1,
+         "# malloc error\nmodels/the-triangle.txt\nresult 0 loaded 0 parts 0 frames -1\n", true},
     };
     for (const Case& c : cases) {
         ChildResult r = RunInChild([&] {
+            String name(c.file);
+            if (c.command && module->LoadObject("tri.txt", 1) != 1) std::printf("no object to replace\n");
             LimitAddressSpace(c.headroomMb << 20);
-            const int32_t result = module->LoadObject(c.file, 1);
+            void* taken = c.command ? TakeAllStorage() : nullptr;
+            const int32_t result = c.command ? LoadObject(name, 1) : module->LoadObject(c.file, 1);
+            GiveBackStorage(taken);
             const ObjectSlot& slot = Slot(1);
             std::printf("result %d loaded %d parts %d frames %d\n", result, slot.loaded, slot.parts.count,
                         slot.parts.count > 0 ? slot.parts.data[0].frames.count : -1);

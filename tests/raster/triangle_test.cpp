@@ -20,6 +20,7 @@ TEST_F(Triangles, CoverTheSamplePointsByTheTopLeftRule) {
     struct Case {
         int32_t ax, ay, bx, by, cx, cy;
         Picture covered;  // the first five rows
+        bool everyVariant = false;  // in every variant on both paths, not only Plain's affine one
     };
     const Case cases[] = {
         {0, 0, 0, 64, 64, 0, {"####....", "###.....", "##......", "#.......", "........"}},
@@ -38,12 +39,23 @@ TEST_F(Triangles, CoverTheSamplePointsByTheTopLeftRule) {
         // A long thin one, and one whose middle vertex lies right of the long edge.
         {0, 0, 16, 64, 24, 0, {"##......", ".#......", ".#......", ".#......", "........"}},
         {40, 0, 8, 40, 72, 56, {"........", "..##....", ".###....", "...##...", "........"}},
+        // A vertex below the last row whose number fits (y + 15 would wrap): refused.
+        {-1, 0, -134217728, -134217728, 134217728, INT32_MAX,
+         {"........", "........", "........", "........", "........"}, true},
     };
+    const uint16_t texel = 0x0841;
+    GlSetTexture(&texel, 1, 1);
     for (const Case& c : cases) {
-        Clear();
-        Triangle(V::Plain, At(c.ax, c.ay), At(c.bx, c.by), At(c.cx, c.cy));
-        EXPECT_EQ(Coverage(5), c.covered) << c.ax << "," << c.ay << " " << c.bx << "," << c.by << " " << c.cx
-                                          << "," << c.cy;
+        for (int32_t variant = 0; variant < (c.everyVariant ? kShaderVariantCount : 1); ++variant) {
+            for (uint8_t perspective = 0; perspective < (c.everyVariant ? 2 : 1); ++perspective) {
+                Clear();
+                r.perspective = perspective;
+                Triangle(static_cast<V>(variant), At(c.ax, c.ay), At(c.bx, c.by), At(c.cx, c.cy));
+                EXPECT_EQ(Coverage(5), c.covered) << c.ax << "," << c.ay << " " << c.bx << "," << c.by << " " << c.cx
+                                                  << "," << c.cy << " " << kVariantTags[variant]
+                                                  << (perspective != 0 ? " perspective" : "");
+            }
+        }
     }
 }
 
