@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <strings.h>
 
@@ -84,18 +83,35 @@ std::vector<std::string> Words(const std::string& line) {
     return words;
 }
 
-void Complain(const char* setting, const std::string& message) {
-    std::fprintf(stderr, "%s: %s\n", setting, message.c_str());
+// The whole file, or false with the system's reason in error.
+bool ReadWholeFile(const char* path, std::string& text, std::string& error) {
+    std::FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) {
+        error = std::strerror(errno);
+        return false;
+    }
+    char block[65536];
+    size_t got;
+    while ((got = std::fread(block, 1, sizeof block, f)) > 0) text.append(block, got);
+    // A directory opens, and only its reading fails.
+    const bool failed = std::ferror(f) != 0;
+    if (failed) error = std::strerror(errno);
+    std::fclose(f);
+    return !failed;
 }
 
 }  // namespace
+
+void ReportSetting(const char* setting, const std::string& message) {
+    std::fprintf(stderr, "%s: %s\n", setting, message.c_str());
+}
 
 uint64_t SettingCount(const char* name, uint64_t defaultValue, uint64_t max) {
     const char* text = std::getenv(name);
     if (text == nullptr || text[0] == 0) return defaultValue;
     uint64_t value = 0;
     if (!ParseCount(text, value) || value == 0) {
-        Complain(name, std::string("expected a number above 0, not \"") + text + "\"");
+        ReportSetting(name, std::string("expected a number above 0, not \"") + text + "\"");
         return defaultValue;
     }
     return value < max ? value : max;
@@ -112,7 +128,7 @@ Settings ReadSettings() {
     } else if (std::strcmp(window, "1") == 0 || std::strcmp(window, "0") == 0) {
         s.window = window[0] == '1';
     } else {
-        Complain("VANTOR_WINDOW", std::string("expected 1 or 0, not \"") + window + "\"");
+        ReportSetting("VANTOR_WINDOW", std::string("expected 1 or 0, not \"") + window + "\"");
         s.window = display != nullptr && display[0] != 0;
     }
 
@@ -121,7 +137,7 @@ Settings ReadSettings() {
         if (ParseCount(scale, n) && n >= 1 && n <= 8) {
             s.scale = static_cast<int32_t>(n);
         } else {
-            Complain("VANTOR_SCALE", std::string("expected a number from 1 to 8, not \"") + scale + "\"");
+            ReportSetting("VANTOR_SCALE", std::string("expected a number from 1 to 8, not \"") + scale + "\"");
         }
     }
 
@@ -132,7 +148,7 @@ Settings ReadSettings() {
             s.dumpAll = false;
         } else {
             // A list that cannot be read dumps nothing rather than every frame.
-            Complain("VANTOR_DUMP_FRAMES", error);
+            ReportSetting("VANTOR_DUMP_FRAMES", error);
             s.dumpAll = false;
             s.dumpFrames.clear();
         }
@@ -142,20 +158,18 @@ Settings ReadSettings() {
         if (ParseCount(max, s.maxFrames)) {
             s.hasMaxFrames = true;
         } else {
-            Complain("VANTOR_MAX_FRAMES", std::string("expected a number of frames, not \"") + max + "\"");
+            ReportSetting("VANTOR_MAX_FRAMES", std::string("expected a number of frames, not \"") + max + "\"");
         }
     }
 
     if (const char* script = std::getenv("VANTOR_INPUT"); script != nullptr && script[0] != 0) {
-        std::ifstream in(script, std::ios::binary);
-        if (!in) {
-            Complain("VANTOR_INPUT", std::string("can't read ") + script + ": " + std::strerror(errno));
+        std::string text, error;
+        if (!ReadWholeFile(script, text, error)) {
+            ReportSetting("VANTOR_INPUT", std::string("can't read ") + script + ": " + error);
         } else {
-            std::ostringstream text;
-            text << in.rdbuf();
             std::vector<std::string> errors;
-            s.script = ParseInputScript(text.str(), errors);
-            for (const std::string& e : errors) Complain("VANTOR_INPUT", std::string(script) + ": " + e);
+            s.script = ParseInputScript(text, errors);
+            for (const std::string& e : errors) ReportSetting("VANTOR_INPUT", std::string(script) + ": " + e);
         }
     }
     return s;

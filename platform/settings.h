@@ -72,6 +72,9 @@ const Settings& GetSettings();
 // Reads the environment again (tests change it between runs).
 void ReloadSettings();
 
+// Names a setting that cannot be used, with why, in one line on standard error.
+void ReportSetting(const char* setting, const std::string& message);
+
 // The setting name as a whole number above 0, at most max; defaultValue when it is not set (or
 // cannot be read, which is reported).
 uint64_t SettingCount(const char* name, uint64_t defaultValue, uint64_t max);
