@@ -1,9 +1,11 @@
 #include "platform/settings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <sstream>
 #include <strings.h>
 
@@ -169,6 +171,7 @@ Settings ReadSettings() {
         } else {
             std::vector<std::string> errors;
             s.script = ParseInputScript(text, errors);
+            s.scriptIndex = ScriptIndex(s.script);
             for (const std::string& e : errors) ReportSetting("VANTOR_INPUT", std::string(script) + ": " + e);
         }
     }
@@ -258,6 +261,103 @@ std::vector<ScriptEntry> ParseInputScript(const std::string& text, std::vector<s
         if (ok) entries.push_back(e);
     }
     return entries;
+}
+
+namespace {
+
+// A line from A to B holds from A up to B + 1.
+struct Change {
+    uint64_t at;
+    bool starts;
+    size_t line;
+};
+
+// Cuts time where any of the lines starts or stops holding and gives each piece the value that
+// state makes of the lines holding throughout it (state.Start and state.Stop take a line's place
+// in the script, state.Value gives the value).
+template <typename Value, typename State>
+ScriptIndex::Pieces<Value> CutIntoPieces(const std::vector<ScriptEntry>& script, const std::vector<size_t>& lines,
+                                         State state) {
+    std::vector<Change> changes;
+    changes.reserve(2 * lines.size());
+    for (size_t line : lines) {
+        changes.push_back({script[line].from, true, line});
+        if (script[line].to != UINT64_MAX) changes.push_back({script[line].to + 1, false, line});
+    }
+    std::sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.at < b.at; });
+    ScriptIndex::Pieces<Value> pieces;
+    pieces.values[0] = state.Value();
+    for (size_t i = 0; i < changes.size();) {
+        const uint64_t at = changes[i].at;
+        for (; i < changes.size() && changes[i].at == at; ++i) {
+            if (changes[i].starts) {
+                state.Start(changes[i].line);
+            } else {
+                state.Stop(changes[i].line);
+            }
+        }
+        const Value value = state.Value();
+        if (at == 0) {
+            pieces.values[0] = value;
+        } else if (!(value == pieces.values.back())) {
+            pieces.starts.push_back(at);
+            pieces.values.push_back(value);
+        }
+    }
+    return pieces;
+}
+
+// The controls of the lines that hold: how many hold each direction and each other bit.
+class HeldCounts {
+public:
+    explicit HeldCounts(const std::vector<ScriptEntry>& script) : script_(script) {}
+    void Start(size_t line) { Count(script_[line].held, 1); }
+    void Stop(size_t line) { Count(script_[line].held, -1); }
+    HeldControls Value() const {
+        HeldControls held;
+        held.up = counts_[0] != 0;
+        held.down = counts_[1] != 0;
+        held.left = counts_[2] != 0;
+        held.right = counts_[3] != 0;
+        for (int bit = 0; bit < 32; ++bit) {
+            if (counts_[4 + bit] != 0) held.others |= 1u << bit;
+        }
+        return held;
+    }
+
+private:
+    void Count(const HeldControls& held, int64_t by) {
+        const bool directions[4] = {held.up, held.down, held.left, held.right};
+        for (int i = 0; i < 4; ++i) counts_[i] += directions[i] ? by : 0;
+        for (int bit = 0; bit < 32; ++bit) counts_[4 + bit] += (held.others >> bit & 1u) != 0 ? by : 0;
+    }
+
+    const std::vector<ScriptEntry>& script_;
+    int64_t counts_[4 + 32] = {};
+};
+
+// The touch lines that hold: the first of them in the script touches.
+class FirstTouch {
+public:
+    void Start(size_t line) { holding_.insert(line); }
+    void Stop(size_t line) { holding_.erase(line); }
+    size_t Value() const { return holding_.empty() ? ScriptIndex::kNone : *holding_.begin(); }
+
+private:
+    std::set<size_t> holding_;
+};
+
+}  // namespace
+
+ScriptIndex::ScriptIndex(const std::vector<ScriptEntry>& script) {
+    std::vector<size_t> lines[2][2];  // [touch][by milliseconds]
+    for (size_t i = 0; i < script.size(); ++i) lines[script[i].touch][script[i].byMilliseconds].push_back(i);
+    frameButtons = CutIntoPieces<HeldControls>(script, lines[0][0], HeldCounts(script));
+    tickButtons = CutIntoPieces<HeldControls>(script, lines[0][1], HeldCounts(script));
+    frameTouches = CutIntoPieces<size_t>(script, lines[1][0], FirstTouch());
+    tickTouches = CutIntoPieces<size_t>(script, lines[1][1], FirstTouch());
+    hasTickButtons = !lines[0][1].empty();
+    firstTickTouch = lines[1][1].empty() ? kNone : lines[1][1].front();
 }
 
 uint32_t ButtonWordFor(const HeldControls& held) {
