@@ -1,5 +1,6 @@
 #include "gp2x/screen.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
@@ -30,6 +31,67 @@ uint16_t* framebufferB = nullptr;  // mapped once per process
 
 uint16_t ReadRegister(uint32_t offset) { return platform::ReadRegister16(registers, offset); }
 void WriteRegister(uint32_t offset, uint16_t value) { platform::WriteRegister16(registers, offset, value); }
+
+// A line walked as ScreenDrawLine walks it: from (a0, b0), da + 1 points, each one step sa along
+// the major axis a, with a step sb along the minor axis b after every point whose error term is
+// above 0 (db <= da; the error starts at 2db - da, grows by 2db and shrinks by 2da at each minor
+// step). Its state at any step follows from the step's number, so the walk can start and stop
+// where the screen does.
+struct LineWalk {
+    int64_t a0, b0;
+    int64_t sa, sb;  // sa is 1 or -1, sb -1, 0 or 1
+    int64_t da, db;  // da > 0
+
+    // Minor steps taken before step i: i db / da rounded to the nearest, halves down.
+    int64_t MinorSteps(int64_t i) const {
+        return static_cast<int64_t>((static_cast<__int128>(2 * db) * i + da - 1) / (2 * da));
+    }
+    // The error term at step i.
+    int64_t ErrorAt(int64_t i) const {
+        return static_cast<int64_t>(static_cast<__int128>(2 * db) * (i + 1) - da -
+                                    static_cast<__int128>(2 * da) * MinorSteps(i));
+    }
+
+    // The steps first..last whose points lie inside 0 <= a < aSize, 0 <= b < bSize; false when
+    // there are none. The points on the screen are one run of steps: a moves steadily, and b never
+    // turns back.
+    bool StepsOnScreen(int64_t aSize, int64_t bSize, int64_t& first, int64_t& last) const {
+        first = 0;
+        last = da;
+        // Both ends on the screen: so is every point between them.
+        const int64_t aEnd = a0 + sa * da, bEnd = b0 + sb * db;
+        if (Inside(a0, aSize) && Inside(b0, bSize) && Inside(aEnd, aSize) && Inside(bEnd, bSize)) return true;
+        // Along a: a0 + sa i within 0..aSize-1.
+        Narrow(sa > 0 ? -a0 : a0 - (aSize - 1), sa > 0 ? aSize - 1 - a0 : a0, first, last);
+        // Along b: the minor steps k within the range that keeps b0 + sb k on the screen.
+        int64_t kLow = 0, kHigh = db;
+        if (sb == 0) {
+            if (b0 < 0 || b0 >= bSize) return false;
+        } else {
+            Narrow(sb > 0 ? -b0 : b0 - (bSize - 1), sb > 0 ? bSize - 1 - b0 : b0, kLow, kHigh);
+        }
+        if (kLow > kHigh || first > last) return false;
+        first = std::max(first, FirstStepWith(kLow));
+        last = std::min(last, FirstStepWith(kHigh + 1) - 1);
+        return first <= last;
+    }
+
+private:
+    static bool Inside(int64_t v, int64_t size) { return v >= 0 && v < size; }
+    static void Narrow(int64_t low, int64_t high, int64_t& first, int64_t& last) {
+        first = std::max(first, low);
+        last = std::min(last, high);
+    }
+    // The first step that has taken at least k minor steps (da + 1 when none has): the least i
+    // with 2 db i + da - 1 >= 2 da k.
+    int64_t FirstStepWith(int64_t k) const {
+        if (k <= 0) return 0;
+        if (db == 0) return da + 1;
+        const __int128 need = static_cast<__int128>(2 * da) * k - da + 1;
+        const __int128 step = (need + 2 * db - 1) / (2 * db);
+        return step > da ? da + 1 : static_cast<int64_t>(step);
+    }
+};
 
 // The physical address of back-buffer pixel (x, y), rounded down to a word, and the control bit
 // that says the pixel is the word's upper half.
@@ -343,43 +405,45 @@ void Gp2xScreen::ScreenFillRect(int32_t x32, int32_t y32, int32_t w32, int32_t h
 
 void Gp2xScreen::ScreenDrawLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint16_t colour) {
     if (!IsOpen()) return;
-    auto put = [&](int64_t x, int64_t y) {
-        int64_t px = x + clipX;
-        int64_t py = y + clipY;
+    // Every point of the line is tested against the screen, not the clip window.
+    auto put = [&](int64_t px, int64_t py) {
         if (px >= 0 && px < width && py >= 0 && py < height) plot(backBuffer + py * width + px, colour, this);
     };
-    int64_t x = x0, y = y0;
     const int64_t dx = x1 > x0 ? static_cast<int64_t>(x1) - x0 : static_cast<int64_t>(x0) - x1;
     const int64_t dy = y1 > y0 ? static_cast<int64_t>(y1) - y0 : static_cast<int64_t>(y0) - y1;
     if (dx == 0 && dy == 0) {
-        put(x, y);
+        put(int64_t{x0} + clipX, int64_t{y0} + clipY);
         return;
     }
-    const int64_t sx = x1 > x0 ? 1 : x1 < x0 ? -1 : 0;
-    const int64_t sy = y1 > y0 ? 1 : y1 < y0 ? -1 : 0;
-    if (dx > dy) {
-        int64_t error = 2 * dy - dx;
-        for (int64_t i = 0; i <= dx; ++i) {
-            put(x, y);
-            x += sx;
-            if (error > 0) {
-                y += sy;
-                error += 2 * dy - 2 * dx;
-            } else {
-                error += 2 * dy;
-            }
+    // The walk steps along the longer axis (y when both are as long) and now and then along the
+    // other; a and b are those two axes, in screen coordinates.
+    const bool alongX = dx > dy;
+    LineWalk walk{};
+    walk.a0 = alongX ? int64_t{x0} + clipX : int64_t{y0} + clipY;
+    walk.b0 = alongX ? int64_t{y0} + clipY : int64_t{x0} + clipX;
+    walk.sa = (alongX ? x1 > x0 : y1 > y0) ? 1 : -1;
+    walk.sb = alongX ? (y1 > y0 ? 1 : y1 < y0 ? -1 : 0) : (x1 > x0 ? 1 : x1 < x0 ? -1 : 0);
+    walk.da = alongX ? dx : dy;
+    walk.db = alongX ? dy : dx;
+    // Only the steps whose point lies on the screen are walked: a far-off line costs what its
+    // visible part costs, and gives the same pixels.
+    int64_t first = 0, last = 0;
+    if (!walk.StepsOnScreen(alongX ? width : height, alongX ? height : width, first, last)) return;
+    int64_t a = walk.a0 + walk.sa * first;
+    int64_t b = walk.b0 + walk.sb * walk.MinorSteps(first);
+    int64_t error = walk.ErrorAt(first);
+    for (int64_t i = first; i <= last; ++i) {
+        if (alongX) {
+            put(a, b);
+        } else {
+            put(b, a);
         }
-    } else {
-        int64_t error = 2 * dx - dy;
-        for (int64_t i = 0; i <= dy; ++i) {
-            put(x, y);
-            y += sy;
-            if (error > 0) {
-                x += sx;
-                error += 2 * dx - 2 * dy;
-            } else {
-                error += 2 * dx;
-            }
+        a += walk.sa;
+        if (error > 0) {
+            b += walk.sb;
+            error += 2 * walk.db - 2 * walk.da;
+        } else {
+            error += 2 * walk.db;
         }
     }
 }

@@ -9,6 +9,7 @@
 #include "files/archive.h"
 #include "files/lookup.h"
 #include "gp2x/mp3_frames.h"
+#include "gp2x/wav_header.h"
 #include "runtime/convert.h"
 
 SoundDevice* AudioDevice = nullptr;
@@ -44,20 +45,50 @@ SoundSample* SlotSample(int32_t n) {
 // safe while it is open.
 bool MixerOpen() { return Mix_QuerySpec(nullptr, nullptr, nullptr) != 0; }
 
+// The whole file at path, read through the library's own file stream; false, with the library's
+// error text set, when it cannot be opened or read.
+bool ReadSoundFile(const char* path, std::vector<uint8_t>& bytes) {
+    bytes.clear();
+    SDL_RWops* stream = SDL_RWFromFile(path, "rb");
+    if (stream == nullptr) return false;
+    const int size = SDL_RWseek(stream, 0, RW_SEEK_END);
+    bool read = size >= 0 && SDL_RWseek(stream, 0, RW_SEEK_SET) == 0;
+    if (!read) {
+        SDL_Error(SDL_EFSEEK);
+    } else if (size > 0) {
+        bytes.resize(static_cast<size_t>(size));
+        read = SDL_RWread(stream, bytes.data(), 1, size) == size;
+        if (!read) SDL_Error(SDL_EFREAD);
+    }
+    SDL_RWclose(stream);
+    return read;
+}
+
+// Every sound loader asks this before the mixer sees a file: true, with the library's error text
+// saying why, for a WAV file that the mixer must not be given. A file that ends before what its
+// chunks announce gets the library's own text for a short read, as the mixer would give it.
+bool RefusedWav(const std::vector<uint8_t>& bytes) {
+    const WavCheck check = CheckWavFile(bytes.data(), bytes.size());
+    switch (check.verdict) {
+        case WavVerdict::Loadable:
+            return false;
+        case WavVerdict::ShortFile:
+            SDL_Error(SDL_EFREAD);
+            return true;
+        case WavVerdict::Unplayable:
+            SDL_SetError("%s", check.what);
+            return true;
+    }
+    return false;
+}
+
 // What is wrong with an MP3 file that the mixer took (it takes any file named .mp3), or null
-// for a whole stream and for music of other formats, which the mixer checks itself.
-const char* DamagedMp3(Mix_Music* music, const char* path) {
+// for a whole stream and for music of other formats, which the mixer checks itself. bytes is the
+// file as read before the load, read false when that failed.
+const char* DamagedMp3(Mix_Music* music, const std::vector<uint8_t>& bytes, bool read) {
     const Mix_MusicType type = Mix_GetMusicType(music);
     if (type != MUS_MP3 && type != MUS_MP3_MAD) return nullptr;
-    FILE* f = std::fopen(path, "rb");
-    if (f == nullptr) return "cannot be read";
-    std::vector<uint8_t> bytes;
-    uint8_t block[65536];
-    size_t got;
-    while ((got = std::fread(block, 1, sizeof block, f)) > 0) bytes.insert(bytes.end(), block, block + got);
-    const bool readError = std::ferror(f) != 0;
-    std::fclose(f);
-    return readError ? "cannot be read" : Mp3StreamFault(bytes.data(), bytes.size());
+    return read ? Mp3StreamFault(bytes.data(), bytes.size()) : "cannot be read";
 }
 
 void FreeCurrentMusic() {
@@ -103,9 +134,10 @@ int SoundSampleLoad(SoundSample& sample, SoundDevice*, const char* path) {
         Mix_FreeChunk(sample.chunk);
         sample.chunk = nullptr;
     }
-    if (SDL_RWops* stream = SDL_RWFromFile(path, "rb")) {
-        sample.chunk = Mix_LoadWAV_RW(stream, 1);  // closes the stream
-    }
+    // The mixer is given the bytes that were checked, not the file again.
+    std::vector<uint8_t> bytes;
+    if (!ReadSoundFile(path, bytes) || RefusedWav(bytes)) return 1;
+    sample.chunk = Mix_LoadWAV_RW(SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size())), 1);
     return 1;
 }
 
@@ -186,13 +218,22 @@ void PLAYMUSIC(const String& name) {
     if (resolved == 0) return;
 
     char found[kLookupBufferSize];
-    if (GetNoCaseName4Input(text, found) != 0) CurrentMusic = Mix_LoadMUS(found);
-    if (CurrentMusic != nullptr) {
-        if (const char* fault = DamagedMp3(CurrentMusic, found)) {
-            std::printf("PLAYMUSIC: failed to decode file: %s (%s)\n", StringCStr(musicPath), fault);
-            FreeCurrentMusic();
-        }
-    } else {
+    std::vector<uint8_t> bytes;
+    bool read = false;
+    bool refused = false;
+    if (GetNoCaseName4Input(text, found) != 0) {
+        // A file that cannot be read is left to the mixer, which then names it as before.
+        read = ReadSoundFile(found, bytes);
+        refused = read && RefusedWav(bytes);
+        if (!refused) CurrentMusic = Mix_LoadMUS(found);
+    }
+    const char* fault = refused                    ? SDL_GetError()
+                        : CurrentMusic != nullptr ? DamagedMp3(CurrentMusic, bytes, read)
+                                                  : nullptr;
+    if (fault != nullptr) {
+        std::printf("PLAYMUSIC: failed to decode file: %s (%s)\n", StringCStr(musicPath), fault);
+        FreeCurrentMusic();
+    } else if (CurrentMusic == nullptr) {
         std::printf("PLAYMUSIC:\n");
         std::printf("%s\n", SDL_GetError());
     }

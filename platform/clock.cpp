@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
+
+#include "platform/settings.h"
 
 namespace platform {
 namespace {
@@ -26,6 +29,9 @@ ClockState& State() {
         state.initialised = true;
         const char* mode = std::getenv("VANTOR_CLOCK");
         state.isVirtual = mode != nullptr && std::strcmp(mode, "virtual") == 0;
+        if (mode != nullptr && mode[0] != 0 && !state.isVirtual) {
+            ReportSetting("VANTOR_CLOCK", std::string("expected virtual, not \"") + mode + "\"");
+        }
         state.ticksBase = 0;
     }
     return state;

@@ -1,9 +1,9 @@
 // The one clock of the engine: every time of day, millisecond count and sleep goes through it.
 //
-// Real by default. With VANTOR_CLOCK=virtual it starts at 1,700,000,000,000 ms since the epoch and
-// only moves when the program waits or sleeps (plus one microsecond per reading, so that a loop
-// that polls the clock always ends): a scripted run then goes at full speed and gives the same
-// frames every time.
+// Real by default; any other value of VANTOR_CLOCK than "virtual" is named on standard error. With
+// VANTOR_CLOCK=virtual it starts at 1,700,000,000,000 ms since the epoch and only moves when the
+// program waits or sleeps (plus one microsecond per reading, so that a loop that polls the clock
+// always ends): a scripted run then goes at full speed and gives the same frames every time.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 #include "platform/input_sources.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -21,15 +22,6 @@ namespace {
 constexpr TouchCalibration kBuiltInCalibration = {{6203, 0, -1501397, 0, -4200, 16132680, 65536}};
 constexpr size_t kCalibrationBytes = 200;  // as much of the file as the engine reads
 
-bool Active(const ScriptEntry& e, uint64_t frame, bool& ticksRead, uint32_t& ticks) {
-    if (!e.byMilliseconds) return frame >= e.from && frame <= e.to;
-    if (!ticksRead) {
-        ticks = ClockTicks();
-        ticksRead = true;
-    }
-    return ticks >= e.from && ticks <= e.to;
-}
-
 }  // namespace
 
 uint32_t LiveButtonWord() {
@@ -37,11 +29,8 @@ uint32_t LiveButtonWord() {
     WindowPollEvents();
     HeldControls held = WindowHeldControls();
     uint64_t frame = PublishedFrameCount();
-    bool ticksRead = false;
-    uint32_t ticks = 0;
-    for (const ScriptEntry& e : s.script) {
-        if (!e.touch && Active(e, frame, ticksRead, ticks)) held |= e.held;
-    }
+    held |= s.scriptIndex.HeldOnFrame(frame);
+    if (s.scriptIndex.HasTickButtons()) held |= s.scriptIndex.HeldAtTicks(ClockTicks());
     uint32_t word = ButtonWordFor(held);
     if (WindowClosed() || (s.hasMaxFrames && frame >= s.maxFrames)) word |= kQuitCombination;
     return word;
@@ -51,13 +40,14 @@ LiveTouch CurrentTouch() {
     WindowPollEvents();
     LiveTouch mouse = WindowMouse();
     if (mouse.touched) return mouse;
-    uint64_t frame = PublishedFrameCount();
-    bool ticksRead = false;
-    uint32_t ticks = 0;
-    for (const ScriptEntry& e : GetSettings().script) {
-        if (e.touch && Active(e, frame, ticksRead, ticks)) return LiveTouch{true, e.touchX, e.touchY};
-    }
-    return LiveTouch{};
+    const Settings& s = GetSettings();
+    // The first touch line of the script that holds. The clock is read only when a line counted
+    // in milliseconds comes before the first one that holds by its frame.
+    size_t line = s.scriptIndex.TouchOnFrame(PublishedFrameCount());
+    if (s.scriptIndex.FirstTickTouch() < line) line = std::min(line, s.scriptIndex.TouchAtTicks(ClockTicks()));
+    if (line == ScriptIndex::kNone) return LiveTouch{};
+    const ScriptEntry& e = s.script[line];
+    return LiveTouch{true, e.touchX, e.touchY};
 }
 
 TouchCalibration CurrentTouchCalibration() {

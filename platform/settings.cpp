@@ -1,10 +1,11 @@
 #include "platform/settings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <set>
 #include <sstream>
 #include <strings.h>
 
@@ -84,18 +85,35 @@ std::vector<std::string> Words(const std::string& line) {
     return words;
 }
 
-void Complain(const char* setting, const std::string& message) {
-    std::fprintf(stderr, "%s: %s\n", setting, message.c_str());
+// The whole file, or false with the system's reason in error.
+bool ReadWholeFile(const char* path, std::string& text, std::string& error) {
+    std::FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) {
+        error = std::strerror(errno);
+        return false;
+    }
+    char block[65536];
+    size_t got;
+    while ((got = std::fread(block, 1, sizeof block, f)) > 0) text.append(block, got);
+    // A directory opens, and only its reading fails.
+    const bool failed = std::ferror(f) != 0;
+    if (failed) error = std::strerror(errno);
+    std::fclose(f);
+    return !failed;
 }
 
 }  // namespace
+
+void ReportSetting(const char* setting, const std::string& message) {
+    std::fprintf(stderr, "%s: %s\n", setting, message.c_str());
+}
 
 uint64_t SettingCount(const char* name, uint64_t defaultValue, uint64_t max) {
     const char* text = std::getenv(name);
     if (text == nullptr || text[0] == 0) return defaultValue;
     uint64_t value = 0;
     if (!ParseCount(text, value) || value == 0) {
-        Complain(name, std::string("expected a number above 0, not \"") + text + "\"");
+        ReportSetting(name, std::string("expected a number above 0, not \"") + text + "\"");
         return defaultValue;
     }
     return value < max ? value : max;
@@ -112,7 +130,7 @@ Settings ReadSettings() {
     } else if (std::strcmp(window, "1") == 0 || std::strcmp(window, "0") == 0) {
         s.window = window[0] == '1';
     } else {
-        Complain("VANTOR_WINDOW", std::string("expected 1 or 0, not \"") + window + "\"");
+        ReportSetting("VANTOR_WINDOW", std::string("expected 1 or 0, not \"") + window + "\"");
         s.window = display != nullptr && display[0] != 0;
     }
 
@@ -121,7 +139,7 @@ Settings ReadSettings() {
         if (ParseCount(scale, n) && n >= 1 && n <= 8) {
             s.scale = static_cast<int32_t>(n);
         } else {
-            Complain("VANTOR_SCALE", std::string("expected a number from 1 to 8, not \"") + scale + "\"");
+            ReportSetting("VANTOR_SCALE", std::string("expected a number from 1 to 8, not \"") + scale + "\"");
         }
     }
 
@@ -132,7 +150,7 @@ Settings ReadSettings() {
             s.dumpAll = false;
         } else {
             // A list that cannot be read dumps nothing rather than every frame.
-            Complain("VANTOR_DUMP_FRAMES", error);
+            ReportSetting("VANTOR_DUMP_FRAMES", error);
             s.dumpAll = false;
             s.dumpFrames.clear();
         }
@@ -142,20 +160,19 @@ Settings ReadSettings() {
         if (ParseCount(max, s.maxFrames)) {
             s.hasMaxFrames = true;
         } else {
-            Complain("VANTOR_MAX_FRAMES", std::string("expected a number of frames, not \"") + max + "\"");
+            ReportSetting("VANTOR_MAX_FRAMES", std::string("expected a number of frames, not \"") + max + "\"");
         }
     }
 
     if (const char* script = std::getenv("VANTOR_INPUT"); script != nullptr && script[0] != 0) {
-        std::ifstream in(script, std::ios::binary);
-        if (!in) {
-            Complain("VANTOR_INPUT", std::string("can't read ") + script + ": " + std::strerror(errno));
+        std::string text, error;
+        if (!ReadWholeFile(script, text, error)) {
+            ReportSetting("VANTOR_INPUT", std::string("can't read ") + script + ": " + error);
         } else {
-            std::ostringstream text;
-            text << in.rdbuf();
             std::vector<std::string> errors;
-            s.script = ParseInputScript(text.str(), errors);
-            for (const std::string& e : errors) Complain("VANTOR_INPUT", std::string(script) + ": " + e);
+            s.script = ParseInputScript(text, errors);
+            s.scriptIndex = ScriptIndex(s.script);
+            for (const std::string& e : errors) ReportSetting("VANTOR_INPUT", std::string(script) + ": " + e);
         }
     }
     return s;
@@ -244,6 +261,103 @@ std::vector<ScriptEntry> ParseInputScript(const std::string& text, std::vector<s
         if (ok) entries.push_back(e);
     }
     return entries;
+}
+
+namespace {
+
+// A line from A to B holds from A up to B + 1.
+struct Change {
+    uint64_t at;
+    bool starts;
+    size_t line;
+};
+
+// Cuts time where any of the lines starts or stops holding and gives each piece the value that
+// state makes of the lines holding throughout it (state.Start and state.Stop take a line's place
+// in the script, state.Value gives the value).
+template <typename Value, typename State>
+ScriptIndex::Pieces<Value> CutIntoPieces(const std::vector<ScriptEntry>& script, const std::vector<size_t>& lines,
+                                         State state) {
+    std::vector<Change> changes;
+    changes.reserve(2 * lines.size());
+    for (size_t line : lines) {
+        changes.push_back({script[line].from, true, line});
+        if (script[line].to != UINT64_MAX) changes.push_back({script[line].to + 1, false, line});
+    }
+    std::sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.at < b.at; });
+    ScriptIndex::Pieces<Value> pieces;
+    pieces.values[0] = state.Value();
+    for (size_t i = 0; i < changes.size();) {
+        const uint64_t at = changes[i].at;
+        for (; i < changes.size() && changes[i].at == at; ++i) {
+            if (changes[i].starts) {
+                state.Start(changes[i].line);
+            } else {
+                state.Stop(changes[i].line);
+            }
+        }
+        const Value value = state.Value();
+        if (at == 0) {
+            pieces.values[0] = value;
+        } else if (!(value == pieces.values.back())) {
+            pieces.starts.push_back(at);
+            pieces.values.push_back(value);
+        }
+    }
+    return pieces;
+}
+
+// The controls of the lines that hold: how many hold each direction and each other bit.
+class HeldCounts {
+public:
+    explicit HeldCounts(const std::vector<ScriptEntry>& script) : script_(script) {}
+    void Start(size_t line) { Count(script_[line].held, 1); }
+    void Stop(size_t line) { Count(script_[line].held, -1); }
+    HeldControls Value() const {
+        HeldControls held;
+        held.up = counts_[0] != 0;
+        held.down = counts_[1] != 0;
+        held.left = counts_[2] != 0;
+        held.right = counts_[3] != 0;
+        for (int bit = 0; bit < 32; ++bit) {
+            if (counts_[4 + bit] != 0) held.others |= 1u << bit;
+        }
+        return held;
+    }
+
+private:
+    void Count(const HeldControls& held, int64_t by) {
+        const bool directions[4] = {held.up, held.down, held.left, held.right};
+        for (int i = 0; i < 4; ++i) counts_[i] += directions[i] ? by : 0;
+        for (int bit = 0; bit < 32; ++bit) counts_[4 + bit] += (held.others >> bit & 1u) != 0 ? by : 0;
+    }
+
+    const std::vector<ScriptEntry>& script_;
+    int64_t counts_[4 + 32] = {};
+};
+
+// The touch lines that hold: the first of them in the script touches.
+class FirstTouch {
+public:
+    void Start(size_t line) { holding_.insert(line); }
+    void Stop(size_t line) { holding_.erase(line); }
+    size_t Value() const { return holding_.empty() ? ScriptIndex::kNone : *holding_.begin(); }
+
+private:
+    std::set<size_t> holding_;
+};
+
+}  // namespace
+
+ScriptIndex::ScriptIndex(const std::vector<ScriptEntry>& script) {
+    std::vector<size_t> lines[2][2];  // [touch][by milliseconds]
+    for (size_t i = 0; i < script.size(); ++i) lines[script[i].touch][script[i].byMilliseconds].push_back(i);
+    frameButtons = CutIntoPieces<HeldControls>(script, lines[0][0], HeldCounts(script));
+    tickButtons = CutIntoPieces<HeldControls>(script, lines[0][1], HeldCounts(script));
+    frameTouches = CutIntoPieces<size_t>(script, lines[1][0], FirstTouch());
+    tickTouches = CutIntoPieces<size_t>(script, lines[1][1], FirstTouch());
+    hasTickButtons = !lines[0][1].empty();
+    firstTickTouch = lines[1][1].empty() ? kNone : lines[1][1].front();
 }
 
 uint32_t ButtonWordFor(const HeldControls& held) {

@@ -10,6 +10,8 @@
 // A setting that cannot be read is reported once on standard error and left at its default.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,6 +30,8 @@ struct FrameRange {
 struct HeldControls {
     bool up = false, down = false, left = false, right = false;
     uint32_t others = 0;  // bits 8 to 18 of the button word
+
+    bool operator==(const HeldControls&) const = default;
 
     HeldControls& operator|=(const HeldControls& o) {
         up |= o.up;
@@ -55,6 +59,49 @@ struct ScriptEntry {
     int32_t touchY = 0;
 };
 
+// The input script's lines found by the frame or the virtual millisecond they hold, without a walk
+// of the others: the script is known in full once it is read, so the numbers at which some line
+// starts or stops cut the time into pieces, and each piece keeps what is held throughout it.
+class ScriptIndex {
+public:
+    static constexpr size_t kNone = static_cast<size_t>(-1);
+
+    ScriptIndex() = default;
+    explicit ScriptIndex(const std::vector<ScriptEntry>& script);
+
+    // The controls that the lines counted in frames hold on this frame, all of them together.
+    HeldControls HeldOnFrame(uint64_t frame) const { return frameButtons.At(frame); }
+    // The same for the lines counted in milliseconds, at these ticks.
+    HeldControls HeldAtTicks(uint64_t ticks) const { return tickButtons.At(ticks); }
+    // Whether any line holds controls by milliseconds (only then are the ticks worth reading).
+    bool HasTickButtons() const { return hasTickButtons; }
+
+    // The place in the script of the first touch line counted in frames that touches on this
+    // frame, or kNone.
+    size_t TouchOnFrame(uint64_t frame) const { return frameTouches.At(frame); }
+    // The same for the touch lines counted in milliseconds, at these ticks.
+    size_t TouchAtTicks(uint64_t ticks) const { return tickTouches.At(ticks); }
+    // The place of the first touch line counted in milliseconds, or kNone.
+    size_t FirstTickTouch() const { return firstTickTouch; }
+
+    // Pieces of time from starts[i] up to starts[i + 1] (the last one without end), each with
+    // what holds throughout it; starts[0] is 0.
+    template <typename Value>
+    struct Pieces {
+        std::vector<uint64_t> starts{0};
+        std::vector<Value> values{Value{}};
+        Value At(uint64_t t) const {
+            return values[static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), t) - starts.begin()) - 1];
+        }
+    };
+
+private:
+    Pieces<HeldControls> frameButtons, tickButtons;
+    Pieces<size_t> frameTouches{{0}, {kNone}}, tickTouches{{0}, {kNone}};
+    bool hasTickButtons = false;
+    size_t firstTickTouch = kNone;
+};
+
 struct Settings {
     bool window = false;
     int32_t scale = 2;
@@ -64,6 +111,7 @@ struct Settings {
     bool hasMaxFrames = false;
     uint64_t maxFrames = 0;
     std::vector<ScriptEntry> script;
+    ScriptIndex scriptIndex;  // of script
 };
 
 // The settings as read from the environment on first use.
@@ -71,6 +119,9 @@ const Settings& GetSettings();
 
 // Reads the environment again (tests change it between runs).
 void ReloadSettings();
+
+// Names a setting that cannot be used, with why, in one line on standard error.
+void ReportSetting(const char* setting, const std::string& message);
 
 // The setting name as a whole number above 0, at most max; defaultValue when it is not set (or
 // cannot be read, which is reported).

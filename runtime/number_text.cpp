@@ -1,5 +1,7 @@
 #include "runtime/number_text.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -95,24 +97,34 @@ String StringFromInt(int32_t value) {
 }
 
 String FormatNumber(double width, double decimals, double value) {
-    // Width and decimals are passed as arguments to a fixed format, never written into one; they
-    // are clamped so that the text stays of a sane size.
-    int w = ToInt32(width);
-    int d = ToInt32(decimals);
-    if (w > 1000) w = 1000;
-    if (w < -1000) w = -1000;
-    if (d < 0) d = 0;
-    if (d > 340) d = 340;
-    // Formatted once into a local buffer; only a text longer than that is formatted again.
-    char local[512];
-    int needed = std::snprintf(local, sizeof local, "%*.*f", w, d, value);
+    // Width and decimals are passed as arguments to a fixed format, never written into one, and
+    // the text is as long as they ask. Only a number beyond the range of a 32-bit integer (its
+    // truncation saturates) is taken as a width of 1000 or as 340 decimals.
+    constexpr int32_t kSaturatedWidth = 1000;
+    constexpr int32_t kSaturatedDecimals = 340;
+    int32_t w = ToInt32(width);
+    int32_t d = ToInt32(decimals);
+    if (w == INT32_MAX || w == INT32_MIN) w = w > 0 ? kSaturatedWidth : -kSaturatedWidth;
+    if (d == INT32_MAX) d = kSaturatedDecimals;
+    if (d < 0) d = 0;  // a negative precision would mean the default of six
+    // A double's exact decimal expansion ends within 1074 places after the point, so further
+    // decimals are zeros: they and the blanks of the field are added here, not by the system
+    // library, whose time and memory grow with the width and precision it is given.
+    constexpr int32_t kExactDecimals = 1074;
+    char digits[1 + 309 + 1 + kExactDecimals + 1];  // sign, the largest double's digits, point
+    const int32_t exact = std::min(d, kExactDecimals);
+    const int printed = std::snprintf(digits, sizeof digits, "%.*f", exact, value);
+    const uint32_t length = printed > 0 ? static_cast<uint32_t>(printed) : 0u;
+    const uint32_t zeros = std::isfinite(value) ? static_cast<uint32_t>(d - exact) : 0u;
+    const uint32_t field = w < 0 ? 0u - static_cast<uint32_t>(w) : static_cast<uint32_t>(w);
+    const uint32_t body = length + zeros;
+    const uint32_t blanks = field > body ? field - body : 0u;
     String s;
-    uint32_t room = needed > 256 ? static_cast<uint32_t>(needed) : 256u;
-    char* out = StringReserve(s, room);
-    if (needed >= 0 && static_cast<size_t>(needed) < sizeof local) {
-        std::memcpy(out, local, static_cast<size_t>(needed) + 1);
-    } else {
-        std::snprintf(out, s.capacity, "%*.*f", w, d, value);
-    }
+    char* out = StringReserve(s, std::max(body + blanks, 256u));
+    if (w > 0) out = static_cast<char*>(std::memset(out, ' ', blanks)) + blanks;
+    out = static_cast<char*>(std::memcpy(out, digits, length)) + length;
+    out = static_cast<char*>(std::memset(out, '0', zeros)) + zeros;
+    if (w < 0) out = static_cast<char*>(std::memset(out, ' ', blanks)) + blanks;
+    *out = 0;
     return StringRecount(s);
 }

@@ -1,6 +1,8 @@
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <random>
+#include <set>
 #include <tuple>
 
 #include "gfx3d/frontend/gl.h"
@@ -184,6 +186,85 @@ TEST_F(ScreenTest, DrawingReachesThePublishedFrameExactly) {
         }
         EXPECT_EQ(TheScreen->blendAmount, 0) << "every flip sets the blend back to opaque";
         EXPECT_EQ(TheScreen->plot, &PlotPlain);
+    }
+}
+
+// The points of a line that lie on the screen, as a walk of every point of it finds them: the walk
+// as the screen drew lines before it learned to start and stop at the screen's edges.
+std::set<std::pair<int64_t, int64_t>> EveryPointWalk(int32_t clipX, int32_t clipY, int32_t x0, int32_t y0, int32_t x1,
+                                                     int32_t y1) {
+    std::set<std::pair<int64_t, int64_t>> points;
+    auto put = [&](int64_t x, int64_t y) {
+        if (x + clipX >= 0 && x + clipX < 320 && y + clipY >= 0 && y + clipY < 240) points.insert({x + clipX, y + clipY});
+    };
+    int64_t x = x0, y = y0;
+    const int64_t dx = std::abs(int64_t{x1} - x0), dy = std::abs(int64_t{y1} - y0);
+    const int64_t sx = x1 > x0 ? 1 : x1 < x0 ? -1 : 0, sy = y1 > y0 ? 1 : y1 < y0 ? -1 : 0;
+    const bool alongX = dx > dy;
+    const int64_t da = alongX ? dx : dy, db = alongX ? dy : dx;
+    int64_t error = 2 * db - da;
+    for (int64_t i = 0; i <= da; ++i) {
+        put(x, y);
+        (alongX ? x : y) += alongX ? sx : sy;
+        if (error > 0) {
+            (alongX ? y : x) += alongX ? sy : sx;
+            error += 2 * db - 2 * da;
+        } else {
+            error += 2 * db;
+        }
+    }
+    return points;
+}
+
+TEST_F(ScreenTest, LinesAcrossTheEdgesDrawWhatTheWalkOfEveryPointDraws) {
+    struct LineCase {
+        const char* name;
+        int32_t clipX, clipY, x0, y0, x1, y1;
+        std::vector<std::pair<int64_t, int64_t>> expected;  // empty: what the walk of every point draws
+    };
+    std::vector<std::pair<int64_t, int64_t>> row5, diagonal;
+    for (int64_t x = 0; x < 320; ++x) row5.push_back({x, 5});
+    for (int64_t t = 0; t < 240; ++t) diagonal.push_back({t, t});
+    std::vector<LineCase> cases = {
+        {"shallow, in through the left edge", 0, 0, -50, 10, 30, 40, {}},
+        {"shallow, out through the right edge, backwards", 0, 0, 400, 7, 250, 60, {}},
+        {"steep, through the top and the bottom", 0, 0, 100, -30, 160, 300, {}},
+        {"corner to corner, beyond both", 0, 0, -10, -10, 330, 250, {}},
+        {"backwards through the top-right corner", 0, 0, 340, -20, 280, 40, {}},
+        {"just past the top-left corner", 0, 0, -5, 3, 3, -5, {}},
+        {"along the bottom row, off both ends", 0, 0, -5, 239, 400, 239, {}},
+        {"down the last column, off both ends", 0, 0, 319, -7, 319, 260, {}},
+        {"wholly above the screen", 0, 0, -100, -1, 500, -40, {}},
+        {"off the screen past a corner", 0, 0, 300, 260, 340, 200, {}},
+        {"a diagonal through the bottom-left corner", 0, 0, -3, 236, 3, 242, {}},
+        {"with the clip window's origin moved", 100, 50, -200, -100, 300, 220, {}},
+        {"with the clip window's origin off the screen", -40, 400, 10, -500, 90, -300, {}},
+        {"a shallow line of two million points", 0, 0, -1000000, 7, 1000000, 200, {}},
+        {"a steep line of two million points", 0, 0, 3, 1000000, 300, -1000000, {}},
+        {"far off: from one end of the numbers to the other", 0, 0, INT32_MIN, 5, INT32_MAX, 5, row5},
+        {"far off: the diagonal of the numbers", 0, 0, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, diagonal},
+    };
+    // And lines at random across the edges, from a fixed seed.
+    std::mt19937 random(40);
+    std::uniform_int_distribution<int32_t> x(-400, 720), y(-300, 540), origin(-60, 60);
+    for (int n = 0; n < 300; ++n) cases.push_back({"at random", origin(random), origin(random), x(random), y(random), x(random), y(random), {}});
+
+    for (const LineCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << ": (" << c.x0 << ", " << c.y0 << ") to (" << c.x1 << ", " << c.y1
+                                        << "), clip origin (" << c.clipX << ", " << c.clipY << ")");
+        TheScreen->BlitClear();
+        TheScreen->clipX = c.clipX;
+        TheScreen->clipY = c.clipY;
+        TheScreen->ScreenDrawLine(c.x0, c.y0, c.x1, c.y1, 0xFFFF);
+        std::vector<uint16_t> frame = Publish();
+        std::set<std::pair<int64_t, int64_t>> drawn;
+        for (int i = 0; i < 320 * 240; ++i) {
+            if (frame[i] != 0) drawn.insert({i % 320, i / 320});
+        }
+        const std::set<std::pair<int64_t, int64_t>> expected =
+            c.expected.empty() ? EveryPointWalk(c.clipX, c.clipY, c.x0, c.y0, c.x1, c.y1)
+                               : std::set<std::pair<int64_t, int64_t>>(c.expected.begin(), c.expected.end());
+        EXPECT_EQ(drawn, expected);
     }
 }
 

@@ -154,6 +154,33 @@ TEST(Runs, BadSettingsAreReportedAndLeftAtTheirDefaults) {
     EXPECT_TRUE(Files(dir / "frames").empty()) << "a list that cannot be read dumps nothing";
 }
 
+TEST(Runs, ASettingThatCannotBeUsedIsNamedOnce) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "scripts");
+    const struct {
+        const char* setting;
+        std::string value;
+        std::string line;
+    } cases[] = {
+        {"VANTOR_CLOCK", "VIRTUAL", "VANTOR_CLOCK: expected virtual, not \"VIRTUAL\"\n"},
+        {"VANTOR_INPUT", dir / "scripts", "VANTOR_INPUT: can't read " + dir / "scripts" + ": Is a directory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        auto env = HeadlessRun(dir, "5 A\n");
+        env[c.setting] = c.value;
+        env["VANTOR_MAX_FRAMES"] = "3";
+        std::string errors = dir / "stderr.txt";
+        ChildResult r = RunProgram("/bin/sh", {"-c", std::string(SCREEN_DEMO) + " 2>" + errors}, env, dir.path());
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.status, 0);
+        const std::string text = dir.Read("stderr.txt");
+        const size_t at = text.find(c.line);
+        EXPECT_NE(at, std::string::npos) << text;
+        EXPECT_EQ(text.find(c.line, at + 1), std::string::npos) << "named more than once:\n" << text;
+    }
+}
+
 // A virtual X server of the test's own. It picks a free display itself and names it once it
 // accepts connections, so nothing is started before the server is ready, however slow the machine.
 // It never resets: by default an X server resets when its last client goes, and refuses the

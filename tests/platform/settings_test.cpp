@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
+#include <sstream>
+#include <string>
 
 #include "platform/clock.h"
 #include "platform/frames.h"
@@ -83,6 +86,56 @@ TEST(InputScript, StickDirectionsCombine) {
         held.up = c.up, held.down = c.down, held.left = c.left, held.right = c.right;
         held.others = kGpioA | 0xFFu | (1u << 19);  // only bits 8 to 18 pass
         EXPECT_EQ(ButtonWordFor(held), c.word | kGpioA) << c.up << c.down << c.left << c.right;
+    }
+}
+
+// What a walk of every line holds and touches at one frame or tick, as the script was read before
+// it had an index.
+struct Walked {
+    HeldControls held;
+    size_t touch = ScriptIndex::kNone;
+};
+Walked WalkEveryLine(const std::vector<ScriptEntry>& script, bool byMilliseconds, uint64_t t) {
+    Walked w;
+    for (size_t i = 0; i < script.size(); ++i) {
+        const ScriptEntry& e = script[i];
+        if (e.byMilliseconds != byMilliseconds || t < e.from || t > e.to) continue;
+        if (!e.touch) w.held |= e.held;
+        if (e.touch && w.touch == ScriptIndex::kNone) w.touch = i;
+    }
+    return w;
+}
+
+TEST(ScriptIndex, FindsWhatAWalkOfEveryLineFinds) {
+    // Scripts at random, from a fixed seed: lines by frame and by millisecond, buttons and touches,
+    // single numbers, short and long ranges, overlapping; one line that never ends.
+    std::mt19937 random(40);
+    for (int round = 0; round < 40; ++round) {
+        std::ostringstream lines;
+        const char* buttons[] = {"UP", "DOWN", "LEFT", "RIGHT", "A", "B", "START", "VOLUP"};
+        for (int line = 0; line < 60; ++line) {
+            const uint32_t from = random() % 200, length = random() % 4 == 0 ? random() % 150 : random() % 3;
+            lines << (random() % 3 == 0 ? "ms " : "") << from;
+            if (length > 0) lines << "-" << from + length;
+            if (random() % 4 == 0) {
+                lines << " touch " << line << " 7\n";
+            } else {
+                lines << " " << buttons[random() % 8] << " " << buttons[random() % 8] << "\n";
+            }
+        }
+        lines << "150-999999999999999999 X\n";
+        const std::string text = lines.str();
+        std::vector<std::string> errors;
+        const std::vector<ScriptEntry> script = ParseInputScript(text, errors);
+        ASSERT_TRUE(errors.empty()) << errors[0];
+        const ScriptIndex index(script);
+        for (uint64_t t = 0; t < 400; ++t) {
+            const Walked frame = WalkEveryLine(script, false, t), tick = WalkEveryLine(script, true, t);
+            ASSERT_EQ(index.HeldOnFrame(t), frame.held) << text << "frame " << t;
+            ASSERT_EQ(index.HeldAtTicks(t), tick.held) << text << "tick " << t;
+            ASSERT_EQ(index.TouchOnFrame(t), frame.touch) << text << "frame " << t;
+            ASSERT_EQ(index.TouchAtTicks(t), tick.touch) << text << "tick " << t;
+        }
     }
 }
 
@@ -174,6 +227,36 @@ TEST(LiveInput, ScriptFramesLimitAndTouches) {
         ClockSleep(0, 10000000);
         EXPECT_EQ(LiveButtonWord() & kGpioB, 0u);
     });
+}
+
+// Each reading of the virtual clock moves it by a microsecond, so when the script reads it decides
+// the frames of a scripted run: only for a line counted in milliseconds that could decide.
+TEST(LiveInput, TheClockIsReadOnlyForALineCountedInMillisecondsThatCouldHold) {
+    const struct {
+        const char* script;
+        uint64_t buttonReadings, touchReadings;
+    } cases[] = {
+        {"0-9 A\n0-9 touch 1 1\n", 0, 0},
+        {"0-9 A\nms 0-9 B\n", 1, 0},
+        {"0-9 touch 1 1\nms 0-9 touch 2 2\n", 0, 0},  // the frame's touch comes first
+        {"ms 0-9 touch 2 2\n0-9 touch 1 1\n", 0, 1},
+        {"5-9 touch 1 1\nms 0-9 touch 2 2\n", 0, 1},  // the frame's touch does not hold yet
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        TempDir dir;
+        dir.Write("input.txt", c.script);
+        WithEnvironment({{"VANTOR_INPUT", dir / "input.txt"}}, [&](const Settings&) {
+            ClockSetVirtual(true);
+            const uint64_t before = ClockMicroseconds();
+            LiveButtonWord();
+            const uint64_t between = ClockMicroseconds();
+            CurrentTouch();
+            const uint64_t after = ClockMicroseconds();
+            EXPECT_EQ(between - before - 1, c.buttonReadings);
+            EXPECT_EQ(after - between - 1, c.touchReadings);
+        });
+    }
 }
 
 TEST(Calibration, EveryScreenPixelHasARawValue) {

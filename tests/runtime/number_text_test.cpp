@@ -117,7 +117,7 @@ TEST(NumberText, IntegersUsePercentD) {
 TEST(NumberText, FormatNumber) {
     const struct {
         double width, decimals, value;
-        const char* text;
+        std::string text;
     } cases[] = {
         {6, 2, 3.14159, "  3.14"},
         {0, 0, 2.5, "2"},  // ties go to the even digit
@@ -128,10 +128,13 @@ TEST(NumberText, FormatNumber) {
         {3, -4, 12.75, " 13"},     // negative decimals count as 0
         {kNaN, kNaN, 1.5, "2"},    // NaN counts as 0
         {0, 2, kNaN, "nan"},
+        {2000, 2, 1, std::string(1996, ' ') + "1.00"},  // the text grows to hold the result
+        {0, 400, 1, "1." + std::string(400, '0')},
     };
     for (const auto& c : cases) {
         String s = FormatNumber(c.width, c.decimals, c.value);
-        EXPECT_STREQ(StringCStr(s), c.text) << c.width << " " << c.decimals << " " << c.value;
+        EXPECT_EQ(StringCStr(s), c.text) << c.width << " " << c.decimals << " " << c.value;
+        EXPECT_EQ(s.length, c.text.size()) << c.width << " " << c.decimals << " " << c.value;
         EXPECT_GE(s.capacity, 256u);
     }
 }
