@@ -135,6 +135,10 @@ struct NetPlayer {
     uint64_t askedAs = 0;
     // Local list: NetRemovePlayer removed it from the host's directory.
     bool removed = false;
+    // Local list: which player this is, never given to another one in the connection's life. A
+    // command that waits for the player's id finds it again by this number, since the network
+    // thread may free the player meanwhile.
+    uint64_t serial = 0;
 };
 
 // Connections that one remote address may hold on the host (and so at most 16 times as many
@@ -158,6 +162,7 @@ struct NetConnection {
     // more, and it is closed with the others when the session ends.
     NLsocket lostOwnSocket = NL_INVALID;
     std::list<NetPlayer> localPlayers;
+    uint64_t lastSerial = 0;  // of the newest local player
     std::list<NetPlayer> directory;
     NLenum networkType = NL_IP;
     NLenum connectionType = NL_RELIABLE_PACKETS;
