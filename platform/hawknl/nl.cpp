@@ -311,20 +311,31 @@ void AppendFrames(std::vector<uint8_t>& bytes, const uint8_t* data, const NLint*
 bool QueueFrames(Socket& s, NLsocket handle, const uint8_t* data, const NLint* sizes, NLint count, int* err) {
     bool wasEmpty = Outgoing(s) == 0;
     if (wasEmpty) s.lastTaken = Clock::now();
+    size_t before = s.out.size();
     AppendFrames(s.out, data, sizes, count);
-    if (!SendOutgoing(s, err)) return false;
+    size_t appended = s.out.size() - before;
+    // A write that fails takes its frames back: the caller is told they were not written, so
+    // they must not be counted as dropped later. (The queue only grows at its end, and only
+    // under writeLock, so they are its last bytes.) A write larger than the queue's limit may
+    // have gone out in part before it failed; that part stays.
+    auto fail = [&] {
+        if (s.out.size() >= appended && s.outStart <= s.out.size() - appended) s.out.resize(s.out.size() - appended);
+        s.hasOutgoing = Outgoing(s) != 0;
+        return false;
+    };
+    if (!SendOutgoing(s, err)) return fail();
     if (Outgoing(s) > NL_MAX_OUTGOING) {
         if (s.accepted) {
             GiveUpStalled(s, err, ECONNABORTED);  // the peer is dropped like one that went away
-            return false;
+            return fail();
         }
         Clock::time_point deadline = DeadlineFromNow();
         while (Outgoing(s) > NL_MAX_OUTGOING) {
             if (!WaitReady(s.fd, POLLOUT, deadline)) {
                 GiveUpStalled(s, err, ETIMEDOUT);
-                return false;
+                return fail();
             }
-            if (!SendOutgoing(s, err)) return false;
+            if (!SendOutgoing(s, err)) return fail();
         }
     }
     // A thread waiting on the socket's group must now also wait for the peer to take this in.

@@ -12,7 +12,8 @@
 // sockets take the mode of their listener). Every wait of a blocking call, every connect and every
 // write that the peer does not take in is bounded by the network timeout (VANTOR_NET_TIMEOUT_MS,
 // 10 seconds by default); a write that times out leaves the peer for gone, so a frame is never
-// split. Writing never raises SIGPIPE.
+// split. A write that fails leaves nothing of its own in the outgoing queue. Writing never raises
+// SIGPIPE.
 //
 // Writes of packets on a non-blocking socket never wait while the socket's outgoing queue is
 // short: what the system does not take at once waits in that queue, in order, and goes out as the
