@@ -182,6 +182,9 @@ bool NetResetSession(NetConnection& c) {
         c.localPlayers.clear();
         c.directory.clear();
         c.settling.clear();
+        c.registrationsSent = 0;
+        c.ownRegistrationsRead = 0;
+        c.ownAccepted = NL_INVALID;
     }
     c.networkType = NL_IP;
     c.connectionType = NL_RELIABLE_PACKETS;

@@ -130,9 +130,11 @@ struct NetPlayer {
     char name[kNetNameSize] = {};
     std::list<NetQueueEntry> queue;  // text messages received for this player, oldest first
     // Local list: the registration went out, so the host's answer for it is still to come, and
-    // its place among what the network thread asked the host (NetConnection::asked).
+    // its place among what the network thread asked the host (NetConnection::asked) and among
+    // the registrations it sent (NetConnection::registrationsSent).
     bool registrationSent = false;
     uint64_t askedAs = 0;
+    uint64_t registrationNumber = 0;
     // Local list: NetRemovePlayer removed it from the host's directory.
     bool removed = false;
     // Local list: which player this is, never given to another one in the connection's life. A
@@ -187,6 +189,12 @@ struct NetConnection {
     // asked before it has had its answer or never gets one.
     uint64_t asked = 0;
     std::deque<uint64_t> settling;  // the places of the handshakes still to be answered
+    // The registrations the network thread sent on the own socket, and on the host those that it
+    // read on its side of that connection (ownAccepted): the n-th one read is the n-th one sent,
+    // so a registration of this machine that the host refuses is known at once, without asking.
+    uint64_t registrationsSent = 0;
+    uint64_t ownRegistrationsRead = 0;
+    NLsocket ownAccepted = NL_INVALID;
     // The share of one remote address, read from the settings when the network thread starts.
     NetAddressShare addressShare;
     // The socket group the running network thread waits on (NL_INVALID without a thread); waking

@@ -137,6 +137,7 @@ void SendRegistrations(NetConnection& c) {
             Lock(c);
             p.registrationSent = sent;
             p.askedAs = place;
+            if (sent) p.registrationNumber = ++c.registrationsSent;
             // The command may have given up meanwhile; it stays given up.
             if (p.id == kNetIdNew) p.id = kNetIdSent;
             ++it;
@@ -161,6 +162,7 @@ void DropConnection(NetConnection& c, ThreadState& st, NLsocket peer) {
     std::erase_if(st.accepted, [peer](const AcceptedConnection& a) { return a.socket == peer; });
     NetLock lock(c);
     c.directory.remove_if([peer](const NetPlayer& d) { return d.socket == peer; });
+    if (c.ownAccepted == peer) c.ownAccepted = NL_INVALID;
     if (stalled) NetCount(c, c.droppedStalled, "peers that stopped reading", "dropped");
 }
 
@@ -240,6 +242,10 @@ bool Accept(NetConnection& c, ThreadState& st, NLsocket listener) {
             }
         } else {
             st.accepted.push_back(a);
+            if (a.own) {
+                NetLock lock(c);
+                c.ownAccepted = s;
+            }
         }
         return true;
     }
@@ -366,18 +372,34 @@ void DeliverLocally(NetConnection& c) {
     }
 }
 
+// A registration of this machine's own that the host refuses, the number-th it read on its own
+// connection: the local player that sent it gets no answer, so no answer may be matched to it
+// (see TakeRegistrationAnswers); one that its command gave up already is forgotten.
+void RefuseOwnRegistration(NetConnection& c, uint64_t number) {
+    for (auto p = c.localPlayers.begin(); p != c.localPlayers.end(); ++p) {
+        if (!p->registrationSent || p->registrationNumber != number) continue;
+        p->registrationSent = false;
+        if (p->id == kNetIdGivenUp) c.localPlayers.erase(p);
+        return;
+    }
+}
+
 // Registers the player of a type 1 packet; true when the answer to its connection filled a batch.
 bool RegisterPeerPlayer(NetConnection& c, const NetQueueEntry& e) {
-    if (c.directory.size() >= kNetMaxDirectory || c.nextId == INT32_MAX) {
-        NetCount(c, c.droppedRegistrations, "player directory full", "dropped");
+    uint64_t own = e.source == c.ownAccepted ? ++c.ownRegistrationsRead : 0;
+    auto refuse = [&](uint32_t& counter, const char* what) {
+        NetCount(c, counter, what, "dropped");
+        if (own != 0) RefuseOwnRegistration(c, own);
         return false;
+    };
+    if (c.directory.size() >= kNetMaxDirectory || c.nextId == INT32_MAX) {
+        return refuse(c.droppedRegistrations, "player directory full");
     }
     // A machine registers a few local players; a connection that registers more is refused.
     auto onConnection = std::count_if(c.directory.begin(), c.directory.end(),
                                       [&e](const NetPlayer& d) { return d.socket == e.source; });
     if (static_cast<size_t>(onConnection) >= kNetMaxPlayersPerConnection) {
-        NetCount(c, c.droppedConnectionPlayers, "players per connection full", "dropped");
-        return false;
+        return refuse(c.droppedConnectionPlayers, "players per connection full");
     }
     const uint8_t* payload = e.message.Payload();
     NetPlayer& d = c.directory.emplace_back();

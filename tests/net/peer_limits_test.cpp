@@ -158,12 +158,14 @@ TEST_F(PeerLimitsTest, ARefusedRegistrationRefusesOnlyItself) {
     struct Case {
         const char* what;
         bool fillTheDirectory;  // else the host's own connection holds its 16 players
+        bool hostPlayerFirst;   // with the directory: the host registers a player before the peers
         const char* next;
         const char* after;
     };
     const Case cases[] = {
-        {"players per connection", false, "117", "118"},
-        {"the directory", true, "1125", "1126"},
+        {"players per connection", false, false, "117", "118"},
+        {"the directory", true, true, "1125", "1126"},
+        {"the directory, before the host's first player", true, false, "1125", "1126"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -172,10 +174,12 @@ TEST_F(PeerLimitsTest, ARefusedRegistrationRefusesOnlyItself) {
         int port = HostOnFreePort();
         std::vector<RawSocket> peers;
         if (k.fillTheDirectory) {
-            ASSERT_EQ(Text(NetRegisterPlayer("host")), "101");
-            // 1,023 more players, 102 to 1,124: 63 connections of 16 and one of 15.
+            if (k.hostPlayerFirst) {
+                ASSERT_EQ(Text(NetRegisterPlayer("host")), "101");
+            }
+            // The rest of the 1,024 players, up to 1,124: 63 connections of 16 and one of 15 or 16.
             for (int c = 0; c < 64; ++c) {
-                int players = c < 63 ? 16 : 15;
+                int players = c < 63 || !k.hostPlayerFirst ? 16 : 15;
                 peers.push_back(RawSocket::Connect(port));
                 std::string registrations;
                 for (int i = 0; i < players; ++i) {
