@@ -167,7 +167,7 @@ double NetJoin(const String& addressText, const String& portText) {
     NetMessage handshake;
     handshake.Build(kNetHandshake, 0, kNetHostThreadId, 0);
     if (NetRequestAwait(*c, handshake)) return 1;
-    NetStopThread(*c);
+    NetStopThread(*c, false);  // the program has sent nothing on it
     return 0;
 }
 

@@ -270,10 +270,14 @@ bool IsPeerGone(NLenum error) { return error == NL_SOCK_DISCONNECT || error == N
 // may still hold it.
 void LoseHost(NetConnection& c, ThreadState& st, NLsocket own) {
     nlGroupDeleteSocket(st.group, own);
-    NetLock lock(c);
-    if (c.ownSocket != own) return;
-    c.ownSocket = NL_INVALID;
-    c.lostOwnSocket = own;
+    {
+        NetLock lock(c);
+        if (c.ownSocket != own) return;
+        c.ownSocket = NL_INVALID;
+        c.lostOwnSocket = own;
+    }
+    // This side ends too: a host that ended its side waits for that before it closes.
+    nlEndGently(own, 0);
 }
 
 // A stream that lost its framing is no longer followed: the layer throws away what comes.
@@ -630,8 +634,8 @@ void WaitForSockets(ThreadState& st, int timeout) {
 // The pass once the session is to end, so that what the program sent before arrives: every
 // connection that has something is read and what came is dispatched. On the host that goes on
 // until what the program wrote on its own socket has all been read on the host's side of that
-// connection. Then what the dispatch wrote to the other connections is written out. All until the
-// stop deadline; the texts that could not be written by then are counted.
+// connection, at most until the stop deadline. The connections to the peers are then handed over
+// to be ended.
 void LastPass(NetConnection& c, ThreadState& st) {
     SteadyClock::time_point deadline;
     NLsocket own;
@@ -660,15 +664,16 @@ void LastPass(NetConnection& c, ThreadState& st) {
         wait = static_cast<int>(std::min<long long>(
             kNetLastPassWaitMs, std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count()));
     }
-    std::vector<NLsocket> peers;
-    for (const AcceptedConnection& a : st.accepted) {
-        if (!a.own) peers.push_back(a.socket);
-    }
-    uint32_t unwritten = NetWriteOut(peers, deadline);
+    // The connections to the peers are ended with the own socket once the thread has ended, so
+    // that no one waits for the thread meanwhile. This machine's own connection is closed with
+    // the thread: its other end is the own socket, which waits for the thread.
     {
         NetLock lock(c);
-        c.unwrittenTexts += unwritten;
+        for (const AcceptedConnection& a : st.accepted) {
+            if (!a.own) c.endingPeers.push_back(a.socket);
+        }
     }
+    std::erase_if(st.accepted, [](const AcceptedConnection& a) { return !a.own; });
     NetPrintWarnings(c);
 }
 
