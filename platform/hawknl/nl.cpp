@@ -40,7 +40,7 @@ constexpr int kFlushCheckMs = 2;
 constexpr size_t kInputBufferSize = 16384;
 // What a packet socket keeps of what it handed to the system before it asks which of it the peer's
 // system has acknowledged (then again once what it keeps has doubled).
-constexpr size_t kKeptHandedBytes = 65536;
+constexpr size_t kKeptHandedBytes = 8192;
 // How much one look of an ending connection reads and throws away at most.
 constexpr int kDropReadsPerLook = 64;
 
