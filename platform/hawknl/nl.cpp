@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "platform/hawknl/frame_reader.h"
@@ -1019,11 +1020,16 @@ NLint nlEndGently(NLsocket socket, NLint timeout) {
         Clock::time_point now = Clock::now();
         if (now >= deadline) return 1;
         auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-        // Input or the peer's end; room to write while the queue holds something; now and then a
-        // look at the acknowledgements of a socket given up.
+        if (s->broken) {
+            // Shut down both ways, so always ready to poll: a look at its acknowledgements now and
+            // then.
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(wait, kFlushCheckMs)));
+            continue;
+        }
+        // Input or the peer's end; room to write while the queue holds something.
         short events = static_cast<short>(POLLIN | (s->hasOutgoing ? POLLOUT : 0));
         pollfd p{s->fd, events, 0};
-        poll(&p, 1, static_cast<int>(s->broken ? std::min<long long>(wait, kFlushCheckMs) : wait));
+        poll(&p, 1, static_cast<int>(wait));
     }
 }
 
