@@ -674,6 +674,11 @@ TEST_F(PeerLimitsTest, ClientTornDownWhileItsHostIsStoppedWritesOutWhatItSent) {
 
         std::atomic<bool> quiet{false};
         std::thread talk;
+        // Also when an assertion ends the row early.
+        std::shared_ptr<void> silence(nullptr, [&](void*) {
+            quiet = true;
+            if (talk.joinable()) talk.join();
+        });
         if (k.talking) {
             talk = std::thread([&] {
                 // Often enough that the host always has one to pass on, whenever it looks.
@@ -707,10 +712,8 @@ TEST_F(PeerLimitsTest, ClientTornDownWhileItsHostIsStoppedWritesOutWhatItSent) {
         } else if (k.named == Named::kNone) {
             EXPECT_EQ(dropped, 0);
         }
-        ASSERT_TRUE(ReadLine(host.from, &line));
+        ASSERT_TRUE(ReadLine(host.from, &line)) << "the host ended with status " << host.Finish();
         EXPECT_EQ(line, std::to_string(reported - dropped) + " in order") << reported << " reported sent";
-        quiet = true;
-        if (talk.joinable()) talk.join();
         host.Finish();
     }
 }
