@@ -162,11 +162,12 @@ bool NetStopThread(NetConnection& c, bool gently) {
         connections.swap(c.endingPeers);
     }
     // What the program sent last goes out now, and the peers get what the last pass wrote to
-    // them; on a socket whose host has gone nothing goes out.
-    auto now = std::chrono::steady_clock::now();
+    // them. A socket whose host was taken for gone (it took nothing in for the network timeout)
+    // may still be read by it: what its system holds goes out until the deadline too.
     connections.push_back(gently ? c.ownSocket : NL_INVALID);
+    connections.push_back(c.lostOwnSocket);
     uint32_t unwritten = NetEndConnections(connections, deadline);
-    unwritten += NetEndConnections({gently ? NL_INVALID : c.ownSocket, c.lostOwnSocket}, now);
+    unwritten += NetEndConnections({gently ? NL_INVALID : c.ownSocket}, std::chrono::steady_clock::now());
     c.ownSocket = NL_INVALID;
     c.lostOwnSocket = NL_INVALID;
     // The program was told that these went out.
