@@ -170,8 +170,10 @@ bool NetStopThread(NetConnection& c, bool gently) {
     unwritten += NetEndConnections({gently ? NL_INVALID : c.ownSocket}, std::chrono::steady_clock::now());
     c.ownSocket = NL_INVALID;
     c.lostOwnSocket = NL_INVALID;
-    // The program was told that these went out.
-    if (unwritten != 0) std::printf("net: texts still unwritten when the session ended, %u dropped\n", unwritten);
+    // The program was told that these went out. They were reset away before the peer's system
+    // took them in, as far as this machine could see: a peer that was taking them in at that
+    // very moment may still have some of them.
+    if (unwritten != 0) std::printf("net: texts still on their way when the session ended, %u not confirmed\n", unwritten);
     return true;
 }
 

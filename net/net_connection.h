@@ -232,16 +232,17 @@ NetConnection* NetConnectionCreate();
 // Ends the session's network thread and closes its sockets. The thread's last pass delivers what
 // the program sent before; then every connection is ended gently (see NetEndConnections), the
 // host's to its peers and this machine's to its host, all until the stop deadline (the network
-// timeout from now). The texts that a connection's end dropped are named in one line. Waits for
-// the thread at most kNetStopWaitMs beyond the deadline: false when it did not end in time, and
-// then nothing is closed. Without gently the own socket is closed at once, for a session that
-// never got to the program (a join that failed).
+// timeout from now). The texts that a connection's reset dropped are named in one line, as not
+// confirmed. Waits for the thread at most kNetStopWaitMs beyond the deadline: false when it did
+// not end in time, and then nothing is closed. Without gently the own socket is closed at once,
+// for a session that never got to the program (a join that failed).
 bool NetStopThread(NetConnection& connection, bool gently = true);
 
 // Ends connections and closes them: what waits on each is written out, then its sending side is
 // ended and whatever still comes is thrown away, until its peer ends its side too (it has read
 // everything) or the deadline passes. A connection whose peer did not is reset, which drops what
-// its peer's system had not yet taken in; the texts dropped so.
+// its peer's system had not yet confirmed taking in; the texts dropped so (a peer that was taking
+// them in at that moment may still get some).
 uint32_t NetEndConnections(const std::vector<NLsocket>& sockets, std::chrono::steady_clock::time_point deadline);
 
 // Stops the thread, frees every player, sets the fields back and restarts the network library.

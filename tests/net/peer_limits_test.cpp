@@ -702,10 +702,10 @@ TEST_F(PeerLimitsTest, ClientTornDownWhileItsHostIsStoppedWritesOutWhatItSent) {
 
         int dropped = 0;
         if (!out.empty()) {
-            ASSERT_EQ(std::sscanf(out.c_str(), "net: texts still unwritten when the session ended, %d dropped\n",
+            ASSERT_EQ(std::sscanf(out.c_str(), "net: texts still on their way when the session ended, %d not confirmed\n",
                                   &dropped), 1) << out;
-            EXPECT_EQ(out, "net: texts still unwritten when the session ended, " + std::to_string(dropped) +
-                               " dropped\n");
+            EXPECT_EQ(out, "net: texts still on their way when the session ended, " + std::to_string(dropped) +
+                               " not confirmed\n");
         }
         if (k.named == Named::kSome) {
             EXPECT_GT(dropped, 0);
