@@ -29,26 +29,42 @@ NLsocket OwnSocket(NetConnection& c) {
     return c.ownSocket;
 }
 
+// The local player with that serial number, or null once the network thread has freed it (lock
+// held).
+NetPlayer* FindLocalPlayer(NetConnection& c, uint64_t serial) {
+    for (NetPlayer& p : c.localPlayers) {
+        if (p.serial == serial) return &p;
+    }
+    return nullptr;
+}
+
 // Adds a local player and waits for the network thread to bring its id. The id, or -1 (the
-// player is then given up and the thread removes it).
+// player is then given up and the thread removes it). The player is looked up afresh at every
+// look: whatever id the host sends, the thread may free it meanwhile (an id of -2 gives it up).
 int32_t RegisterLocalPlayer(NetConnection& c, const char* name, uint8_t hidden) {
-    NetPlayer* player;
+    uint64_t serial;
     {
         NetLock lock(c);
-        player = &c.localPlayers.emplace_back();
-        player->hidden = hidden;
-        std::strncpy(player->name, name, kNetNameSize - 1);
+        NetPlayer& player = c.localPlayers.emplace_back();
+        player.hidden = hidden;
+        std::strncpy(player.name, name, kNetNameSize - 1);
+        player.serial = serial = ++c.lastSerial;
     }
     NetWakeThread(c);  // the thread sends the registration
     int32_t id = kNetIdNew;
+    bool gone = false;
     bool answered = NetWaitFor([&] {
         NetLock lock(c);
-        id = player->id;
-        return id >= 0;
+        NetPlayer* player = FindLocalPlayer(c, serial);
+        gone = player == nullptr;
+        id = gone ? kNetIdGivenUp : player->id;
+        return id >= 0 || gone;
     });
-    if (answered) return id;
+    if (answered && !gone) return id;
     {
         NetLock lock(c);
+        NetPlayer* player = FindLocalPlayer(c, serial);
+        if (player == nullptr) return -1;
         if (player->id >= 0) return player->id;  // came in after the last look
         player->id = kNetIdGivenUp;
     }
@@ -151,7 +167,7 @@ double NetJoin(const String& addressText, const String& portText) {
     NetMessage handshake;
     handshake.Build(kNetHandshake, 0, kNetHostThreadId, 0);
     if (NetRequestAwait(*c, handshake)) return 1;
-    NetStopThread(*c);
+    NetStopThread(*c, false);  // the program has sent nothing on it
     return 0;
 }
 

@@ -111,21 +111,19 @@ NetConnection* NetConnectionCreate() {
     return c;
 }
 
-uint32_t NetWriteOut(const std::vector<NLsocket>& sockets, std::chrono::steady_clock::time_point deadline) {
-    std::vector<NLsocket> waiting;
+uint32_t NetEndConnections(const std::vector<NLsocket>& sockets, std::chrono::steady_clock::time_point deadline) {
+    std::vector<NLsocket> ending;
     for (NLsocket s : sockets) {
-        if (s != NL_INVALID) waiting.push_back(s);
+        if (s != NL_INVALID) ending.push_back(s);
     }
     uint32_t dropped = 0;
-    // Each socket in turn gets a slice of waiting, so that one peer that takes nothing in does not
-    // keep the others' queues from going out.
-    while (!waiting.empty()) {
+    // Each connection in turn gets a slice of waiting, so that one peer that takes nothing in does
+    // not keep the others from ending.
+    while (!ending.empty()) {
         bool last = std::chrono::steady_clock::now() >= deadline;
-        std::erase_if(waiting, [&](NLsocket s) {
-            NLint left = nlFlush(s, last ? 0 : kNetWriteOutSliceMs);
-            if (left == 0) return true;
-            if (left != NL_INVALID && !last) return false;
-            NLint texts = nlCountOutgoing(s, NetIsTextPacket);
+        std::erase_if(ending, [&](NLsocket s) {
+            if (nlEndGently(s, last ? 0 : kNetEndSliceMs) == 1 && !last) return false;
+            NLint texts = nlCloseCounting(s, NetIsTextPacket);
             dropped += texts > 0 ? static_cast<uint32_t>(texts) : 0;
             return true;
         });
@@ -133,7 +131,7 @@ uint32_t NetWriteOut(const std::vector<NLsocket>& sockets, std::chrono::steady_c
     return dropped;
 }
 
-bool NetStopThread(NetConnection& c) {
+bool NetStopThread(NetConnection& c, bool gently) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nlGetTimeout());
     {
         NetLock lock(c);
@@ -158,20 +156,24 @@ bool NetStopThread(NetConnection& c) {
         nlClose(c.listenSocket);
         c.listenSocket = NL_INVALID;
     }
-    uint32_t unwritten;
+    std::vector<NLsocket> connections;
     {
         NetLock lock(c);
-        unwritten = c.unwrittenTexts;
-        c.unwrittenTexts = 0;
+        connections.swap(c.endingPeers);
     }
-    // What the program sent last goes out now; on a socket whose host has gone it cannot.
-    unwritten += NetWriteOut({c.ownSocket}, deadline) + NetWriteOut({c.lostOwnSocket}, std::chrono::steady_clock::now());
-    for (NLsocket* s : {&c.ownSocket, &c.lostOwnSocket}) {
-        if (*s != NL_INVALID) nlClose(*s);
-        *s = NL_INVALID;
-    }
-    // The program was told that these went out.
-    if (unwritten != 0) std::printf("net: texts still unwritten when the session ended, %u dropped\n", unwritten);
+    // What the program sent last goes out now, and the peers get what the last pass wrote to
+    // them. A socket whose host was taken for gone (it took nothing in for the network timeout)
+    // may still be read by it: what its system holds goes out until the deadline too.
+    connections.push_back(gently ? c.ownSocket : NL_INVALID);
+    connections.push_back(c.lostOwnSocket);
+    uint32_t unwritten = NetEndConnections(connections, deadline);
+    unwritten += NetEndConnections({gently ? NL_INVALID : c.ownSocket}, std::chrono::steady_clock::now());
+    c.ownSocket = NL_INVALID;
+    c.lostOwnSocket = NL_INVALID;
+    // The program was told that these went out. They were reset away before the peer's system
+    // took them in, as far as this machine could see: a peer that was taking them in at that
+    // very moment may still have some of them.
+    if (unwritten != 0) std::printf("net: texts still on their way when the session ended, %u not confirmed\n", unwritten);
     return true;
 }
 
@@ -182,6 +184,9 @@ bool NetResetSession(NetConnection& c) {
         c.localPlayers.clear();
         c.directory.clear();
         c.settling.clear();
+        c.registrationsSent = 0;
+        c.ownRegistrationsRead = 0;
+        c.ownAccepted = NL_INVALID;
     }
     c.networkType = NL_IP;
     c.connectionType = NL_RELIABLE_PACKETS;

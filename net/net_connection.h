@@ -130,11 +130,17 @@ struct NetPlayer {
     char name[kNetNameSize] = {};
     std::list<NetQueueEntry> queue;  // text messages received for this player, oldest first
     // Local list: the registration went out, so the host's answer for it is still to come, and
-    // its place among what the network thread asked the host (NetConnection::asked).
+    // its place among what the network thread asked the host (NetConnection::asked) and among
+    // the registrations it sent (NetConnection::registrationsSent).
     bool registrationSent = false;
     uint64_t askedAs = 0;
+    uint64_t registrationNumber = 0;
     // Local list: NetRemovePlayer removed it from the host's directory.
     bool removed = false;
+    // Local list: which player this is, never given to another one in the connection's life. A
+    // command that waits for the player's id finds it again by this number, since the network
+    // thread may free the player meanwhile.
+    uint64_t serial = 0;
 };
 
 // Connections that one remote address may hold on the host (and so at most 16 times as many
@@ -158,16 +164,18 @@ struct NetConnection {
     // more, and it is closed with the others when the session ends.
     NLsocket lostOwnSocket = NL_INVALID;
     std::list<NetPlayer> localPlayers;
+    uint64_t lastSerial = 0;  // of the newest local player
     std::list<NetPlayer> directory;
     NLenum networkType = NL_IP;
     NLenum connectionType = NL_RELIABLE_PACKETS;
     uint8_t stopFlag = 1;
     uint8_t runningFlag = 0;
     // Set with the stop flag: until then the network thread's last pass delivers what the program
-    // sent before the session ended, and the sockets are written out before they are closed.
+    // sent before the session ended, and the connections are ended gently before they are closed.
     std::chrono::steady_clock::time_point stopDeadline;
-    // Texts that the last pass could not write to the host's connections by then.
-    uint32_t unwrittenTexts = 0;
+    // The host's connections to its peers, which the last pass hands over to be ended with the
+    // own socket.
+    std::vector<NLsocket> endingPeers;
     NLmutex mutex = nullptr;
     // The network thread's, within one pass. Its steps mark what they dealt with instead of
     // taking it out, and it is emptied at the end of the pass, keeping its room for the next one.
@@ -182,6 +190,12 @@ struct NetConnection {
     // asked before it has had its answer or never gets one.
     uint64_t asked = 0;
     std::deque<uint64_t> settling;  // the places of the handshakes still to be answered
+    // The registrations the network thread sent on the own socket, and on the host those that it
+    // read on its side of that connection (ownAccepted): the n-th one read is the n-th one sent,
+    // so a registration of this machine that the host refuses is known at once, without asking.
+    uint64_t registrationsSent = 0;
+    uint64_t ownRegistrationsRead = 0;
+    NLsocket ownAccepted = NL_INVALID;
     // The share of one remote address, read from the settings when the network thread starts.
     NetAddressShare addressShare;
     // The socket group the running network thread waits on (NL_INVALID without a thread); waking
@@ -216,15 +230,20 @@ extern NetConnection* NetConnectionInstance;
 NetConnection* NetConnectionCreate();
 
 // Ends the session's network thread and closes its sockets. The thread's last pass delivers what
-// the program sent before, and what the program sent on the own socket is written out, both
-// until the stop deadline (the network timeout from now); texts still unwritten then are dropped
-// with the sockets and named in one line. Waits for the thread at most kNetStopWaitMs beyond the
-// deadline: false when it did not end in time, and then nothing is closed.
-bool NetStopThread(NetConnection& connection);
+// the program sent before; then every connection is ended gently (see NetEndConnections), the
+// host's to its peers and this machine's to its host, all until the stop deadline (the network
+// timeout from now). The texts that a connection's reset dropped are named in one line, as not
+// confirmed. Waits for the thread at most kNetStopWaitMs beyond the deadline: false when it did
+// not end in time, and then nothing is closed. Without gently the own socket is closed at once,
+// for a session that never got to the program (a join that failed).
+bool NetStopThread(NetConnection& connection, bool gently = true);
 
-// Writes out what waits on the sockets (each stays open) until everything written on them is
-// taken in by their peers or the deadline passes; the texts that could not go out.
-uint32_t NetWriteOut(const std::vector<NLsocket>& sockets, std::chrono::steady_clock::time_point deadline);
+// Ends connections and closes them: what waits on each is written out, then its sending side is
+// ended and whatever still comes is thrown away, until its peer ends its side too (it has read
+// everything) or the deadline passes. A connection whose peer did not is reset, which drops what
+// its peer's system had not yet confirmed taking in; the texts dropped so (a peer that was taking
+// them in at that moment may still get some).
+uint32_t NetEndConnections(const std::vector<NLsocket>& sockets, std::chrono::steady_clock::time_point deadline);
 
 // Stops the thread, frees every player, sets the fields back and restarts the network library.
 // False when the thread did not stop (nothing else was done).
@@ -272,8 +291,8 @@ inline constexpr int kNetWaitPolls = 250;
 inline constexpr int kNetWaitMs = 2500;
 // How long a stop waits for the network thread beyond the stop deadline.
 inline constexpr int kNetStopWaitMs = 30000;
-// How long the writing out at the end waits for one socket before it looks at the next.
-inline constexpr int kNetWriteOutSliceMs = 1;
+// How long the end of the connections waits for one of them before it looks at the next.
+inline constexpr int kNetEndSliceMs = 1;
 
 // Polls done (which takes the lock itself) with kNetPollSleepNs sleeps until it gives true (true)
 // or the wait is over (false).

@@ -137,6 +137,7 @@ void SendRegistrations(NetConnection& c) {
             Lock(c);
             p.registrationSent = sent;
             p.askedAs = place;
+            if (sent) p.registrationNumber = ++c.registrationsSent;
             // The command may have given up meanwhile; it stays given up.
             if (p.id == kNetIdNew) p.id = kNetIdSent;
             ++it;
@@ -161,6 +162,7 @@ void DropConnection(NetConnection& c, ThreadState& st, NLsocket peer) {
     std::erase_if(st.accepted, [peer](const AcceptedConnection& a) { return a.socket == peer; });
     NetLock lock(c);
     c.directory.remove_if([peer](const NetPlayer& d) { return d.socket == peer; });
+    if (c.ownAccepted == peer) c.ownAccepted = NL_INVALID;
     if (stalled) NetCount(c, c.droppedStalled, "peers that stopped reading", "dropped");
 }
 
@@ -240,6 +242,10 @@ bool Accept(NetConnection& c, ThreadState& st, NLsocket listener) {
             }
         } else {
             st.accepted.push_back(a);
+            if (a.own) {
+                NetLock lock(c);
+                c.ownAccepted = s;
+            }
         }
         return true;
     }
@@ -264,10 +270,14 @@ bool IsPeerGone(NLenum error) { return error == NL_SOCK_DISCONNECT || error == N
 // may still hold it.
 void LoseHost(NetConnection& c, ThreadState& st, NLsocket own) {
     nlGroupDeleteSocket(st.group, own);
-    NetLock lock(c);
-    if (c.ownSocket != own) return;
-    c.ownSocket = NL_INVALID;
-    c.lostOwnSocket = own;
+    {
+        NetLock lock(c);
+        if (c.ownSocket != own) return;
+        c.ownSocket = NL_INVALID;
+        c.lostOwnSocket = own;
+    }
+    // This side ends too: a host that ended its side waits for that before it closes.
+    nlEndGently(own, 0);
 }
 
 // A stream that lost its framing is no longer followed: the layer throws away what comes.
@@ -366,18 +376,34 @@ void DeliverLocally(NetConnection& c) {
     }
 }
 
+// A registration of this machine's own that the host refuses, the number-th it read on its own
+// connection: the local player that sent it gets no answer, so no answer may be matched to it
+// (see TakeRegistrationAnswers); one that its command gave up already is forgotten.
+void RefuseOwnRegistration(NetConnection& c, uint64_t number) {
+    for (auto p = c.localPlayers.begin(); p != c.localPlayers.end(); ++p) {
+        if (!p->registrationSent || p->registrationNumber != number) continue;
+        p->registrationSent = false;
+        if (p->id == kNetIdGivenUp) c.localPlayers.erase(p);
+        return;
+    }
+}
+
 // Registers the player of a type 1 packet; true when the answer to its connection filled a batch.
 bool RegisterPeerPlayer(NetConnection& c, const NetQueueEntry& e) {
-    if (c.directory.size() >= kNetMaxDirectory || c.nextId == INT32_MAX) {
-        NetCount(c, c.droppedRegistrations, "player directory full", "dropped");
+    uint64_t own = e.source == c.ownAccepted ? ++c.ownRegistrationsRead : 0;
+    auto refuse = [&](uint32_t& counter, const char* what) {
+        NetCount(c, counter, what, "dropped");
+        if (own != 0) RefuseOwnRegistration(c, own);
         return false;
+    };
+    if (c.directory.size() >= kNetMaxDirectory || c.nextId == INT32_MAX) {
+        return refuse(c.droppedRegistrations, "player directory full");
     }
     // A machine registers a few local players; a connection that registers more is refused.
     auto onConnection = std::count_if(c.directory.begin(), c.directory.end(),
                                       [&e](const NetPlayer& d) { return d.socket == e.source; });
     if (static_cast<size_t>(onConnection) >= kNetMaxPlayersPerConnection) {
-        NetCount(c, c.droppedConnectionPlayers, "players per connection full", "dropped");
-        return false;
+        return refuse(c.droppedConnectionPlayers, "players per connection full");
     }
     const uint8_t* payload = e.message.Payload();
     NetPlayer& d = c.directory.emplace_back();
@@ -608,8 +634,8 @@ void WaitForSockets(ThreadState& st, int timeout) {
 // The pass once the session is to end, so that what the program sent before arrives: every
 // connection that has something is read and what came is dispatched. On the host that goes on
 // until what the program wrote on its own socket has all been read on the host's side of that
-// connection. Then what the dispatch wrote to the other connections is written out. All until the
-// stop deadline; the texts that could not be written by then are counted.
+// connection, at most until the stop deadline. The connections to the peers are then handed over
+// to be ended.
 void LastPass(NetConnection& c, ThreadState& st) {
     SteadyClock::time_point deadline;
     NLsocket own;
@@ -638,15 +664,16 @@ void LastPass(NetConnection& c, ThreadState& st) {
         wait = static_cast<int>(std::min<long long>(
             kNetLastPassWaitMs, std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count()));
     }
-    std::vector<NLsocket> peers;
-    for (const AcceptedConnection& a : st.accepted) {
-        if (!a.own) peers.push_back(a.socket);
-    }
-    uint32_t unwritten = NetWriteOut(peers, deadline);
+    // The connections to the peers are ended with the own socket once the thread has ended, so
+    // that no one waits for the thread meanwhile. This machine's own connection is closed with
+    // the thread: its other end is the own socket, which waits for the thread.
     {
         NetLock lock(c);
-        c.unwrittenTexts += unwritten;
+        for (const AcceptedConnection& a : st.accepted) {
+            if (!a.own) c.endingPeers.push_back(a.socket);
+        }
     }
+    std::erase_if(st.accepted, [](const AcceptedConnection& a) { return !a.own; });
     NetPrintWarnings(c);
 }
 

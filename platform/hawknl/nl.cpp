@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "platform/hawknl/frame_reader.h"
@@ -38,6 +39,11 @@ constexpr size_t kMaxGroupSockets = 1024;
 constexpr int kStallCheckMs = 100;
 constexpr int kFlushCheckMs = 2;
 constexpr size_t kInputBufferSize = 16384;
+// What a packet socket keeps of what it handed to the system before it asks which of it the peer's
+// system has acknowledged (then again once what it keeps has doubled).
+constexpr size_t kKeptHandedBytes = 8192;
+// How much one look of an ending connection reads and throws away at most.
+constexpr int kDropReadsPerLook = 64;
 
 using Clock = std::chrono::steady_clock;
 
@@ -59,12 +65,22 @@ struct Socket {
     size_t inEnd = 0;
     std::atomic<bool> hasInput{false};
     // Under writeLock: the bytes written that the system has not taken yet, from outStart on, and
-    // when it last took some (or the queue began). On a packet socket out begins with a frame, so
-    // that the packets that wait can be told apart.
+    // when it last took some (or the queue began). Before outStart, what the system took that the
+    // peer's system may not have acknowledged yet: kept so that a reset can count what it drops
+    // (kept is how much of it was left at the last look at the acknowledgements). On a packet
+    // socket out begins with a frame, so that the packets can be told apart.
     std::vector<uint8_t> out;
     size_t outStart = 0;
+    size_t kept = 0;
     Clock::time_point lastTaken;
     std::atomic<bool> hasOutgoing{false};
+    // Under writeLock: the sending side was ended (the end follows what the system holds), and by
+    // nlEndGently once everything written had gone to the system; the peer ended its side after
+    // that (nothing written is lost), or the end failed.
+    bool finSent = false;
+    bool ended = false;
+    bool endConfirmed = false;
+    bool endFailed = false;
 
     ~Socket() {
         if (fd >= 0) close(fd);
@@ -210,7 +226,7 @@ void FromSockaddr(const sockaddr_in& sin, NLaddress* a) {
 // Marks a socket whose peer is gone: later reads report the disconnection and polls see it ready.
 void Break(Socket& s) {
     s.broken = true;
-    shutdown(s.fd, SHUT_RDWR);
+    s.finSent |= shutdown(s.fd, SHUT_RDWR) == 0;
 }
 
 // Breaks a socket whose peer stopped taking in what is written.
@@ -256,6 +272,31 @@ size_t FrameStart(const Socket& s, size_t at) {
     return start;
 }
 
+// The bytes handed to the system that the peer's system has not acknowledged (writeLock held).
+size_t Unacknowledged(const Socket& s) {
+    int held = 0;
+    if (ioctl(s.fd, SIOCOUTQ, &held) != 0 || held <= 0) return 0;
+    // The end of the sending side takes a place of its own until it is acknowledged.
+    size_t bytes = static_cast<size_t>(held) - (s.finSent ? 1 : 0);
+    return std::min(bytes, s.outStart);
+}
+
+// Where, in out, what the peer's system has not acknowledged begins: the start of the first packet
+// not acknowledged whole (writeLock held).
+size_t FirstUnacknowledged(const Socket& s) {
+    size_t acknowledged = s.outStart - Unacknowledged(s);
+    return s.type == NL_RELIABLE_PACKETS ? FrameStart(s, acknowledged) : acknowledged;
+}
+
+// Forgets the packets handed to the system that the peer's system has acknowledged whole
+// (writeLock held).
+void ForgetAcknowledged(Socket& s) {
+    size_t done = FirstUnacknowledged(s);
+    s.out.erase(s.out.begin(), s.out.begin() + static_cast<std::ptrdiff_t>(done));
+    s.outStart -= done;
+    s.kept = s.outStart;
+}
+
 // Sends what the outgoing queue holds as far as the system takes it, without waiting (writeLock
 // held). A peer that has taken nothing for the network timeout, or whose connection failed, is
 // gone: false, with the socket broken and *err set.
@@ -274,17 +315,11 @@ bool SendOutgoing(Socket& s, int* err) {
         Break(s);
         return false;
     }
-    if (Outgoing(s) == 0) {
-        s.out.clear();
-        s.outStart = 0;
-    } else if (now - s.lastTaken > std::chrono::milliseconds(TimeoutMs())) {
+    if (Outgoing(s) != 0 && now - s.lastTaken > std::chrono::milliseconds(TimeoutMs())) {
         GiveUpStalled(s, err, ETIMEDOUT);
         return false;
-    } else if (s.outStart > s.out.size() / 2) {
-        size_t sent = s.type == NL_RELIABLE_PACKETS ? FrameStart(s, s.outStart) : s.outStart;
-        s.out.erase(s.out.begin(), s.out.begin() + static_cast<std::ptrdiff_t>(sent));
-        s.outStart -= sent;
     }
+    if (s.outStart > std::max(kKeptHandedBytes, 2 * s.kept)) ForgetAcknowledged(s);
     s.hasOutgoing = Outgoing(s) != 0;
     return true;
 }
@@ -311,20 +346,31 @@ void AppendFrames(std::vector<uint8_t>& bytes, const uint8_t* data, const NLint*
 bool QueueFrames(Socket& s, NLsocket handle, const uint8_t* data, const NLint* sizes, NLint count, int* err) {
     bool wasEmpty = Outgoing(s) == 0;
     if (wasEmpty) s.lastTaken = Clock::now();
+    size_t before = s.out.size();
     AppendFrames(s.out, data, sizes, count);
-    if (!SendOutgoing(s, err)) return false;
+    size_t appended = s.out.size() - before;
+    // A write that fails takes its frames back: the caller is told they were not written, so
+    // they must not be counted as dropped later. (The queue only grows at its end, and only
+    // under writeLock, so they are its last bytes.) A write larger than the queue's limit may
+    // have gone out in part before it failed; that part stays.
+    auto fail = [&] {
+        if (s.out.size() >= appended && s.outStart <= s.out.size() - appended) s.out.resize(s.out.size() - appended);
+        s.hasOutgoing = Outgoing(s) != 0;
+        return false;
+    };
+    if (!SendOutgoing(s, err)) return fail();
     if (Outgoing(s) > NL_MAX_OUTGOING) {
         if (s.accepted) {
             GiveUpStalled(s, err, ECONNABORTED);  // the peer is dropped like one that went away
-            return false;
+            return fail();
         }
         Clock::time_point deadline = DeadlineFromNow();
         while (Outgoing(s) > NL_MAX_OUTGOING) {
             if (!WaitReady(s.fd, POLLOUT, deadline)) {
                 GiveUpStalled(s, err, ETIMEDOUT);
-                return false;
+                return fail();
             }
-            if (!SendOutgoing(s, err)) return false;
+            if (!SendOutgoing(s, err)) return fail();
         }
     }
     // A thread waiting on the socket's group must now also wait for the peer to take this in.
@@ -555,24 +601,31 @@ NLboolean nlConnect(NLsocket socket, const NLaddress* address) {
     return NL_TRUE;
 }
 
-NLboolean nlClose(NLsocket socket) {
+namespace {
+
+// Takes a socket out of the table and out of every group; null when the handle holds none. Its
+// descriptor is closed when the last user lets go, so it cannot be reused under a call that
+// another thread is still making on it.
+SocketRef Unregister(NLsocket socket) {
     Library& lib = Lib();
-    SocketRef s;
-    {
-        std::lock_guard<std::mutex> guard(lib.lock);
-        if (socket < 0 || static_cast<size_t>(socket) >= lib.sockets.size() ||
-            !lib.sockets[static_cast<size_t>(socket)]) {
-            return FailBool(NL_INVALID_SOCKET);
-        }
-        s = std::move(lib.sockets[static_cast<size_t>(socket)]);
-        lib.sockets[static_cast<size_t>(socket)] = nullptr;
+    std::lock_guard<std::mutex> guard(lib.lock);
+    if (socket < 0 || static_cast<size_t>(socket) >= lib.sockets.size()) return nullptr;
+    SocketRef s = std::move(lib.sockets[static_cast<size_t>(socket)]);
+    lib.sockets[static_cast<size_t>(socket)] = nullptr;
+    if (s) {
         for (auto& group : lib.groups) {
-            if (!group) continue;
-            std::erase(group->members, socket);
+            if (group) std::erase(group->members, socket);
         }
     }
-    // Wakes a call that waits on it in another thread; the descriptor itself is closed when the
-    // last user lets go, so it cannot be reused under that call.
+    return s;
+}
+
+}  // namespace
+
+NLboolean nlClose(NLsocket socket) {
+    SocketRef s = Unregister(socket);
+    if (!s) return FailBool(NL_INVALID_SOCKET);
+    // Wakes a call that waits on it in another thread.
     shutdown(s->fd, SHUT_RDWR);
     return NL_TRUE;
 }
@@ -584,7 +637,9 @@ NLint nlRead(NLsocket socket, void* buffer, NLint nbytes) {
     if (!s) return NL_INVALID;
     if (s->listening) return FailInt(NL_WRONG_TYPE);
     std::lock_guard<std::mutex> guard(s->readLock);
-    if (s->broken) return FailInt(NL_SOCK_DISCONNECT);
+    // A peer given up for not taking anything in is gone at once. One whose connection failed
+    // (it reset it, say) still gives what the system took in from it before, then the end.
+    if (s->stalled) return FailInt(NL_SOCK_DISCONNECT);
     uint8_t* out = static_cast<uint8_t*>(buffer);
     return s->type == NL_RELIABLE_PACKETS ? ReadPackets(*s, out, nbytes) : ReadStream(*s, out, nbytes);
 }
@@ -888,6 +943,121 @@ NLint nlCountOutgoing(NLsocket socket, NLPacketTest counted) {
         NLint size = static_cast<NLint>(FrameSize(*s, at) - NlFrameReader::kHeaderSize);
         if (counted == nullptr || counted(s->out.data() + at + NlFrameReader::kHeaderSize, size)) ++count;
     }
+    return count;
+}
+
+namespace {
+
+// Reads and throws away what the system holds for reading, at most kDropReadsPerLook reads
+// (readLock taken here). 1 when the stream has ended, -1 when the connection failed, else 0.
+int DropInput(Socket& s) {
+    std::lock_guard<std::mutex> guard(s.readLock);
+    s.inStart = s.inEnd;
+    s.hasInput = false;
+    if (s.frames) s.frames->Reset();
+    uint8_t scratch[16384];
+    for (int reads = 0; reads < kDropReadsPerLook;) {
+        ssize_t n = recv(s.fd, scratch, sizeof scratch, MSG_DONTWAIT);
+        if (n > 0) {
+            ++reads;
+            continue;
+        }
+        if (n == 0) return 1;
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    }
+    return 0;
+}
+
+// One look at an ending connection (see nlEndGently); true when waiting cannot change the outcome
+// any more.
+bool EndStep(Socket& s) {
+    int input = DropInput(s);
+    std::lock_guard<std::mutex> guard(s.writeLock);
+    if (s.endConfirmed || s.endFailed) return true;
+    if (s.broken) {
+        // The sending side ended when the socket was given up, and the system's reading side with
+        // it, so the peer's end cannot be seen: what the system took goes out until the peer's
+        // system has acknowledged all of it, or the connection is gone.
+        int held = 0;
+        if (ioctl(s.fd, SIOCOUTQ, &held) != 0 || held <= 0 || input < 0) return true;
+        tcp_info info{};
+        socklen_t length = sizeof info;
+        return getsockopt(s.fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 || info.tcpi_state == TCP_CLOSE;
+    }
+    if (input < 0 || (input > 0 && !s.ended)) {
+        // Failed, or the peer ended first and reads no more: this side ends too, so that a peer
+        // that waits for that end does not wait in vain.
+        s.endFailed = true;
+        if (!s.ended) s.finSent |= shutdown(s.fd, SHUT_WR) == 0;
+        s.ended = true;
+        return true;
+    }
+    if (input > 0) {
+        s.endConfirmed = true;
+        return true;
+    }
+    if (!s.ended) {
+        int err = 0;
+        if (!SendOutgoing(s, &err)) return false;  // given up: broken from now on
+        if (Outgoing(s) == 0) {
+            s.finSent |= shutdown(s.fd, SHUT_WR) == 0;
+            s.ended = true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+NLint nlEndGently(NLsocket socket, NLint timeout) {
+    SocketRef s = FindOrFail(socket);
+    if (!s) return NL_INVALID;
+    if (s->listening || s->blocking) return FailInt(NL_WRONG_TYPE);
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeout, 0));
+    for (;;) {
+        if (EndStep(*s)) return 0;
+        Clock::time_point now = Clock::now();
+        if (now >= deadline) return 1;
+        auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+        if (s->broken) {
+            // Shut down both ways, so always ready to poll: a look at its acknowledgements now and
+            // then.
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(wait, kFlushCheckMs)));
+            continue;
+        }
+        // Input or the peer's end; room to write while the queue holds something.
+        short events = static_cast<short>(POLLIN | (s->hasOutgoing ? POLLOUT : 0));
+        pollfd p{s->fd, events, 0};
+        poll(&p, 1, static_cast<int>(wait));
+    }
+}
+
+NLint nlCloseCounting(NLsocket socket, NLPacketTest counted) {
+    SocketRef s = FindOrFail(socket);
+    if (!s) return NL_INVALID;
+    NLint count = 0;
+    {
+        std::lock_guard<std::mutex> guard(s->writeLock);
+        if (!s->endConfirmed) {
+            // Without an end that the peer confirmed, a reset: what the peer's system has not
+            // acknowledged is dropped at once, so that exactly what is counted here never arrives.
+            // (An orderly close would go on sending it, and whether it arrived would depend on the
+            // peer.)
+            linger reset{1, 0};
+            setsockopt(s->fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            if (s->type == NL_RELIABLE_PACKETS) {
+                for (size_t at = FirstUnacknowledged(*s); at < s->out.size(); at += FrameSize(*s, at)) {
+                    NLint size = static_cast<NLint>(FrameSize(*s, at) - NlFrameReader::kHeaderSize);
+                    if (counted == nullptr || counted(s->out.data() + at + NlFrameReader::kHeaderSize, size)) {
+                        ++count;
+                    }
+                }
+            }
+        }
+    }
+    // No shutdown first, which would end the stream in order: the descriptor's close resets it.
+    Unregister(socket);
     return count;
 }
 

@@ -12,7 +12,10 @@
 // sockets take the mode of their listener). Every wait of a blocking call, every connect and every
 // write that the peer does not take in is bounded by the network timeout (VANTOR_NET_TIMEOUT_MS,
 // 10 seconds by default); a write that times out leaves the peer for gone, so a frame is never
-// split. Writing never raises SIGPIPE.
+// split. A write that fails leaves nothing of its own in the outgoing queue. Writing never raises
+// SIGPIPE. A connection that failed (its peer reset it, say) still reads what the system took in
+// from the peer before, then reports the end; one whose peer was given up for taking nothing in
+// reports it at once.
 //
 // Writes of packets on a non-blocking socket never wait while the socket's outgoing queue is
 // short: what the system does not take at once waits in that queue, in order, and goes out as the
@@ -161,6 +164,22 @@ NLint nlFlush(NLsocket socket, NLint timeout);
 // counted is null. 0 for another type of socket, NL_INVALID for an unknown one.
 typedef NLboolean (*NLPacketTest)(const void* packet, NLint size);
 NLint nlCountOutgoing(NLsocket socket, NLPacketTest counted);
+// For the end of a connection, one look (call it again while it gives 1 and there is time):
+// sends what waits in the outgoing queue; once all of it is written, ends the sending side, so
+// that the peer reads the end after the last packet; reads and throws away whatever comes in.
+// Waits at most timeout milliseconds (0: no waiting). 0 once waiting can change nothing: the peer
+// ended its side after this one (it has read everything written on the socket), or ended its side
+// first or reset the connection (this side then ends too), or, on a socket given up, the peer's
+// system has acknowledged everything. 1 while that is still to come; NL_INVALID for an unknown
+// socket or a listening or blocking one. Close the socket with nlCloseCounting.
+NLint nlEndGently(NLsocket socket, NLint timeout);
+// Closes a socket, in order when nlEndGently saw the peer end its side after this one's end.
+// Otherwise with a reset, which drops at once what waits in the outgoing queue and what this
+// machine's system holds that the peer's system has not acknowledged; returns how many of those
+// packets counted accepts, each given its payload (every one when counted is null; 0 for a socket
+// that is not NL_RELIABLE_PACKETS), or NL_INVALID for an unknown socket. The peer's system keeps
+// what it acknowledged, and this layer's reads on the peer's side still give it.
+NLint nlCloseCounting(NLsocket socket, NLPacketTest counted);
 // The network timeout in milliseconds.
 NLint nlGetTimeout(void);
 // NL_TRUE when the socket was given up because its peer stopped taking in what was written (it

@@ -232,6 +232,9 @@ TEST(NlWriteTest, PeerThatStopsReadingIsGivenUpWithoutSplittingAPacket) {
         // What still waited in the queue never went out: at most the limit and one packet.
         EXPECT_LE(seen, written);
         EXPECT_GE(seen, written - (NL_MAX_OUTGOING / 16004 + 1));
+        // The queue holds exactly the packets written that did not arrive: not the one whose
+        // write failed.
+        EXPECT_EQ(seen + nlCountOutgoing(s, nullptr), written);
         nlShutdown();
     }
 }

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -158,12 +159,14 @@ TEST_F(PeerLimitsTest, ARefusedRegistrationRefusesOnlyItself) {
     struct Case {
         const char* what;
         bool fillTheDirectory;  // else the host's own connection holds its 16 players
+        bool hostPlayerFirst;   // with the directory: the host registers a player before the peers
         const char* next;
         const char* after;
     };
     const Case cases[] = {
-        {"players per connection", false, "117", "118"},
-        {"the directory", true, "1125", "1126"},
+        {"players per connection", false, false, "117", "118"},
+        {"the directory", true, true, "1125", "1126"},
+        {"the directory, before the host's first player", true, false, "1125", "1126"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -172,10 +175,12 @@ TEST_F(PeerLimitsTest, ARefusedRegistrationRefusesOnlyItself) {
         int port = HostOnFreePort();
         std::vector<RawSocket> peers;
         if (k.fillTheDirectory) {
-            ASSERT_EQ(Text(NetRegisterPlayer("host")), "101");
-            // 1,023 more players, 102 to 1,124: 63 connections of 16 and one of 15.
+            if (k.hostPlayerFirst) {
+                ASSERT_EQ(Text(NetRegisterPlayer("host")), "101");
+            }
+            // The rest of the 1,024 players, up to 1,124: 63 connections of 16 and one of 15 or 16.
             for (int c = 0; c < 64; ++c) {
-                int players = c < 63 ? 16 : 15;
+                int players = c < 63 || !k.hostPlayerFirst ? 16 : 15;
                 peers.push_back(RawSocket::Connect(port));
                 std::string registrations;
                 for (int i = 0; i < players; ++i) {
@@ -562,33 +567,57 @@ std::string NumberedText(int i) {
     return text + std::string(1000 - text.size(), '.');
 }
 
-// A client sends texts to a host process that is stopped, more than the system takes in, and is
-// torn down at once. Every text that NetSendText reported sent arrives, unless the host is let go
-// only after the network timeout: then the ones that could not be written are named. The sockets'
-// buffers are fixed, so that what the system takes in is small and the host's queue for its
-// player never fills.
+// A client sends texts to a host process, which is stopped, more than the system takes in, or
+// until a send times out, and is torn down at once. Every text that NetSendText reported sent
+// arrives or is named in the line: all arrive when the host is let go within the network timeout
+// (unless a send timed out: the texts still queued then never leave), and another player that
+// talks to the leaving client meanwhile changes nothing. The sockets' buffers are fixed, so that
+// what the system takes in is small and the host's queue for its player never fills.
 TEST_F(PeerLimitsTest, ClientTornDownWhileItsHostIsStoppedWritesOutWhatItSent) {
+    enum class Host { kRunning, kLetGoDuringTearDown, kLetGoAfterIt };
+    enum class Named { kNone, kSome, kAny };
     struct Case {
+        const char* what;
         const char* timeoutMs;  // VANTOR_NET_TIMEOUT_MS of the client
-        bool letGoDuringTearDown;  // else only after it
+        Host host;
+        bool talking;   // another player sends to the client's player from before the tear-down on
+        bool timedOut;  // the client sends until a send times out
+        Named named;    // texts named in the line (any: the host's system may take in all of them)
     };
-    for (Case k : {Case{"60000", true}, Case{"1000", false}}) {
-        SCOPED_TRACE(k.letGoDuringTearDown ? "let go during the tear-down" : "let go after it");
+    const Case cases[] = {
+        {"let go during the tear-down", "60000", Host::kLetGoDuringTearDown, false, false, Named::kNone},
+        {"let go after it", "1000", Host::kLetGoAfterIt, false, false, Named::kSome},
+        {"let go during the tear-down, talked to", "60000", Host::kLetGoDuringTearDown, true, false, Named::kNone},
+        {"let go after it, talked to", "1000", Host::kLetGoAfterIt, true, false, Named::kAny},
+        {"running, talked to", "60000", Host::kRunning, true, false, Named::kNone},
+        {"let go during the tear-down, a send timed out", "3000", Host::kLetGoDuringTearDown, false, true, Named::kSome},
+        {"let go during the tear-down, talked to, a send timed out", "3000", Host::kLetGoDuringTearDown, true, true,
+         Named::kSome},
+        {"let go after it, a send timed out", "1000", Host::kLetGoAfterIt, false, true, Named::kSome},
+        {"let go after it, talked to, a send timed out", "1000", Host::kLetGoAfterIt, true, true, Named::kSome},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
         NetConnectionTearDown(NetConnectionInstance);
         NetConnectionInstance = NetConnectionCreate();
         int port = FreeLoopbackPort();
         // Once the client has been torn down, the host counts the texts to its player 101 that
-        // arrived in order (fewer than its queue holds), after the client's player has gone. Its
-        // first count of the players registers its request player, 102.
-        Child host = Fork([port](int in, int out) {
+        // arrived in order (fewer than its queue holds), after the client's player has gone (the
+        // test gives the number of players left). Its first count of the players registers its
+        // request player, 102.
+        // With another player, the host's system takes in a lot that the host has not read yet when
+        // the client ends, as it would with buffers that the system sizes itself.
+        int hostBuffer = k.talking ? 262144 : 16384;
+        Child host = Fork([port, hostBuffer](int in, int out) {
             NetConnectionInstance = NetConnectionCreate();
             bool hosting = NetHost(Num(port)) == 1.0 && Text(NetRegisterPlayer("sink")) == "101" &&
                            NetPlayerCount() == 1.0 &&
-                           FixSocketBuffer(ListenerFdInThisProcess(port), SO_RCVBUF, 16384) > 0;
+                           FixSocketBuffer(ListenerFdInThisProcess(port), SO_RCVBUF, hostBuffer) > 0;
             WriteLine(out, hosting ? "hosting" : "failed");
             std::string line;
             ReadLine(in, &line);
-            bool left = Eventually([] { return NetPlayerCount() == 1.0; });
+            double players = std::atof(line.c_str());
+            bool left = Eventually([players] { return NetPlayerCount() == players; });
             int arrived = 0;
             bool inOrder = true;
             for (std::string m; !(m = Text(NetPopMessage("101"))).empty(); ++arrived) {
@@ -608,12 +637,19 @@ TEST_F(PeerLimitsTest, ClientTornDownWhileItsHostIsStoppedWritesOutWhatItSent) {
         unsetenv("VANTOR_NET_TIMEOUT_MS");
         ASSERT_EQ(Text(NetRegisterPlayer("client")), "104");  // its request player is 103
         ASSERT_GT(FixSocketBuffer(ConnectionFdInThisProcess(port), SO_SNDBUF, 16384), 0);
+        // The other player, 105, on a plain connection; it reads nothing, since nothing comes.
+        int32_t talker = 0;
+        RawSocket other = k.talking ? JoinRaw(port, "talker", &talker) : RawSocket();
+        ASSERT_EQ(talker, k.talking ? 105 : 0);
 
-        kill(host.pid, SIGSTOP);
-        int status = 0;
-        ASSERT_EQ(waitpid(host.pid, &status, WUNTRACED), host.pid);
-        ASSERT_TRUE(WIFSTOPPED(status));
-        // Until the layer queues about 100 texts: more than the system can take in.
+        if (k.host != Host::kRunning) {
+            kill(host.pid, SIGSTOP);
+            int status = 0;
+            ASSERT_EQ(waitpid(host.pid, &status, WUNTRACED), host.pid);
+            ASSERT_TRUE(WIFSTOPPED(status));
+        }
+        // To a running host 500 texts; to a stopped one until the layer queues about 100 texts,
+        // more than the system can take in, or until a send times out.
         NLsocket own;
         {
             NetLock lock(Connection());
@@ -621,15 +657,40 @@ TEST_F(PeerLimitsTest, ClientTornDownWhileItsHostIsStoppedWritesOutWhatItSent) {
         }
         int sent = 0;
         int reported = 0;
-        for (; sent < 1000 && nlGetOutgoing(own) < 100000; ++sent) {
-            reported += NetSendText("104", "101", String(NumberedText(sent).c_str())) == 1.0 ? 1 : 0;
+        for (bool more = true; more && sent < 1020; ++sent) {
+            bool ok = NetSendText("104", "101", String(NumberedText(sent).c_str())) == 1.0;
+            reported += ok ? 1 : 0;
+            if (k.host == Host::kRunning) {
+                more = sent + 1 < 500;
+            } else {
+                more = k.timedOut ? ok : nlGetOutgoing(own) < 100000;
+            }
         }
-        ASSERT_GE(nlGetOutgoing(own), 100000) << "the system took in all " << sent;
+        if (k.timedOut) {
+            ASSERT_EQ(reported, sent - 1) << "no send timed out";
+        } else if (k.host != Host::kRunning) {
+            ASSERT_GE(nlGetOutgoing(own), 100000) << "the system took in all " << sent;
+        }
 
+        std::atomic<bool> quiet{false};
+        std::thread talk;
+        // Also when an assertion ends the row early.
+        std::shared_ptr<void> silence(nullptr, [&](void*) {
+            quiet = true;
+            if (talk.joinable()) talk.join();
+        });
+        if (k.talking) {
+            talk = std::thread([&] {
+                // Often enough that the host always has one to pass on, whenever it looks.
+                while (!quiet && other.SendFrame(Packet(kNetText, 104, talker, "hello"))) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                }
+            });
+        }
         // During the tear-down the host is let go once the client's network thread has ended, that
-        // is while the tear-down writes out the socket.
+        // is while the tear-down ends the connection.
         std::thread letGo([&] {
-            if (k.letGoDuringTearDown && WaitUntilThreads(2)) kill(host.pid, SIGCONT);
+            if (k.host == Host::kLetGoDuringTearDown && WaitUntilThreads(k.talking ? 3 : 2)) kill(host.pid, SIGCONT);
         });
         testing::internal::CaptureStdout();
         NetConnectionTearDown(NetConnectionInstance);
@@ -637,24 +698,78 @@ TEST_F(PeerLimitsTest, ClientTornDownWhileItsHostIsStoppedWritesOutWhatItSent) {
         std::string out = testing::internal::GetCapturedStdout();
         letGo.join();
         kill(host.pid, SIGCONT);
-        WriteLine(host.to, "torn down");
+        WriteLine(host.to, k.talking ? "2" : "1");
 
         int dropped = 0;
         if (!out.empty()) {
-            ASSERT_EQ(std::sscanf(out.c_str(), "net: texts still unwritten when the session ended, %d dropped\n",
+            ASSERT_EQ(std::sscanf(out.c_str(), "net: texts still on their way when the session ended, %d not confirmed\n",
                                   &dropped), 1) << out;
-            EXPECT_EQ(out, "net: texts still unwritten when the session ended, " + std::to_string(dropped) +
-                               " dropped\n");
+            EXPECT_EQ(out, "net: texts still on their way when the session ended, " + std::to_string(dropped) +
+                               " not confirmed\n");
         }
-        if (k.letGoDuringTearDown) {
-            EXPECT_EQ(dropped, 0);
-        } else {
+        if (k.named == Named::kSome) {
             EXPECT_GT(dropped, 0);
+        } else if (k.named == Named::kNone) {
+            EXPECT_EQ(dropped, 0);
         }
-        ASSERT_TRUE(ReadLine(host.from, &line));
+        ASSERT_TRUE(ReadLine(host.from, &line)) << "the host ended with status " << host.Finish();
         EXPECT_EQ(line, std::to_string(reported - dropped) + " in order") << reported << " reported sent";
         host.Finish();
     }
+}
+
+// A host ends its session while a client of it sends without pause and reads slowly (it is
+// stopped while the host ends): the client still gets every text the host sent before, in order,
+// and the host names none.
+TEST_F(PeerLimitsTest, HostThatEndsWhileItsClientSendsDeliversItsLastTexts) {
+    constexpr int kTexts = 300;
+    int port = FreeLoopbackPort();
+    // The client's player is 104 (the request players are 102 and 103). It sends to no one until
+    // the host has gone, then counts what it got.
+    Child client = Fork([port](int in, int out) {
+        std::string line;
+        if (!ReadLine(in, &line)) _exit(1);
+        NetConnectionInstance = NetConnectionCreate();
+        bool joined = NetJoin("127.0.0.1", Num(port)) == 1.0 && Text(NetRegisterPlayer("client")) == "104";
+        WriteLine(out, joined ? "joined" : "failed");
+        while (NetSendText("104", "999", "busy") == 1.0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        int arrived = 0;
+        bool inOrder = true;
+        Eventually([&] {
+            for (std::string m; !(m = Text(NetPopMessage("104"))).empty(); ++arrived) inOrder &= m == NumberedText(arrived);
+            return arrived >= kTexts;
+        });
+        WriteLine(out, std::to_string(arrived) + (inOrder ? " in order" : " out of order"));
+    });
+    ASSERT_GT(client.pid, 0);
+    std::shared_ptr<void> letGoAtLast(nullptr, [&client](void*) { kill(client.pid, SIGCONT); });
+    ASSERT_EQ(NetHost(Num(port)), 1.0);
+    ASSERT_EQ(Text(NetRegisterPlayer("host")), "101");
+    ASSERT_EQ(NetPlayerCount(), 1.0);
+    WriteLine(client.to, "go");
+    std::string line;
+    ASSERT_TRUE(ReadLine(client.from, &line));
+    ASSERT_EQ(line, "joined");
+
+    kill(client.pid, SIGSTOP);
+    int status = 0;
+    ASSERT_EQ(waitpid(client.pid, &status, WUNTRACED), client.pid);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    for (int i = 0; i < kTexts; ++i) ASSERT_EQ(NetSendText("101", "104", String(NumberedText(i).c_str())), 1.0);
+    // The client reads again once the host's network thread has ended, while the host ends the
+    // connection.
+    std::thread letGo([&] {
+        if (WaitUntilThreads(2)) kill(client.pid, SIGCONT);
+    });
+    testing::internal::CaptureStdout();
+    NetConnectionTearDown(NetConnectionInstance);
+    NetConnectionInstance = NetConnectionCreate();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    letGo.join();
+    kill(client.pid, SIGCONT);
+    ASSERT_TRUE(ReadLine(client.from, &line));
+    EXPECT_EQ(line, std::to_string(kTexts) + " in order");
+    EXPECT_EQ(client.Finish(), 0);
 }
 
 }  // namespace

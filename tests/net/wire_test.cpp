@@ -1,5 +1,6 @@
 // The packets on the wire, byte for byte inside the layer's frames: what a client sends to a host
 // (against a fake host written on plain sockets) and what a host answers (to a raw peer).
+#include <cstdint>
 #include <future>
 #include <optional>
 #include <string>
@@ -176,6 +177,51 @@ TEST_F(FakeHostTest, AfterARegistrationGivenUpEachAnswerReachesItsOwnRegistratio
         for (const std::string& answer : k.answers) ASSERT_TRUE(host_.SendFrame(answer));
         EXPECT_EQ(next.get(), k.next);
         EXPECT_EQ(host_.ReadFrame(k.then ? kPatienceMs : 300), k.then);
+    }
+}
+
+TEST_F(FakeHostTest, AnswerIdsOutsideTheHostsRangeGiveTheNoIdResults) {
+    // A host may answer a registration with any id. The network thread frees a player whose id
+    // becomes -2 while its command still waits for it; the others stay negative until the command
+    // gives up, or are an id. The request player of NetJoin is registered the same way.
+    struct Case {
+        int32_t id;
+        const char* registered;
+        double joined;
+    };
+    const Case cases[] = {
+        {-2, "-1", 0.0},
+        {-3, "-1", 0.0},
+        {INT32_MIN, "-1", 0.0},
+        {INT32_MAX, "2147483647", 1.0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.id);
+        Join();
+        auto me = Background([] { return Text(NetRegisterPlayer("me")); });
+        ASSERT_TRUE(host_.ReadFrame().has_value());
+        ASSERT_TRUE(host_.SendFrame(Packet(kNetRegisterAnswer, k.id, 0)));
+        EXPECT_EQ(me.get(), k.registered);
+        // The answers after it still reach their own registrations.
+        auto next = Background([] { return Text(NetRegisterPlayer("next")); });
+        std::optional<std::string> registration;
+        while ((registration = host_.ReadFrame()) && PacketType(*registration) != kNetRegister) {
+        }
+        ASSERT_TRUE(host_.SendFrame(Packet(kNetRegisterAnswer, 150, 0)));
+        EXPECT_EQ(next.get(), "150");
+        host_.Close();
+
+        auto joined = Background([this] { return NetJoin("127.0.0.1", String(std::to_string(port_).c_str())); });
+        host_ = listener_.Accept();
+        ASSERT_TRUE(host_.Valid());
+        EXPECT_EQ(host_.Recv(kRequestPlayerRegistration.size()), kRequestPlayerRegistration);
+        ASSERT_TRUE(host_.SendFrame(Packet(kNetRegisterAnswer, k.id, 0)));
+        if (k.joined != 0.0) {
+            EXPECT_EQ(host_.ReadFrame(), Packet(kNetHandshake, 0, k.id));
+            ASSERT_TRUE(host_.SendFrame(Packet(kNetHandshake, k.id, 0, Le32(1))));
+        }
+        EXPECT_EQ(joined.get(), k.joined);
+        host_.Close();
     }
 }
 
