@@ -164,10 +164,10 @@ bool NetStopThread(NetConnection& c, bool gently) {
     // What the program sent last goes out now, and the peers get what the last pass wrote to
     // them. A socket whose host was taken for gone (it took nothing in for the network timeout)
     // may still be read by it: what its system holds goes out until the deadline too.
-    connections.push_back(gently ? c.ownSocket : NL_INVALID);
+    if (gently) connections.push_back(c.ownSocket);
     connections.push_back(c.lostOwnSocket);
     uint32_t unwritten = NetEndConnections(connections, deadline);
-    unwritten += NetEndConnections({gently ? NL_INVALID : c.ownSocket}, std::chrono::steady_clock::now());
+    if (!gently) unwritten += NetEndConnections({c.ownSocket}, std::chrono::steady_clock::now());
     c.ownSocket = NL_INVALID;
     c.lostOwnSocket = NL_INVALID;
     // The program was told that these went out. They were reset away before the peer's system

@@ -272,12 +272,31 @@ size_t FrameStart(const Socket& s, size_t at) {
     return start;
 }
 
+// What the system holds of what was written on fd that the peer's system has not acknowledged
+// (0 when it cannot tell).
+size_t HeldBySystem(int fd) {
+    int held = 0;
+    return ioctl(fd, SIOCOUTQ, &held) == 0 && held > 0 ? static_cast<size_t>(held) : 0;
+}
+
+// The packets of the outgoing queue from at on (at the start of one) that counted accepts, each
+// given its payload (every one when counted is null); 0 on a socket of another type.
+NLint CountPackets(const Socket& s, size_t at, NLPacketTest counted) {
+    if (s.type != NL_RELIABLE_PACKETS) return 0;
+    NLint count = 0;
+    for (; at < s.out.size(); at += FrameSize(s, at)) {
+        NLint size = static_cast<NLint>(FrameSize(s, at) - NlFrameReader::kHeaderSize);
+        if (counted == nullptr || counted(s.out.data() + at + NlFrameReader::kHeaderSize, size)) ++count;
+    }
+    return count;
+}
+
 // The bytes handed to the system that the peer's system has not acknowledged (writeLock held).
 size_t Unacknowledged(const Socket& s) {
-    int held = 0;
-    if (ioctl(s.fd, SIOCOUTQ, &held) != 0 || held <= 0) return 0;
+    size_t held = HeldBySystem(s.fd);
+    if (held == 0) return 0;
     // The end of the sending side takes a place of its own until it is acknowledged.
-    size_t bytes = static_cast<size_t>(held) - (s.finSent ? 1 : 0);
+    size_t bytes = held - (s.finSent ? 1 : 0);
     return std::min(bytes, s.outStart);
 }
 
@@ -919,9 +938,7 @@ NLint nlFlush(NLsocket socket, NLint timeout) {
             queued = Outgoing(*s);
         }
         // What the system holds that the peer has not acknowledged yet.
-        int unacknowledged = 0;
-        if (ioctl(s->fd, SIOCOUTQ, &unacknowledged) != 0) unacknowledged = 0;
-        size_t left = queued + static_cast<size_t>(std::max(unacknowledged, 0));
+        size_t left = queued + HeldBySystem(s->fd);
         if (left == 0) return 0;
         Clock::time_point now = Clock::now();
         if (now >= deadline) return static_cast<NLint>(std::min<size_t>(left, INT32_MAX));
@@ -937,13 +954,7 @@ NLint nlCountOutgoing(NLsocket socket, NLPacketTest counted) {
     SocketRef s = FindOrFail(socket);
     if (!s) return NL_INVALID;
     std::lock_guard<std::mutex> guard(s->writeLock);
-    if (s->type != NL_RELIABLE_PACKETS) return 0;
-    NLint count = 0;
-    for (size_t at = FrameStart(*s, s->outStart); at < s->out.size(); at += FrameSize(*s, at)) {
-        NLint size = static_cast<NLint>(FrameSize(*s, at) - NlFrameReader::kHeaderSize);
-        if (counted == nullptr || counted(s->out.data() + at + NlFrameReader::kHeaderSize, size)) ++count;
-    }
-    return count;
+    return CountPackets(*s, FrameStart(*s, s->outStart), counted);
 }
 
 namespace {
@@ -979,8 +990,7 @@ bool EndStep(Socket& s) {
         // The sending side ended when the socket was given up, and the system's reading side with
         // it, so the peer's end cannot be seen: what the system took goes out until the peer's
         // system has acknowledged all of it, or the connection is gone.
-        int held = 0;
-        if (ioctl(s.fd, SIOCOUTQ, &held) != 0 || held <= 0 || input < 0) return true;
+        if (HeldBySystem(s.fd) == 0 || input < 0) return true;
         tcp_info info{};
         socklen_t length = sizeof info;
         return getsockopt(s.fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 || info.tcpi_state == TCP_CLOSE;
@@ -1046,14 +1056,7 @@ NLint nlCloseCounting(NLsocket socket, NLPacketTest counted) {
             // peer.)
             linger reset{1, 0};
             setsockopt(s->fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-            if (s->type == NL_RELIABLE_PACKETS) {
-                for (size_t at = FirstUnacknowledged(*s); at < s->out.size(); at += FrameSize(*s, at)) {
-                    NLint size = static_cast<NLint>(FrameSize(*s, at) - NlFrameReader::kHeaderSize);
-                    if (counted == nullptr || counted(s->out.data() + at + NlFrameReader::kHeaderSize, size)) {
-                        ++count;
-                    }
-                }
-            }
+            count = CountPackets(*s, FirstUnacknowledged(*s), counted);
         }
     }
     // No shutdown first, which would end the stream in order: the descriptor's close resets it.
