@@ -241,25 +241,26 @@ TEST_F(DisplayLists, ReleasedRunsAreHandedOutInTheTablesOrder) {
         const char* what;
         int32_t lists;
         std::vector<Release> released;
+        bool everySecondReleased;  // and lists 1, 3, 5, ... released too
         bool targetSetAgain;  // the render target is set between releasing and asking
         std::vector<Request> requests;
     };
     const Case cases[] = {
-        {"runs across the halves of the numbers", 200, {{3, 1}, {62, 5}, {100, 2}}, false,
+        {"runs across the halves of the numbers", 200, {{3, 1}, {62, 5}, {100, 2}}, false, false,
          {{2, 62}, {3, 64}, {1, 3}, {1, 100}, {2, 200}, {1, 101}, {1, 202}}},
-        {"a short run at the end of the table", 200, {{150, 1}, {198, 2}}, false, {{3, 200}, {2, 198}, {1, 150}}},
-        {"one list of a run taken, the rest found next", 70, {{10, 3}, {64, 6}}, false,
+        {"a short run at the end of the table", 200, {{150, 1}, {198, 2}}, false, false, {{3, 200}, {2, 198}, {1, 150}}},
+        {"one list of a run taken, the rest found next", 70, {{10, 3}, {64, 6}}, false, false,
          {{1, 10}, {4, 64}, {2, 11}, {2, 68}, {1, 70}}},
-        {"every second list of 5,000", 5000, {}, false, {{1, 1}, {1, 3}, {2, 5000}, {1, 5}}},
-        {"released before the render target was set again", 100, {{0, 50}}, true, {{10, 0}, {1, 10}}},
+        {"every second list of 5,000", 5000, {}, true, false, {{1, 1}, {1, 3}, {2, 5000}, {1, 5}}},
+        {"released before the render target was set again", 100, {{0, 50}}, false, true, {{10, 0}, {1, 10}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         GlSetRenderTarget(colour.data(), depth.data(), kSize, kSize);
         ASSERT_EQ(GlGenLists(c.lists), 0);
         for (const Release& r : c.released) GlDeleteLists(r.first, r.count);
-        if (c.lists == 5000) {
-            for (int32_t n = 1; n < 5000; n += 2) GlDeleteLists(n, 1);
+        if (c.everySecondReleased) {
+            for (int32_t n = 1; n < c.lists; n += 2) GlDeleteLists(n, 1);
         }
         if (c.targetSetAgain) GlSetRenderTarget(colour.data(), depth.data(), kSize, kSize);
         for (const Request& r : c.requests) EXPECT_EQ(GlGenLists(r.n), r.handedOut) << r.n;
