@@ -345,6 +345,16 @@ struct MemberEntry {
 
 enum class Lookup { Found, WrongMagic, Failed };
 
+// Opens the archive at path for reading without waiting on it: a pipe without a writer opens at
+// once, and the lookup then finds it is no regular file, as it finds a directory.
+FILE* OpenArchiveFile(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    FILE* f = ::fdopen(fd, "rb");
+    if (f == nullptr) ::close(fd);
+    return f;
+}
+
 // A stored name that could leave the member directory or cut the path short is never used.
 bool SafeMemberName(const std::string& name) {
     return !name.empty() && name.find_first_of(std::string("/\\\0", 3)) == std::string::npos &&
@@ -529,7 +539,7 @@ int HamperArchive::ExtractMember(const char* name, char* out) {
         return 0;
     }
     char found[kLookupBufferSize];
-    FILE* f = GetNoCaseName4Input(path, found) ? std::fopen(found, "rb") : nullptr;
+    FILE* f = GetNoCaseName4Input(path, found) ? OpenArchiveFile(found) : nullptr;
     if (f == nullptr) {
         enabled = 0;
         std::printf("can't open(1): %s\n", name);

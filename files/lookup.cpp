@@ -24,6 +24,8 @@ void ReportFailedOpen(const char* name) {
 
 void ReportBailingOut() { std::printf("GetNoCaseName4Input - bailing out\n"); }
 
+void ReportUnwritable(const char* name) { std::printf("can't write to file: %s\n", name); }
+
 // Opens path for reading without waiting: a pipe without a writer opens at once.
 int OpenWithoutWaiting(const char* path) { return ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }
 
@@ -116,6 +118,12 @@ FILE* OpenRegularInputFile(const char* name) {
 
 FILE* OpenOutputFile(const char* name) {
     if (name == nullptr) return nullptr;
+    // A device, a pipe or a socket has nothing to replace, and a pipe without a reader would hold
+    // the writer for ever: refused on the name's status alone, before the lookup opens anything.
+    if (NamesDeviceOrPipe(name)) {
+        ReportUnwritable(name);
+        return nullptr;
+    }
     // The old file stays until the new one is complete. An existing file of this name in another
     // letter case is the one that gets replaced.
     char found[kLookupBufferSize];
@@ -126,7 +134,7 @@ FILE* OpenOutputFile(const char* name) {
     std::printf("ok, write mode - simply fopen now (%d)\n", f != nullptr ? 1 : 0);
     if (f == nullptr) {
         f = OpenReplacingFile(name);
-        if (f == nullptr) std::printf("can't write to file: %s\n", name);
+        if (f == nullptr) ReportUnwritable(name);
     }
     return f;
 }

@@ -36,7 +36,8 @@ FILE* OpenRegularInputFile(const char* name);
 // stream is a replacing file (files/output_file.h): fclose puts it in place of the old file when
 // everything was written, and a failed write leaves the old file as it was. Null when no file
 // could be made, after the lines "ok, write mode - simply fopen now (0)" and "can't write to
-// file: <name>".
+// file: <name>". A name that is a device, a pipe or a socket (also through links) is not opened
+// at all: null after the one line "can't write to file: <name>".
 FILE* OpenOutputFile(const char* name);
 
 // In place, every '\\' becomes '/'.

@@ -226,13 +226,13 @@ FILE* OpenReplacingFile(const char* path) {
         errno = ENOENT;
         return nullptr;
     }
+    // Decided on the name's status alone: the target itself is never opened, only renamed over.
     struct stat old {};
     bool exists = ::stat(path, &old) == 0;
-    if (exists && S_ISDIR(old.st_mode)) {
-        errno = EISDIR;
+    if (exists && !S_ISREG(old.st_mode)) {
+        errno = S_ISDIR(old.st_mode) ? EISDIR : ENXIO;
         return nullptr;
     }
-    if (exists && !S_ISREG(old.st_mode)) return std::fopen(path, "wb");
 
     auto* state = new ReplacingFile();
     try {
@@ -247,6 +247,11 @@ FILE* OpenReplacingFile(const char* path) {
         }
         throw;
     }
+}
+
+bool NamesDeviceOrPipe(const char* path) {
+    struct stat status {};
+    return path != nullptr && ::stat(path, &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
 }
 
 int DiscardOutputFile(FILE* file) {

@@ -22,9 +22,15 @@
 #include <cstdio>
 
 // Opens a replacing file for exactly this path (no letter-case lookup, no messages). A path that
-// names an existing directory is refused; one that names a device, a pipe or a socket is opened
-// for writing directly, since there is nothing to replace. Null when the new file cannot be made.
+// names (also through links) an existing directory is refused with errno EISDIR, and one that
+// names a device, a pipe or a socket with errno ENXIO: there is nothing to replace, and opening a
+// pipe without a reader would wait for ever. Such a target is never opened. Null as well when the
+// new file cannot be made.
 FILE* OpenReplacingFile(const char* path);
+
+// Whether path names (also through links) a device, a pipe or a socket: something that a replacing
+// file refuses. Only the name's status is read; nothing is opened.
+bool NamesDeviceOrPipe(const char* path);
 
 // Closes a replacing file without putting it in place: the target stays as it was. On any other
 // stream it is fclose. Returns what fclose returns.

@@ -262,6 +262,24 @@ TEST_F(Archive, RefusalsPrintTheirLinesAndDisableAsThePathDemands) {
     }
 }
 
+// A pipe or a device named as the archive is looked at without waiting on it, and refused as a
+// directory is. Each row runs in a child with a deadline, so that a wait fails the row.
+TEST_F(Archive, APipeOrADeviceAsTheArchiveIsRefusedAtOnce) {
+    for (const NotRegularFile kind : {NotRegularFile::kPipe, NotRegularFile::kLinkToDevZero}) {
+        SCOPED_TRACE(Describe(kind));
+        std::filesystem::remove(dir_ / "special.hmp");
+        ASSERT_TRUE(MakeNotRegularFile(kind, dir_ / "special.hmp"));
+        const ChildResult r = RunWithDeadline([&] {
+            HamperArchive archive;
+            archive.SetPath("special.hmp");
+            const Resolved resolved = Resolve(archive, "a.png");
+            std::printf("%d %d %s", resolved.result, archive.enabled, Lines(resolved.printed).back().c_str());
+        });
+        EXPECT_TRUE(r.exited) << "ended by signal " << r.status;
+        EXPECT_EQ(r.out, "0 1 can't open(3): a.png");
+    }
+}
+
 // Archives whose directory or member cannot be trusted: each lookup fails with "can't open(3)",
 // empties out, leaves no file behind and keeps the archive enabled.
 TEST_F(Archive, DamagedArchivesAreReportedAsUnreadable) {

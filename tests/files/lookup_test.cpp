@@ -1,6 +1,7 @@
 // Finding input files without regard to letter case, and opening output files.
 #include <dirent.h>
 #include <strings.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -151,6 +152,49 @@ TEST_F(Lookup, WritersReuseTheLetterCaseOfAnExistingFile) {
     EXPECT_EQ(std::fclose(f), 0);
     EXPECT_EQ(Listing(), std::vector<std::string>{"Scores.INI"});
     EXPECT_EQ(Get("Scores.INI"), "new");
+}
+
+// A name that is a pipe, a device or a socket, also through a link, is refused in one line and is
+// not opened on the way, not even for reading by the lookup: a pipe without a reader would hold the
+// writer for ever.
+TEST_F(Lookup, OutputToWhatIsNotARegularFileIsRefusedInOneLine) {
+    ASSERT_TRUE(MakeNotRegularFile(NotRegularFile::kPipe, "pipe.ini"));
+    ASSERT_EQ(symlink("pipe.ini", "to-pipe.ini"), 0);
+    ASSERT_TRUE(MakeNotRegularFile(NotRegularFile::kLinkToDevNull, "to-null.ini"));
+    ASSERT_TRUE(MakeSocket(dir_ / "socket.ini"));
+    const struct {
+        const char* name;
+        bool watched;  // whether an open of it is looked for (not of /dev/null, which anyone may open)
+    } cases[] = {{"pipe.ini", true}, {"to-pipe.ini", true}, {"to-null.ini", false}, {"socket.ini", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildResult r = RunWithDeadline([&] {
+            const int opens = inotify_init1(IN_NONBLOCK);
+            if (c.watched && inotify_add_watch(opens, c.name, IN_OPEN) < 0) std::printf("no watch\n");
+            FILE* f = OpenOutputFile(c.name);
+            char event[4096];
+            const bool opened = read(opens, event, sizeof event) > 0;
+            std::printf("%s, %s\n", f == nullptr ? "null" : "a file", opened ? "opened" : "not opened");
+        });
+        EXPECT_TRUE(r.exited) << "ended by signal " << r.status;
+        EXPECT_EQ(r.out, std::string("can't write to file: ") + c.name + "\nnull, not opened\n");
+    }
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"pipe.ini", "socket.ini", "to-null.ini", "to-pipe.ini"}));
+    EXPECT_EQ(std::filesystem::status("to-pipe.ini").type(), std::filesystem::file_type::fifo);
+}
+
+// A link to a regular file: the new file takes the link's place, and the file it pointed to stays.
+TEST_F(Lookup, OutputThroughALinkToARegularFileReplacesTheLink) {
+    Put("real.ini", "old");
+    ASSERT_EQ(symlink("real.ini", "link.ini"), 0);
+    FILE* f = nullptr;
+    EXPECT_EQ(Printed([&] { f = OpenOutputFile("link.ini"); }), "");
+    ASSERT_NE(f, nullptr);
+    std::fputs("new", f);
+    ASSERT_EQ(std::fclose(f), 0);
+    EXPECT_EQ(std::filesystem::symlink_status("link.ini").type(), std::filesystem::file_type::regular);
+    EXPECT_EQ(Get("link.ini"), "new");
+    EXPECT_EQ(Get("real.ini"), "old");
 }
 
 TEST_F(Lookup, PathToSlashesTurnsEveryBackslash) {

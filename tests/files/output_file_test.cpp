@@ -3,7 +3,9 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <random>
 
@@ -193,14 +195,39 @@ TEST_F(ReplacingFile, SeekingWorksAsOnAPlainFile) {
     EXPECT_EQ(Get("seek.bin"), "abXYef");
 }
 
-TEST_F(ReplacingFile, DirectoriesAreRefusedAndDevicesWrittenDirectly) {
-    std::filesystem::create_directory(dir_ / "adir");
-    EXPECT_EQ(OpenReplacingFile("adir"), nullptr);
-    FILE* f = OpenReplacingFile("/dev/null");
-    ASSERT_NE(f, nullptr);
-    EXPECT_EQ(IsReplacingFile(f), 0);
-    std::fputs("gone", f);
-    EXPECT_EQ(std::fclose(f), 0);
+// Only a regular file is replaced. Anything else that the name stands for, also through a link, is
+// refused without being opened (a pipe without a reader would hold the writer for ever) and stays
+// as it was.
+TEST_F(ReplacingFile, OnlyRegularFilesAreReplaced) {
+    ASSERT_TRUE(MakeNotRegularFile(NotRegularFile::kDirectory, dir_ / "adir"));
+    ASSERT_TRUE(MakeNotRegularFile(NotRegularFile::kPipe, dir_ / "pipe"));
+    ASSERT_EQ(symlink("pipe", (dir_ / "to-pipe").c_str()), 0);
+    ASSERT_TRUE(MakeNotRegularFile(NotRegularFile::kLinkToDevZero, dir_ / "to-zero"));
+    ASSERT_TRUE(MakeSocket(dir_ / "socket"));
+    const struct {
+        const char* name;
+        int error;
+        std::filesystem::file_type type;
+    } cases[] = {
+        {"adir", EISDIR, std::filesystem::file_type::directory},
+        {"pipe", ENXIO, std::filesystem::file_type::fifo},
+        {"to-pipe", ENXIO, std::filesystem::file_type::fifo},
+        {"to-zero", ENXIO, std::filesystem::file_type::character},
+        {"/dev/null", ENXIO, std::filesystem::file_type::character},
+        {"socket", ENXIO, std::filesystem::file_type::socket},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildResult r = RunWithDeadline([&] {
+            errno = 0;
+            FILE* f = OpenReplacingFile(c.name);
+            std::printf("%s %s\n", f == nullptr ? "null" : "opened", std::strerror(errno));
+        });
+        EXPECT_TRUE(r.exited) << "ended by signal " << r.status;
+        EXPECT_EQ(r.out, std::string("null ") + std::strerror(c.error) + "\n");
+        EXPECT_EQ(std::filesystem::status(c.name).type(), c.type);
+    }
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"adir", "pipe", "socket", "to-pipe", "to-zero"}));
 }
 
 TEST_F(ReplacingFile, OpenOutputFileKeepsTheOldFileWhenTheWriterGivesUp) {

@@ -156,4 +156,21 @@ TEST(SavedPicture, ANameInAMissingDirectoryFails) {
     EXPECT_EQ(WritePictureFile((dir / "no/such.png").c_str(), {pixel, 1, 1, 1, 1, true}, 0), 0);
 }
 
+// A pipe that no one reads is no picture file: both writers give 0 with the one line of the
+// writer's open, at once, and the pipe stays.
+TEST(SavedPicture, APipeIsNotWrittenTo) {
+    TempDir dir;
+    for (const char* name : {"shot.bmp", "shot.png"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(MakeNotRegularFile(NotRegularFile::kPipe, dir / name));
+        ChildResult r = RunWithDeadline([&] {
+            uint8_t pixel[3] = {1, 2, 3};
+            std::printf("result %d\n", WritePictureFile((dir / name).c_str(), {pixel, 1, 1, 1, 1, true}, 0));
+        });
+        EXPECT_TRUE(r.exited) << "ended by signal " << r.status;
+        EXPECT_EQ(r.out, "can't write to file: " + dir / name + "\nresult 0\n");
+        EXPECT_EQ(fs::status(dir / name).type(), fs::file_type::fifo);
+    }
+}
+
 }  // namespace

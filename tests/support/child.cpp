@@ -1,6 +1,7 @@
 #include "support/child.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,8 +78,10 @@ ChildResult RunInChild(const std::function<void()>& body) {
 }
 
 ChildResult RunProgram(const std::string& path, const std::vector<std::string>& args,
-                       const std::map<std::string, std::string>& env, const std::string& workDir) {
+                       const std::map<std::string, std::string>& env, const std::string& workDir,
+                       unsigned deadlineSeconds) {
     return ForkCapturing([&] {
+        if (deadlineSeconds > 0) alarm(deadlineSeconds);
         for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
         if (!workDir.empty() && chdir(workDir.c_str()) != 0) _exit(126);
         std::vector<char*> argv;
@@ -87,6 +90,43 @@ ChildResult RunProgram(const std::string& path, const std::vector<std::string>& 
         argv.push_back(nullptr);
         execv(path.c_str(), argv.data());
     });
+}
+
+ChildResult RunWithDeadline(const std::function<void()>& body, unsigned deadlineSeconds) {
+    return ForkCapturing([&] {
+        alarm(deadlineSeconds);
+        body();
+        std::fflush(stdout);
+        _exit(0);
+    });
+}
+
+const char* Describe(NotRegularFile kind) {
+    switch (kind) {
+        case NotRegularFile::kPipe:
+            return "a pipe";
+        case NotRegularFile::kLinkToDevZero:
+            return "a link to /dev/zero";
+        case NotRegularFile::kLinkToDevNull:
+            return "a link to /dev/null";
+        case NotRegularFile::kDirectory:
+            return "a directory";
+    }
+    return "?";
+}
+
+bool MakeNotRegularFile(NotRegularFile kind, const std::string& path) {
+    switch (kind) {
+        case NotRegularFile::kPipe:
+            return mkfifo(path.c_str(), 0600) == 0;
+        case NotRegularFile::kLinkToDevZero:
+            return symlink("/dev/zero", path.c_str()) == 0;
+        case NotRegularFile::kLinkToDevNull:
+            return symlink("/dev/null", path.c_str()) == 0;
+        case NotRegularFile::kDirectory:
+            return mkdir(path.c_str(), 0700) == 0;
+    }
+    return false;
 }
 
 std::vector<std::string> Lines(const std::string& text) {
