@@ -125,13 +125,17 @@ bool ReadsBackAsPut(const String& name, bool isKey) {
 // Whether a saved line of that many bytes (without its line end) comes back as one line.
 bool FitsOneLine(size_t bytes) { return bytes <= static_cast<size_t>(kMaxLineBytes); }
 
-// Why the file could not hold what PutIniValue is asked to store; null when it can.
+// Why the file could not hold what PutIniValue is asked to store; null when it can. A section with
+// the empty name is saved as "[]", which names no section on reading: its entries would come back
+// under the name of the section before it. Deleting such a section (the entries before a file's
+// first section line) stores nothing and stays allowed.
 const char* Unstorable(const String& section, const String& key, const String& value) {
     if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value)) return "line break in section, key or value";
-    if (!ReadsBackAsPut(section, false) || (key.length != 0 && !ReadsBackAsPut(key, true)))
+    const bool storing = key.length != 0;
+    if (!ReadsBackAsPut(section, false) || (storing && (section.length == 0 || !ReadsBackAsPut(key, true))))
         return "section or key the file reads otherwise";
     if (!FitsOneLine(size_t{section.length} + 2) ||
-        (key.length != 0 && !FitsOneLine(size_t{key.length} + 1 + value.length)))
+        (storing && !FitsOneLine(size_t{key.length} + 1 + value.length)))
         return "line longer than the file's lines";
     return nullptr;
 }

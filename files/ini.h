@@ -8,7 +8,9 @@
 // empty name. A line holds at most 1024 bytes.
 //
 // Values come back without their leading blanks (spaces, tabs) and without their trailing bytes
-// below 32 (spaces at the end stay); a value left empty by that is not read, and its entry is gone.
+// below 32 (spaces at the end stay). An entry with nothing after the blanks that follow its '=' is
+// not read; one with only bytes below 32 there (say "k=\x01") is read with the empty text as its
+// value, and stays.
 #pragma once
 
 #include <cstdint>
@@ -84,6 +86,7 @@ String GetIniValue(const String& section, const String& key);
 // the entry as needed. key empty: deletes the first section of that name (not counted as a change).
 // Refused, with one line and nothing stored, is what the file cannot give back as it was put:
 // a section, key or value holding a CR or LF (it would add lines to the file); a section or key
-// holding a blank (space, tab) or '=', or a key starting with ';' or '['; a section line or an
+// holding a blank (space, tab) or '=', or a key starting with ';' or '['; a key put into the
+// section with the empty name (its "[]" line names no section on reading); a section line or an
 // entry line of more than 1024 bytes.
 void PutIniValue(const String& section, const String& key, const String& value);

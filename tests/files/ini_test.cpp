@@ -72,6 +72,7 @@ TEST_F(Ini, ReadingFollowsTheLineRules) {
         {"a key followed by other text", "k v=1\n", ""},
         {"duplicates stay", "[s]\nk=1\nk=2\n[S]\nk=3\n", "s{k=1|k=2}S{k=3}"},
         {"no line end at the end", "[s]\nk=last", "s{k=last}"},
+        {"a value of bytes below 32 only is the empty text", "[s]\nk=\x01\x02\r\nj= \x7\n", "s{k=|j=}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -124,14 +125,13 @@ TEST_F(Ini, SavedFilesHoldExactlyTheSectionAndEntryLines) {
     Open("out.ini");
     Set("game", "level", "3");
     Set("game", "lives", "2");
-    Set("", "loose", "x");
     Set("game", "level", "4");
     Set("sound", "k", "");
     Open("");
-    EXPECT_EQ(Get("out.ini"), "[game]\r\nlevel=4\r\nlives=2\r\n[]\r\nloose=x\r\n[sound]\r\nk=\r\n");
+    EXPECT_EQ(Get("out.ini"), "[game]\r\nlevel=4\r\nlives=2\r\n[sound]\r\nk=\r\n");
     Open("out.ini");
-    // k= is dropped by the next load, and [] after [game] names nothing new.
-    EXPECT_EQ(Dump(GlobalIniFile()), "game{level=4|lives=2}game{loose=x}");
+    // k= is dropped by the next load.
+    EXPECT_EQ(Dump(GlobalIniFile()), "game{level=4|lives=2}");
 }
 
 TEST_F(Ini, PutIniValueDeletes) {
@@ -202,6 +202,7 @@ TEST_F(Ini, NamesTheFileReadsOtherwiseAreRefused) {
         {"hitscore", "t\tab", "1", names},
         {"a b", "k", "1", names},
         {"s=t", "k", "1", names},
+        {"", "k", "1", names},
         {"hitscore", "k", std::string(1022, 'v') + "x=y", length},
         {std::string(1024, 's'), "k", "1", length},
     };
@@ -216,23 +217,29 @@ TEST_F(Ini, NamesTheFileReadsOtherwiseAreRefused) {
     }
 }
 
+// The section with the empty name (entries before a file's first section line) takes no entries,
+// since "[]" names no section on reading; deleting it stores nothing and stays allowed.
+TEST_F(Ini, TheSectionWithTheEmptyNameCanBeDeletedButNotFilled) {
+    Put("loose.ini", "k=0\r\n[a]\r\nx=1\r\n");
+    Open("loose.ini");
+    EXPECT_EQ(Printed([&] { Set("", "k", "5"); }), "PutIniValue: section or key the file reads otherwise refused\n");
+    EXPECT_EQ(Value("", "k"), "0");
+    EXPECT_EQ(GlobalIniFile().changed, 0);
+    EXPECT_EQ(Printed([&] { Set("", "", ""); }), "");
+    EXPECT_EQ(Dump(GlobalIniFile()), "a{x=1}");
+}
+
 // What is not a regular file is read as a file that does not open, at once: an ini file comes out
-// empty with its name, a line file is NO_FILE with error 3.
-TEST_F(Ini, WhatIsNotARegularFileIsNotRead) {
-    struct Case {
-        const char* what;
-        std::function<void()> make;
-    };
-    const Case cases[] = {
-        {"a link to /dev/zero", [&] { ASSERT_EQ(symlink("/dev/zero", (dir_ / "bad.ini").c_str()), 0); }},
-        {"a pipe", [&] { ASSERT_EQ(mkfifo((dir_ / "bad.ini").c_str(), 0600), 0); }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+// empty with its name, a line file is NO_FILE with error 3. Nor is it written: the save names the
+// file in one line and the program goes on, with what the name stands for as it was.
+TEST_F(Ini, WhatIsNotARegularFileIsNeitherReadNorWritten) {
+    for (NotRegularFile kind :
+         {NotRegularFile::kLinkToDevZero, NotRegularFile::kLinkToDevNull, NotRegularFile::kPipe}) {
+        SCOPED_TRACE(Describe(kind));
         std::filesystem::remove(dir_ / "bad.ini");
-        c.make();
-        ChildResult r = RunInChild([] {
-            alarm(60);  // the deadline: a read that never ends or never starts is killed
+        ASSERT_TRUE(MakeNotRegularFile(kind, dir_ / "bad.ini"));
+        const std::filesystem::file_type type = std::filesystem::status(dir_ / "bad.ini").type();
+        ChildResult r = RunWithDeadline([] {
             IniFile ini;
             String name("bad.ini");
             ini.Load(name);
@@ -240,11 +247,14 @@ TEST_F(Ini, WhatIsNotARegularFileIsNotRead) {
             String line;
             ReadFileLine("bad.ini", 0, line);
             std::printf("%s %d\n", StringCStr(line), static_cast<int>(RuntimeErrorRecord.errorNumber));
-            std::fflush(stdout);
-            _exit(0);
+            OpenIniFile(String("bad.ini"));
+            PutIniValue(String("hitscore"), String("0"), String("1200"));
+            OpenIniFile(String("bad.ini"));  // saves, then reads again
+            std::printf("went on, %s\n", StringCStr(GetIniValue(String("hitscore"), String("0"))));
         });
         EXPECT_TRUE(r.exited) << "ended by signal " << r.status;
-        EXPECT_EQ(r.out, "0 sections, bad.ini\nNO_FILE 3\n");
+        EXPECT_EQ(r.out, "0 sections, bad.ini\nNO_FILE 3\ncan't write to file: bad.ini\nwent on, NO_DATA\n");
+        EXPECT_EQ(std::filesystem::status(dir_ / "bad.ini").type(), type) << "what the name stands for stays";
     }
 }
 
