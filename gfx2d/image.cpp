@@ -156,7 +156,7 @@ const char* ReadBmpHeaders(FILE* f, BmpLayout& layout) {
 
 // Null when the picture is read, else what failed (as ReadBmpHeaders).
 const char* ReadBmp(RgbaImage& image, const char* name, uint32_t key) {
-    FileHandle file(OpenInputFile(name));
+    FileHandle file(OpenRegularInputFile(name));
     if (!file) return kUnreadablePictureFile;
     BmpLayout layout;
     if (const char* failed = ReadBmpHeaders(file.get(), layout)) return failed;

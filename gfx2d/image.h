@@ -36,7 +36,8 @@ struct RgbaImage {
 };
 
 // The BMP reader (the PNG reader is gfx2d/png_io.h). 1 with the picture in image; on 0 the image
-// is emptied. The file is found with GetNoCaseName4Input.
+// is emptied. The file is found with GetNoCaseName4Input; only a regular file is read (a pipe, a
+// device or a directory fails at once, as kUnreadablePictureFile).
 // When failure is given, it is set to null on 1, and on 0 to what failed: the empty text when the
 // file is not of the reader's format at all, else a short reason (such as kEmptyPictureFile).
 int LoadBmpFile(RgbaImage& image, const char* name, uint32_t key, const char** failure = nullptr);

@@ -153,7 +153,7 @@ int PngOpenRead(const char* name, int32_t* width, int32_t* height, int32_t* rowB
     readState.io = new (std::nothrow) PngIo{nullptr, 0, 0};
     if (readState.io == nullptr) return 0;
     readFailure = kUnreadablePictureFile;
-    readState.io->file = OpenInputFile(name);
+    readState.io->file = OpenRegularInputFile(name);
     if (readState.io->file == nullptr) return 0;
     struct stat st;
     if (fstat(fileno(readState.io->file), &st) != 0) return 0;

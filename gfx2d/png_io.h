@@ -10,9 +10,11 @@
 #include "gfx2d/image.h"
 
 // Reads the PNG file found under name (GetNoCaseName4Input) into image: 1 with the picture, 0 with
-// the image as it was. Pixels of exactly the colour key (0x00BBGGRR, kNoColourKey for none) become
-// (0, 0, 0, 0). When failure is given, it is set to null on 1, and on 0 to what failed: the empty
-// text when the file is no PNG at all, else a short reason (such as kEmptyPictureFile).
+// the image as it was; only a regular file is read, anything else fails at once. Pixels of exactly
+// the colour key (0x00BBGGRR, kNoColourKey for none) become (0, 0, 0, 0). When failure is given,
+// it is set to null on 1, and on 0 to what failed: the empty text when the file is no PNG at all,
+// else a short reason (such as kEmptyPictureFile, or kUnreadablePictureFile for what is not a
+// regular file).
 int LoadPngFile(RgbaImage& image, const char* name, uint32_t key, const char** failure = nullptr);
 
 // The PNG reader's steps; one PNG is read at a time. PngOpenRead reads the header and gives the

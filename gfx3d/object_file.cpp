@@ -267,7 +267,7 @@ int32_t Refuse(MeshObject& mesh, const char* fileName) {
 }  // namespace
 
 bool ReadObjectFileBytes(const char* name, FileBytes& bytes) {
-    FILE* f = OpenInputFile(name);
+    FILE* f = OpenRegularInputFile(name);
     if (f == nullptr) return false;
     FileInput(f).ReadRest(nullptr, 0, bytes);
     return true;
@@ -303,7 +303,7 @@ int32_t QvdWrite(const MeshObject& mesh, const char* fileName) {
 
 int32_t QvdLoadOrThrow(MeshObject& mesh, const char* fileName, uint8_t decode, FramelessObject frameless) {
     mesh.Clear(1);
-    FILE* f = OpenInputFile(fileName);
+    FILE* f = OpenRegularInputFile(fileName);
     if (f == nullptr) return 0;
     // The file is read once: a binary object as far as its header and tables ask, any other file
     // whole, for the text reader.

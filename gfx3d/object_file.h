@@ -35,7 +35,8 @@ void ReportOutOfStorage(const char* fileName);
 
 // Replaces mesh by the object in the file, binary or text: 1, or 0 with mesh empty. A binary load
 // has its normals (hasNormals 1); a text load is quantised but not compiled. With decode the
-// binary reader also fills every frame's source vertices. The caller compiles and bounds.
+// binary reader also fills every frame's source vertices. The caller compiles and bounds. Only a
+// regular file is read: a pipe, a device or a directory gives 0 at once, as a missing file does.
 //
 // A binary file is refused ("# read error" and the name on standard output) for another version
 // ("Wrong .qvd version." first), for a file that ends inside a vertex item, and for a vertex whose
@@ -60,6 +61,6 @@ struct FileBytes {
 };
 
 // Reads the whole file found under name (any letter case of its last component), at most the size
-// it has when opened. False when it cannot be found or opened; throws std::bad_alloc when its
-// bytes cannot be held.
+// it has when opened. False when it cannot be found or opened or is not a regular file; throws
+// std::bad_alloc when its bytes cannot be held.
 bool ReadObjectFileBytes(const char* name, FileBytes& bytes);

@@ -44,7 +44,7 @@ void ReadSceneTexture(const char* path, uint32_t colourKey) {
 }
 
 bool IsSceneFile(const char* name) {
-    FILE* f = OpenInputFile(name);
+    FILE* f = OpenRegularInputFile(name);
     if (f == nullptr) return false;
     char head[4];
     const bool scene = std::fread(head, 1, sizeof head, f) == sizeof head && std::memcmp(head, ";QVW", 4) == 0;

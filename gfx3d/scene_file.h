@@ -14,7 +14,7 @@
 
 #include "gfx3d/rainbows3d.h"
 
-// Whether the file found under name starts with ";QVW".
+// Whether the file found under name is a regular file that starts with ";QVW".
 bool IsSceneFile(const char* name);
 
 // Loads the scene at fileName, a path already found by the lookup, into the empty slot: loaded and

@@ -2,11 +2,13 @@
 // why, in the words of the file's own format, and goes on as for a missing file.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "device_fixture.h"
 #include "gfx2d/commands.h"
+#include "gfx2d/png_io.h"
 #include "image_fixtures.h"
 #include "support/child.h"
 
@@ -79,6 +81,35 @@ TEST_F(DamagedFiles, EachLoaderGivesOneLineAndGoesOnAsForAMissingFile) {
         String font(path.c_str());
         EXPECT_EQ(Run([&] { LoadFontSlot(font, 3); }), "LoadFontSlot: failed to decode file: " + path + because);
         EXPECT_EQ(Device().fonts[3].glyphWidth, 8) << "the built-in font";
+    }
+}
+
+// Only a regular file is read as a picture. A pipe that no one writes, a device that never ends and
+// a directory each give the loader's one line at once, as a file that cannot be read, through both
+// readers.
+TEST_F(DamagedFiles, WhatIsNotARegularFileCannotBeRead) {
+    const std::string path = dir / "odd.png";
+    for (NotRegularFile kind : {NotRegularFile::kPipe, NotRegularFile::kLinkToDevZero, NotRegularFile::kDirectory}) {
+        SCOPED_TRACE(Describe(kind));
+        std::filesystem::remove(path);
+        ASSERT_TRUE(MakeNotRegularFile(kind, path));
+        ChildResult r = RunWithDeadline([&] {
+            String sprite(path.c_str()), background(path.c_str()), font(path.c_str());
+            LOADSPRITE(sprite, 7);
+            Loadbmp(background);
+            LoadFontSlot(font, 3);
+            RgbaImage image;
+            const char* bmp = nullptr;
+            const char* png = nullptr;
+            const int bmpResult = LoadBmpFile(image, path.c_str(), kNoColourKey, &bmp);
+            const int pngResult = LoadPngFile(image, path.c_str(), kNoColourKey, &png);
+            std::printf("%d %s, %d %s\n", bmpResult, bmp, pngResult, png);
+        });
+        EXPECT_TRUE(r.exited) << "ended by signal " << r.status;
+        EXPECT_EQ(r.out, "LOADSPRITE: failed to decode file: " + path + " (cannot be read)\n"
+                         "Loadbmp\nHampering\nOK?\nLoadbmp: failed to decode file: " + path + " (cannot be read)\n"
+                         "LoadFontSlot: failed to decode file: " + path + " (cannot be read)\n"
+                         "0 cannot be read, 0 cannot be read\n");
     }
 }
 

@@ -290,6 +290,27 @@ TEST_F(SceneFile, AFailedLoadKeepsNothing) {
     EXPECT_EQ(r.out.substr(0, expected.size()), expected);
 }
 
+// Only a regular file is read as an object or a scene: a pipe that no one writes, a device that never
+// ends and a directory load nothing, at once and silently, as a missing file does.
+TEST_F(SceneFile, WhatIsNotARegularFileLoadsNothing) {
+    const std::string path = dir_ / "odd.qvd";
+    for (NotRegularFile kind : {NotRegularFile::kPipe, NotRegularFile::kLinkToDevZero, NotRegularFile::kDirectory}) {
+        SCOPED_TRACE(Describe(kind));
+        std::filesystem::remove(path);
+        ASSERT_TRUE(MakeNotRegularFile(kind, path));
+        ChildResult r = RunWithDeadline([&] {
+            const int32_t slot = module->LoadObject("odd.qvd", 7);
+            MeshObjectX part;
+            const int32_t object = QvdLoad(part, "odd.qvd", 0);
+            FileBytes bytes;
+            const bool read = ReadObjectFileBytes("odd.qvd", bytes);
+            std::printf("slot %d loaded %d, object %d, bytes %d\n", slot, Slot(7).loaded, object, read ? 1 : 0);
+        });
+        EXPECT_TRUE(r.exited) << "ended by signal " << r.status;
+        EXPECT_EQ(r.out, "slot 0 loaded 0, object 0, bytes 0\n");
+    }
+}
+
 TEST_F(SceneFile, LoadingIntoTheSlotBeingBuiltEndsTheBuild) {
     Put("tri.qvd", kTriangle);
     BeginObject(5);
