@@ -1,5 +1,9 @@
 #include "platform/settings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -85,21 +89,51 @@ std::vector<std::string> Words(const std::string& line) {
     return words;
 }
 
-// The whole file, or false with the system's reason in error.
+// The largest input script that is read: far above what a script of held buttons needs (a line
+// for every frame of days of play), and still little enough to hold.
+constexpr size_t kMaxScriptBytes = size_t{64} << 20;
+constexpr char kScriptTooLarge[] = "larger than 64 MiB";
+
+// Why the file open at fd cannot be read whole as a script; null when it can. Only a regular file
+// of at most kMaxScriptBytes can: a pipe may never end, nor may a device such as /dev/zero.
+const char* Unreadable(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return std::strerror(errno);
+    if (S_ISDIR(status.st_mode)) return std::strerror(EISDIR);
+    if (!S_ISREG(status.st_mode)) return "not a regular file";
+    if (static_cast<uint64_t>(status.st_size) > kMaxScriptBytes) return kScriptTooLarge;
+    // Opened without waiting; what follows is an ordinary read.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::strerror(errno);
+    return nullptr;
+}
+
+// The whole script file, or false with why in error. It is opened without waiting (a pipe without
+// a writer would hold the start for ever) and looked at before anything is read. At most
+// kMaxScriptBytes + 1 bytes are read, so that a file that grows while it is read is caught too.
 bool ReadWholeFile(const char* path, std::string& text, std::string& error) {
-    std::FILE* f = std::fopen(path, "rb");
-    if (f == nullptr) {
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
         error = std::strerror(errno);
         return false;
     }
+    const char* failed = Unreadable(fd);
     char block[65536];
-    size_t got;
-    while ((got = std::fread(block, 1, sizeof block, f)) > 0) text.append(block, got);
-    // A directory opens, and only its reading fails.
-    const bool failed = std::ferror(f) != 0;
-    if (failed) error = std::strerror(errno);
-    std::fclose(f);
-    return !failed;
+    while (failed == nullptr && text.size() <= kMaxScriptBytes) {
+        const size_t room = kMaxScriptBytes + 1 - text.size();
+        const ssize_t got = ::read(fd, block, room < sizeof block ? room : sizeof block);
+        if (got > 0) {
+            text.append(block, static_cast<size_t>(got));
+        } else if (got == 0) {
+            break;
+        } else if (errno != EINTR) {
+            failed = std::strerror(errno);
+        }
+    }
+    if (failed == nullptr && text.size() > kMaxScriptBytes) failed = kScriptTooLarge;
+    ::close(fd);
+    if (failed != nullptr) error = failed;
+    return failed == nullptr;
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 //
 //   VANTOR_WINDOW=1|0        show the published frames in a window (default: 1 when DISPLAY is set)
 //   VANTOR_SCALE=N           the window's scale, 1 to 8 (default 2)
-//   VANTOR_INPUT=FILE        a script of held buttons and touches (see ParseInputScript)
+//   VANTOR_INPUT=FILE        a script of held buttons and touches (see ParseInputScript): a regular
+//                            file of at most 64 MiB
 //   VANTOR_DUMP=DIR          write published frames as DIR/frame-NNNNNN.png ...
 //   VANTOR_DUMP_FRAMES=LIST  ... only those in LIST ("3,10-12"); every frame without a list
 //   VANTOR_MAX_FRAMES=N      after N published frames the quit combination is held

@@ -154,9 +154,25 @@ TEST(Runs, BadSettingsAreReportedAndLeftAtTheirDefaults) {
     EXPECT_TRUE(Files(dir / "frames").empty()) << "a list that cannot be read dumps nothing";
 }
 
+// The shell command that runs the demo in place of the shell, its standard error into a file. Outside
+// the address sanitizer (which maps far more) the demo may map at most 4 GiB, so that a run that
+// reads without end runs out of storage before the machine does.
+std::string DemoWithErrorsInto(const std::string& errors) {
+#if defined(__SANITIZE_ADDRESS__)
+    const std::string limit;
+#else
+    const std::string limit = "ulimit -v 4194304 && ";
+#endif
+    return limit + "exec " + SCREEN_DEMO + " 2>" + errors;
+}
+
 TEST(Runs, ASettingThatCannotBeUsedIsNamedOnce) {
     TempDir dir;
     std::filesystem::create_directory(dir / "scripts");
+    ASSERT_TRUE(MakeNotRegularFile(NotRegularFile::kPipe, dir / "pipe"));
+    ASSERT_TRUE(MakeNotRegularFile(NotRegularFile::kLinkToDevZero, dir / "zeros"));
+    dir.Write("huge", "");
+    ASSERT_EQ(truncate((dir / "huge").c_str(), (off_t{64} << 20) + 1), 0);  // sparse: nothing written
     const struct {
         const char* setting;
         std::string value;
@@ -164,14 +180,18 @@ TEST(Runs, ASettingThatCannotBeUsedIsNamedOnce) {
     } cases[] = {
         {"VANTOR_CLOCK", "VIRTUAL", "VANTOR_CLOCK: expected virtual, not \"VIRTUAL\"\n"},
         {"VANTOR_INPUT", dir / "scripts", "VANTOR_INPUT: can't read " + dir / "scripts" + ": Is a directory\n"},
+        {"VANTOR_INPUT", dir / "pipe", "VANTOR_INPUT: can't read " + dir / "pipe" + ": not a regular file\n"},
+        {"VANTOR_INPUT", dir / "zeros", "VANTOR_INPUT: can't read " + dir / "zeros" + ": not a regular file\n"},
+        {"VANTOR_INPUT", dir / "huge", "VANTOR_INPUT: can't read " + dir / "huge" + ": larger than 64 MiB\n"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.setting);
+        SCOPED_TRACE(c.line);
         auto env = HeadlessRun(dir, "5 A\n");
         env[c.setting] = c.value;
         env["VANTOR_MAX_FRAMES"] = "3";
         std::string errors = dir / "stderr.txt";
-        ChildResult r = RunProgram("/bin/sh", {"-c", std::string(SCREEN_DEMO) + " 2>" + errors}, env, dir.path());
+        // A run that waits is ended by the deadline.
+        ChildResult r = RunProgram("/bin/sh", {"-c", DemoWithErrorsInto(errors)}, env, dir.path(), 60);
         EXPECT_TRUE(r.exited);
         EXPECT_EQ(r.status, 0);
         const std::string text = dir.Read("stderr.txt");
