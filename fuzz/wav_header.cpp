@@ -1,5 +1,6 @@
-// The check of a WAV file's chunks that every sound loader asks before the mixer sees the file:
-// any bytes get a verdict without a read outside them, and a refusal of the format says why.
+// The check of a WAV file's chunks that both sound loaders ask before the mixer sees the file, for
+// each of them: any bytes get a verdict without a read outside them, a refusal says why, and a
+// file that is given to the mixer in another layout is one the check passes as it is.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -7,7 +8,14 @@
 #include "gp2x/wav_header.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const WavCheck check = CheckWavFile(data, size);
-    if ((check.verdict == WavVerdict::Unplayable) != (check.what != nullptr)) std::abort();
+    for (const bool music : {false, true}) {
+        const SoundCheck check = CheckWavFile(data, size, music);
+        if ((check.verdict == SoundVerdict::Playable) != check.why.empty()) std::abort();
+        if (!check.layout.empty()) {
+            if (check.verdict != SoundVerdict::Playable) std::abort();
+            const SoundCheck again = CheckWavFile(check.layout.data(), check.layout.size(), music);
+            if (again.verdict != SoundVerdict::Playable || !again.layout.empty()) std::abort();
+        }
+    }
     return 0;
 }

@@ -2,14 +2,18 @@
 
 #include <SDL.h>
 #include <SDL_mixer.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <vector>
 
 #include "files/archive.h"
 #include "files/lookup.h"
-#include "gp2x/mp3_frames.h"
-#include "gp2x/wav_header.h"
+#include "gp2x/sound_forms.h"
 #include "runtime/convert.h"
 
 SoundDevice* AudioDevice = nullptr;
@@ -45,57 +49,80 @@ SoundSample* SlotSample(int32_t n) {
 // safe while it is open.
 bool MixerOpen() { return Mix_QuerySpec(nullptr, nullptr, nullptr) != 0; }
 
-// The whole file at path, read through the library's own file stream; false, with the library's
-// error text set, when it cannot be opened or read.
-bool ReadSoundFile(const char* path, std::vector<uint8_t>& bytes) {
+// The largest sound file that is read: the mixer is handed files from memory, by an int size.
+constexpr size_t kLargestSoundFile = size_t{1} << 30;
+
+enum class FileRead {
+    Read,
+    NotOpened,  // the library's own text for a file that does not open is set
+    Refused,    // not a regular file, too large, or a read failed: the text says which
+};
+
+// The whole file at path. Only a regular file is read: a pipe, a device or a directory is refused
+// at once, without waiting on it.
+FileRead ReadSoundFile(const char* path, std::vector<uint8_t>& bytes, bool music) {
     bytes.clear();
-    SDL_RWops* stream = SDL_RWFromFile(path, "rb");
-    if (stream == nullptr) return false;
-    const int size = SDL_RWseek(stream, 0, RW_SEEK_END);
-    bool read = size >= 0 && SDL_RWseek(stream, 0, RW_SEEK_SET) == 0;
-    if (!read) {
-        SDL_Error(SDL_EFSEEK);
-    } else if (size > 0) {
-        bytes.resize(static_cast<size_t>(size));
-        read = SDL_RWread(stream, bytes.data(), 1, size) == size;
-        if (!read) SDL_Error(SDL_EFREAD);
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        // The library's own texts for a file that does not open.
+        if (music) {
+            SDL_SetError("Couldn't open '%s'", path);
+        } else {
+            SDL_SetError("Couldn't open %s", path);
+        }
+        return FileRead::NotOpened;
     }
-    SDL_RWclose(stream);
-    return read;
-}
-
-// Every sound loader asks this before the mixer sees a file: true, with the library's error text
-// saying why, for a WAV file that the mixer must not be given. A file that ends before what its
-// chunks announce gets the library's own text for a short read, as the mixer would give it.
-bool RefusedWav(const std::vector<uint8_t>& bytes) {
-    const WavCheck check = CheckWavFile(bytes.data(), bytes.size());
-    switch (check.verdict) {
-        case WavVerdict::Loadable:
-            return false;
-        case WavVerdict::ShortFile:
+    struct stat status {};
+    bool read = false;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        SDL_SetError("not a regular file");
+    } else if (static_cast<uint64_t>(status.st_size) > kLargestSoundFile) {
+        SDL_SetError("file larger than 1 GiB");
+    } else {
+        // Read to its end: a file that grew since it was looked at is read as it is now, up to
+        // the limit.
+        size_t got = 0;
+        bytes.resize(static_cast<size_t>(status.st_size) + 1);
+        for (;;) {
+            if (got == bytes.size()) {
+                if (got > kLargestSoundFile) break;
+                bytes.resize(std::min(2 * got, kLargestSoundFile + 1));
+            }
+            const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+            if (n > 0) {
+                got += static_cast<size_t>(n);
+            } else if (n == 0 || errno != EINTR) {
+                read = n == 0;
+                break;
+            }
+        }
+        bytes.resize(got);
+        if (got > kLargestSoundFile) {
+            SDL_SetError("file larger than 1 GiB");
+            read = false;
+        } else if (!read) {
             SDL_Error(SDL_EFREAD);
-            return true;
-        case WavVerdict::Unplayable:
-            SDL_SetError("%s", check.what);
-            return true;
+        }
     }
-    return false;
+    ::close(fd);
+    if (!read) bytes.clear();
+    return read ? FileRead::Read : FileRead::Refused;
 }
 
-// What is wrong with an MP3 file that the mixer took (it takes any file named .mp3), or null
-// for a whole stream and for music of other formats, which the mixer checks itself. bytes is the
-// file as read before the load, read false when that failed.
-const char* DamagedMp3(Mix_Music* music, const std::vector<uint8_t>& bytes, bool read) {
-    const Mix_MusicType type = Mix_GetMusicType(music);
-    if (type != MUS_MP3 && type != MUS_MP3_MAD) return nullptr;
-    return read ? Mp3StreamFault(bytes.data(), bytes.size()) : "cannot be read";
-}
+// What the music reads from while it plays: the checked bytes, in memory for as long as it lives.
+std::vector<uint8_t> musicBytes;
+SDL_RWops* musicStream = nullptr;
 
 void FreeCurrentMusic() {
     if (CurrentMusic != nullptr) {
         Mix_FreeMusic(CurrentMusic);
         CurrentMusic = nullptr;
     }
+    if (musicStream != nullptr) {
+        SDL_RWclose(musicStream);
+        musicStream = nullptr;
+    }
+    std::vector<uint8_t>().swap(musicBytes);
 }
 
 }  // namespace
@@ -136,8 +163,14 @@ int SoundSampleLoad(SoundSample& sample, SoundDevice*, const char* path) {
     }
     // The mixer is given the bytes that were checked, not the file again.
     std::vector<uint8_t> bytes;
-    if (!ReadSoundFile(path, bytes) || RefusedWav(bytes)) return 1;
-    sample.chunk = Mix_LoadWAV_RW(SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size())), 1);
+    if (ReadSoundFile(path, bytes, false) != FileRead::Read) return 1;
+    const SoundCheck check = CheckSampleFile(bytes.data(), bytes.size());
+    if (check.verdict != SoundVerdict::Playable) {
+        SDL_SetError("%s", check.why.c_str());
+        return 1;
+    }
+    const std::vector<uint8_t>& given = check.layout.empty() ? bytes : check.layout;
+    sample.chunk = Mix_LoadWAV_RW(SDL_RWFromConstMem(given.data(), static_cast<int>(given.size())), 1);
     return 1;
 }
 
@@ -218,22 +251,34 @@ void PLAYMUSIC(const String& name) {
     if (resolved == 0) return;
 
     char found[kLookupBufferSize];
-    std::vector<uint8_t> bytes;
-    bool read = false;
-    bool refused = false;
     if (GetNoCaseName4Input(text, found) != 0) {
-        // A file that cannot be read is left to the mixer, which then names it as before.
-        read = ReadSoundFile(found, bytes);
-        refused = read && RefusedWav(bytes);
-        if (!refused) CurrentMusic = Mix_LoadMUS(found);
-    }
-    const char* fault = refused                    ? SDL_GetError()
-                        : CurrentMusic != nullptr ? DamagedMp3(CurrentMusic, bytes, read)
-                                                  : nullptr;
-    if (fault != nullptr) {
-        std::printf("PLAYMUSIC: failed to decode file: %s (%s)\n", StringCStr(musicPath), fault);
-        FreeCurrentMusic();
-    } else if (CurrentMusic == nullptr) {
+        // The mixer is given the bytes that were checked, from memory; a form it would refuse
+        // itself is named as it names it.
+        std::vector<uint8_t> bytes;
+        SoundCheck check;
+        const FileRead read = ReadSoundFile(found, bytes, true);
+        if (read != FileRead::Read) {
+            check.verdict = read == FileRead::NotOpened ? SoundVerdict::MixerRefusal : SoundVerdict::Refused;
+            check.why = SDL_GetError();
+        } else {
+            check = CheckMusicFile(found, bytes.data(), bytes.size());
+        }
+        if (check.verdict == SoundVerdict::Playable) {
+            musicBytes = check.layout.empty() ? std::move(bytes) : std::move(check.layout);
+            musicStream = SDL_RWFromConstMem(musicBytes.data(), static_cast<int>(musicBytes.size()));
+            CurrentMusic = Mix_LoadMUSType_RW(musicStream, MusicReaderFor(check.form), 0);
+            if (CurrentMusic == nullptr) {
+                std::printf("PLAYMUSIC:\n");
+                std::printf("%s\n", SDL_GetError());
+                FreeCurrentMusic();
+            }
+        } else if (check.verdict == SoundVerdict::Refused) {
+            std::printf("PLAYMUSIC: failed to decode file: %s (%s)\n", StringCStr(musicPath), check.why.c_str());
+        } else {
+            std::printf("PLAYMUSIC:\n");
+            std::printf("%s\n", check.why.c_str());
+        }
+    } else {
         std::printf("PLAYMUSIC:\n");
         std::printf("%s\n", SDL_GetError());
     }

@@ -1,61 +1,133 @@
 #include "gp2x/wav_header.h"
 
-#include <cstring>
+#include <cstdio>
 
+#include "gp2x/sound_form_parts.h"
+
+namespace sound_forms {
 namespace {
 
 constexpr uint16_t kFormatPcm = 0x0001;
 constexpr uint16_t kFormatMsAdpcm = 0x0002;
 constexpr uint16_t kFormatImaAdpcm = 0x0011;
+constexpr uint16_t kFormatMp3 = 0x0055;
 constexpr size_t kFormatFieldBytes = 16;  // tag, channels, rate, byte rate, block alignment, bits
 
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t U32(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24; }
+const char* const kShortFile = "Error reading from datastream";  // the mixer's own text
+const char* const kNotWave = "Unrecognized file type (not WAVE)";
+const char* const kBadAlignment = "block alignment does not match the samples";
+const char* const kBadDepth = "bit depth not allowed";
 
-WavCheck Unplayable(const char* what) { return WavCheck{WavVerdict::Unplayable, what}; }
+SoundCheck Wav(SoundVerdict verdict, std::string why) { return Verdict(SoundForm::Wav, verdict, std::move(why)); }
+SoundCheck Unplayable(std::string why) { return Wav(SoundVerdict::Refused, std::move(why)); }
 
-// The format chunk's fields (size bytes at p), or what about them cannot be played.
-WavCheck CheckFormat(const uint8_t* p, size_t size) {
-    if (size < kFormatFieldBytes) return Unplayable("format chunk too short");
-    const uint16_t tag = U16(p);
-    const uint16_t channels = U16(p + 2);
-    const uint32_t rate = U32(p + 4);
-    const uint16_t align = U16(p + 12);
-    const uint16_t bits = U16(p + 14);
-    if (channels == 0 || channels > kWavMostChannels) return Unplayable("channel count not 1 to 8");
-    if (rate < kWavLowestRate || rate > kWavHighestRate) return Unplayable("sample rate not 1000 to 384000 Hz");
+std::string Printed(const char* format, unsigned value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+struct Span {
+    size_t at = 0;
+    size_t size = 0;
+};
+
+// The format chunk's fields, or what about them cannot be played.
+SoundCheck CheckFormat(const uint8_t* data, Span format, bool music) {
+    if (format.size < kFormatFieldBytes) return Unplayable("format chunk too short");
+    const uint8_t* f = data + format.at;
+    const uint16_t tag = Le16(f);
+    const uint16_t channels = Le16(f + 2);
+    const uint32_t rate = Le32(f + 4);
+    const uint16_t align = Le16(f + 12);
+    const uint16_t bits = Le16(f + 14);
+    if (!ChannelsInRange(channels)) return Unplayable(kBadChannels);
+    if (!RateInRange(rate)) return Unplayable(kBadRate);
     if (tag == kFormatPcm) {
-        if (bits == 0 || bits > 32) return Unplayable("bit depth not allowed");
+        if (bits == 0 || bits > 32) return Unplayable(kBadDepth);
         // Each sample takes whole bytes; a frame holds one sample of every channel.
-        if (align != channels * ((bits + 7u) / 8u)) return Unplayable("block alignment does not match the samples");
-    } else if (tag == kFormatMsAdpcm || tag == kFormatImaAdpcm) {
-        if (bits != 4) return Unplayable("bit depth not allowed");
+        if (align != channels * ((bits + 7u) / 8u)) return Unplayable(kBadAlignment);
+        if (bits != 8 && bits != 16)
+            return Wav(SoundVerdict::MixerRefusal, music ? "Unknown PCM data format" : Printed("Unknown %u-bit PCM data format", bits));
+        return Wav(SoundVerdict::Playable, std::string());
+    }
+    if (music) return Wav(SoundVerdict::MixerRefusal, "Unknown WAVE data format");
+    if (tag == kFormatMsAdpcm || tag == kFormatImaAdpcm) {
+        if (bits != 4) return Unplayable(kBadDepth);
+        // The decoders keep the state of two channels (and leave memory behind refusing more).
+        if (channels > 2) return Unplayable("ADPCM with more than two channels");
         // Every block starts with a header for each channel: 7 bytes for MS ADPCM, 4 for IMA.
         const unsigned header = tag == kFormatMsAdpcm ? 7u : 4u;
-        if (align < header * channels) return Unplayable("block alignment does not match the samples");
+        if (align < header * channels) return Unplayable(kBadAlignment);
+        return Wav(SoundVerdict::Playable, std::string());
     }
-    return WavCheck{};
+    if (tag == kFormatMp3) return Wav(SoundVerdict::MixerRefusal, "MPEG Layer 3 data not supported");
+    return Wav(SoundVerdict::MixerRefusal, Printed("Unknown WAVE data format: 0x%.4x", tag));
+}
+
+void PutLe32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+void PutChunk(std::vector<uint8_t>& out, const char* id, const uint8_t* data, Span body) {
+    out.insert(out.end(), id, id + 4);
+    PutLe32(out, static_cast<uint32_t>(body.size));
+    out.insert(out.end(), data + body.at, data + body.at + body.size);
 }
 
 }  // namespace
 
-WavCheck CheckWavFile(const uint8_t* data, size_t size) {
-    if (size < 12 || std::memcmp(data, "RIFF", 4) != 0 || std::memcmp(data + 8, "WAVE", 4) != 0) return WavCheck{};
+SoundCheck CheckWav(const uint8_t* data, size_t size, bool music) {
+    if (size < 12) return Unplayable(kShortFile);
+    // Where the chunks start: the sample loader takes the RIFF length field for the "WAVE" mark
+    // when it holds one.
+    size_t at;
+    if (!music && Holds(data, size, 0, "RIFF") && Holds(data, size, 4, "WAVE")) {
+        at = 8;
+    } else if (!music && Holds(data, size, 0, "WAVE")) {
+        if (!Holds(data, size, 4, "WAVE")) return Wav(SoundVerdict::MixerRefusal, kNotWave);
+        at = 8;
+    } else if (Holds(data, size, 0, "RIFF") && Holds(data, size, 8, "WAVE")) {
+        at = 12;
+    } else {
+        return Wav(SoundVerdict::MixerRefusal, kNotWave);
+    }
+
     bool haveFormat = false;
-    size_t at = 12;
+    bool inOrder = true;  // nothing but "fact" and "LIST" before the format chunk
+    Span format, samples;
     for (;;) {
-        if (size - at < 8) return WavCheck{WavVerdict::ShortFile, nullptr};
+        if (size - at < 8) return Unplayable(kShortFile);
         const uint8_t* header = data + at;
-        const size_t length = U32(header + 4);
+        const size_t length = Le32(header + 4);
         at += 8;
-        if (length > size - at) return WavCheck{WavVerdict::ShortFile, nullptr};
-        if (std::memcmp(header, "fmt ", 4) == 0 && !haveFormat) {
-            const WavCheck format = CheckFormat(data + at, length);
-            if (format.verdict != WavVerdict::Loadable) return format;
+        if (length > size - at) return Unplayable(kShortFile);
+        if (!haveFormat && std::memcmp(header, "fmt ", 4) == 0) {
+            format = Span{at, length};
+            const SoundCheck check = CheckFormat(data, format, music);
+            if (check.verdict != SoundVerdict::Playable) return check;
             haveFormat = true;
         } else if (std::memcmp(header, "data", 4) == 0) {
-            return haveFormat ? WavCheck{} : Unplayable("no format chunk before the samples");
+            if (!haveFormat) return Unplayable("no format chunk before the samples");
+            samples = Span{at, length};
+            break;
+        } else if (!haveFormat && std::memcmp(header, "fact", 4) != 0 && std::memcmp(header, "LIST", 4) != 0) {
+            inOrder = false;
         }
         at += length;
     }
+    SoundCheck check = Wav(SoundVerdict::Playable, std::string());
+    if (!inOrder) {
+        std::vector<uint8_t>& out = check.layout;
+        out.insert(out.end(), {'R', 'I', 'F', 'F'});
+        PutLe32(out, static_cast<uint32_t>(4 + 8 + format.size + 8 + samples.size));
+        out.insert(out.end(), {'W', 'A', 'V', 'E'});
+        PutChunk(out, "fmt ", data, format);
+        PutChunk(out, "data", data, samples);
+    }
+    return check;
 }
+
+}  // namespace sound_forms
+
+SoundCheck CheckWavFile(const uint8_t* data, size_t size, bool music) { return sound_forms::CheckWav(data, size, music); }

@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "gp2x/sound.h"
+#include "sound_files.h"
 #include "sound_fixture.h"
 
 namespace {
+
+using namespace sound_files;
 
 struct Damage {
     const char* what;
@@ -21,76 +24,14 @@ struct Damage {
 
 const std::string kGarbage = "\x13\x37 these bytes are no sound at all \x01\x02\x03";
 
-std::string Le(uint32_t v, int bytes) {
-    std::string out;
-    for (int i = 0; i < bytes; ++i) out += static_cast<char>(v >> (8 * i));
-    return out;
-}
-
-// A chunk of a RIFF file: its name, its length (by default the body's) and its body.
-std::string Chunk(const char* name, const std::string& body, uint32_t length) { return name + Le(length, 4) + body; }
-std::string Chunk(const char* name, const std::string& body) {
-    return Chunk(name, body, static_cast<uint32_t>(body.size()));
-}
-
-// A format chunk: format tag, channels, samples a second, block alignment, bits a sample, then
-// what the tag adds.
-std::string Format(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t align, uint16_t bits,
-                   const std::string& extension = "") {
-    return Chunk("fmt ", Le(tag, 2) + Le(channels, 2) + Le(rate, 4) + Le(rate * align, 4) + Le(align, 2) +
-                             Le(bits, 2) + extension);
-}
-
 const std::string kSamples = Chunk("data", std::string(1024, '\x40'));
 
-std::string Riff(const std::string& chunks) { return "RIFF" + Le(static_cast<uint32_t>(4 + chunks.size()), 4) + "WAVE" + chunks; }
-
-// The extension of an MS ADPCM format: 500 samples a block and the seven standard coefficient pairs.
-const std::string kMsAdpcmExtension = Le(32, 2) + Le(500, 2) + Le(7, 2) + Le(256, 2) + Le(0, 2) + Le(512, 2) +
-                                      Le(0xFF00, 2) + Le(0, 2) + Le(0, 2) + Le(192, 2) + Le(64, 2) + Le(240, 2) +
-                                      Le(0, 2) + Le(460, 2) + Le(0xFF30, 2) + Le(392, 2) + Le(0xFF18, 2);
-// The extension of an IMA ADPCM format: 505 samples a block.
-const std::string kImaAdpcmExtension = Le(2, 2) + Le(505, 2);
-
+// A damaged file: what it is, its bytes, and the failure its line names.
 class DamagedSound : public SoundFixture {
 protected:
-    std::string Printed(const std::function<void()>& body) {
-        testing::internal::CaptureStdout();
-        body();
-        std::fflush(stdout);
-        return testing::internal::GetCapturedStdout();
-    }
-
-    // A good sound in slot 2, then the damaged file loaded in its place: one line names the file
-    // and the failure, and the slot is empty.
-    void ExpectSoundRefused(const Damage& d) {
-        card.Write("wav/hit.wav", PcmWav(441));
-        String good(Path("wav/hit.wav").c_str());
-        LoadSound(good, 2, 0);
-        ASSERT_NE(SoundSlots[2].chunk, nullptr);
-
-        card.Write("wav/hit.wav", d.bytes);
-        String name(Path("wav/hit.wav").c_str());
-        EXPECT_EQ(Printed([&] { LoadSound(name, 2, 0); }),
-                  "LoadSound: failed to decode file: " + Path("wav/hit.wav") + " (" + d.failure + ")\n");
-        EXPECT_EQ(SoundSlots[2].chunk, nullptr);
-        EXPECT_EQ(PlaySound(2, 0, 1), -1);
-    }
-
-    // The whole tune playing, then the damaged file played as `damaged`: one line names it and the
-    // failure, and no music plays.
+    void ExpectSoundRefused(const Damage& d) { SoundFixture::ExpectSoundRefused(d.bytes, d.failure); }
     void ExpectMusicRefused(const std::string& whole, const std::string& damaged, const Damage& d) {
-        String wholeName(Path(whole).c_str());
-        EXPECT_EQ(Printed([&] { PLAYMUSIC(wholeName); }), "");
-        ASSERT_EQ(Mix_PlayingMusic(), 1);
-
-        card.Write(damaged, d.bytes);
-        String name(Path(damaged).c_str());
-        EXPECT_EQ(Printed([&] { PLAYMUSIC(name); }),
-                  "PLAYMUSIC: failed to decode file: " + Path(damaged) + " (" + d.failure + ")\n");
-        EXPECT_EQ(CurrentMusic, nullptr);
-        EXPECT_EQ(Mix_PlayingMusic(), 0);
-        EXPECT_EQ(StoredMusicVolume, 1.0);
+        SoundFixture::ExpectMusicRefused(whole, damaged, d.bytes, d.failure);
     }
 };
 
@@ -153,6 +94,38 @@ TEST_F(DamagedSound, MusicThatCannotBeDecodedIsNamedAndDoesNotPlay) {
     for (const Damage& d : cases) {
         SCOPED_TRACE(d.what);
         ExpectMusicRefused("music/whole.mp3", "music/song.mp3", d);
+    }
+}
+
+// The mixer's MP3 player sets its conversion up from the first frame and converts every frame into
+// room that frames of 8000 or 11025 Hz overflow: such files wrote past the player's memory.
+TEST_F(DamagedSound, Mp3MusicThePlayerCannotConvertIsNamedAndDoesNotPlay) {
+    if (std::system("command -v lame >/dev/null 2>&1") != 0) GTEST_SKIP() << "lame is not installed";
+    card.Write("song.wav", PcmWav(22050));
+    const auto encode = [&](const std::string& options, const std::string& name) {
+        const std::string command = "lame --quiet " + options + " '" + Path("song.wav") + "' '" + Path(name) + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        return card.Read(name);
+    };
+    encode("", "music/whole.mp3");
+    const std::vector<Damage> cases = {
+        {"8000 Hz", encode("--resample 8", "low.mp3"), "MP3 frames the player cannot convert at this rate"},
+        {"11025 Hz, mono", encode("-m m --resample 11.025", "low.mp3"), "MP3 frames the player cannot convert at this rate"},
+        {"44100 Hz frames, then 22050 Hz frames",
+         encode("--resample 44.1", "a.mp3") + encode("--resample 22.05", "b.mp3"), "MP3 frames of different formats"},
+        {"stereo frames, then mono frames", encode("-m s", "a.mp3") + encode("-m m", "b.mp3"), "MP3 frames of different formats"},
+    };
+    for (const Damage& d : cases) {
+        SCOPED_TRACE(d.what);
+        ExpectMusicRefused("music/whole.mp3", "music/song.mp3", d);
+    }
+    // Every rate from 12000 Hz up plays.
+    for (const char* rate : {"12", "16", "22.05", "24", "32", "48"}) {
+        SCOPED_TRACE(rate);
+        const std::string mp3 = encode(std::string("-m m --resample ") + rate, "music/song.mp3");
+        String name(Path("music/song.mp3").c_str());
+        EXPECT_EQ(Printed([&] { PLAYMUSIC(name); }), "");
+        EXPECT_EQ(Mix_PlayingMusic(), 1);
     }
 }
 

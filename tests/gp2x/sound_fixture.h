@@ -10,8 +10,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -106,6 +108,47 @@ protected:
     }
 
     std::string Path(const std::string& name) const { return card / name; }
+
+    // What body prints on standard output.
+    std::string Printed(const std::function<void()>& body) {
+        testing::internal::CaptureStdout();
+        body();
+        std::fflush(stdout);
+        return testing::internal::GetCapturedStdout();
+    }
+
+    // A good sound in slot 2, then bytes loaded in its place from wav/hit.wav: one line names the
+    // file and the failure, and the slot is empty.
+    void ExpectSoundRefused(const std::string& bytes, const std::string& failure) {
+        card.Write("wav/hit.wav", PcmWav(441));
+        String good(Path("wav/hit.wav").c_str());
+        LoadSound(good, 2, 0);
+        ASSERT_NE(SoundSlots[2].chunk, nullptr);
+
+        card.Write("wav/hit.wav", bytes);
+        String name(Path("wav/hit.wav").c_str());
+        EXPECT_EQ(Printed([&] { LoadSound(name, 2, 0); }),
+                  "LoadSound: failed to decode file: " + Path("wav/hit.wav") + " (" + failure + ")\n");
+        EXPECT_EQ(SoundSlots[2].chunk, nullptr);
+        EXPECT_EQ(PlaySound(2, 0, 1), -1);
+    }
+
+    // The whole tune playing, then bytes played from `damaged`: one line names it and the
+    // failure, and no music plays.
+    void ExpectMusicRefused(const std::string& whole, const std::string& damaged, const std::string& bytes,
+                            const std::string& failure) {
+        String wholeName(Path(whole).c_str());
+        EXPECT_EQ(Printed([&] { PLAYMUSIC(wholeName); }), "");
+        ASSERT_EQ(Mix_PlayingMusic(), 1);
+
+        card.Write(damaged, bytes);
+        String name(Path(damaged).c_str());
+        EXPECT_EQ(Printed([&] { PLAYMUSIC(name); }),
+                  "PLAYMUSIC: failed to decode file: " + Path(damaged) + " (" + failure + ")\n");
+        EXPECT_EQ(CurrentMusic, nullptr);
+        EXPECT_EQ(Mix_PlayingMusic(), 0);
+        EXPECT_EQ(StoredMusicVolume, 1.0);
+    }
 
     TempDir card;
 };
