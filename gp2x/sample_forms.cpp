@@ -119,6 +119,7 @@ SoundCheck CheckVoc(const uint8_t* data, size_t size) {
 
     bool haveFormat = false, extended = false;
     VocFormat format, extendedFormat;
+    int rateCode = -1;  // the rate code of the sound blocks of type 1 so far; -1 for other blocks
     while (at < size) {
         const unsigned type = data[at];
         if (type == kTerminator) {
@@ -141,9 +142,11 @@ SoundCheck CheckVoc(const uint8_t* data, size_t size) {
                 if (p[0] > 253) return Refused(form, kBadRate);  // 1,000,000 / (256 - code) Hz
                 block = VocFormat{1000000u / (256u - p[0]), 8, 1};
             }
+            rateCode = extended ? -1 : p[0];
             samples = length - 2;
         } else if (type == kNewSoundData) {
             if (length < 12) return Refused(form, "VOC sound block too short");
+            rateCode = -1;
             block = VocFormat{Le32(p), p[4], p[5]};
             const uint16_t codec = Le16(p + 6);
             if (!((block.bits == 8 && codec == 0) || (block.bits == 16 && codec == 4)))
@@ -164,9 +167,11 @@ SoundCheck CheckVoc(const uint8_t* data, size_t size) {
             samples = length;
             block = format;
         } else if (type == kSilence) {
-            // The loader makes room for one byte of silence a sample and fills two for 16-bit
-            // files: it is taken in 8-bit files only.
-            if (length != 3 || !haveFormat || format.bits != 8) return Refused(form, "VOC silence outside 8-bit sound");
+            // The loader makes room for one byte of silence a sample and fills two in 16-bit
+            // sound, and scales a silence at another rate than the sound's to that rate, which can
+            // leave it without samples: it is taken only in plain 8-bit sound, at its rate code.
+            if (length != 3 || !haveFormat || rateCode < 0 || p[2] != rateCode)
+                return Refused(form, "VOC silence outside plain 8-bit sound of its rate");
             if (Le16(p) == 0) return Refused(form, "VOC sound block without samples");
         } else if (type != kText && type != kLoop && type != kLoopEnd) {
             return Refused(form, BlockTypeRefused(type));

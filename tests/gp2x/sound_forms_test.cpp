@@ -63,7 +63,7 @@ TEST_F(SoundForms, DamagedSamplesOfEveryFormGetOneLine) {
         {"VOC of 16-bit samples with a silence block",
          VocHeader() + VocBlock(9, Le(22050, 4) + Le(16, 1) + Le(1, 1) + Le(4, 2) + Le(0, 4) + Pcm16(300)) +
              VocBlock(3, Le(999, 2) + Le(0xA6, 1)) + VocBlock(2, Pcm16(300)) + std::string(1, '\0'),
-         "VOC silence outside 8-bit sound"},
+         "VOC silence outside plain 8-bit sound of its rate"},
         {"VOC with an extended block for mono sound",
          VocHeader() + VocBlock(8, Le(65536 - 5804, 2) + Le(0, 1) + Le(0, 1)) + VocBlock(1, Le(0xA6, 1) + Le(0, 1) + std::string(300, '\x80')) +
              std::string(1, '\0'),
@@ -74,6 +74,10 @@ TEST_F(SoundForms, DamagedSamplesOfEveryFormGetOneLine) {
         {"VOC with a silence of no samples between sounds",
          Voc1(0xA6).insert(26 + 4 + 302, VocBlock(3, Le(0, 2) + Le(0xA6, 1)) + VocBlock(2, std::string(10, '\x80'))),
          "VOC sound block without samples"},
+        {"VOC with a silence at another rate, which the loader scales to no samples",
+         VocHeader() + VocBlock(1, Le(0x6F, 1) + Le(0, 1) + std::string(6, '\x80')) + VocBlock(3, Le(2, 2) + Le(0xCA, 1)) +
+             VocBlock(2, std::string(3, '\x80')) + std::string(1, '\0'),
+         "VOC silence outside plain 8-bit sound of its rate"},
         {"Ogg Vorbis at 1 Hz", OggPage(2, 0, VorbisId(1, 1)), kBadRate},
     };
     card.Write("wav/other.wav", PcmWav(441));
