@@ -21,6 +21,7 @@
 
 #include "files/codec.h"
 #include "files/lookup.h"
+#include "platform/regular_file.h"
 
 HamperArchive* MusicArchive = nullptr;
 HamperArchive* GeneralArchive = nullptr;
@@ -348,7 +349,7 @@ enum class Lookup { Found, WrongMagic, Failed };
 // Opens the archive at path for reading without waiting on it: a pipe without a writer opens at
 // once, and the lookup then finds it is no regular file, as it finds a directory.
 FILE* OpenArchiveFile(const char* path) {
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = platform::OpenWithoutWaiting(path);
     if (fd < 0) return nullptr;
     FILE* f = ::fdopen(fd, "rb");
     if (f == nullptr) ::close(fd);

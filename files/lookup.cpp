@@ -11,6 +11,7 @@
 #include <string>
 
 #include "files/output_file.h"
+#include "platform/regular_file.h"
 
 namespace {
 
@@ -26,9 +27,6 @@ void ReportBailingOut() { std::printf("GetNoCaseName4Input - bailing out\n"); }
 
 void ReportUnwritable(const char* name) { std::printf("can't write to file: %s\n", name); }
 
-// Opens path for reading without waiting: a pipe without a writer opens at once.
-int OpenWithoutWaiting(const char* path) { return ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }
-
 // The path GetNoCaseName4Input finds for name, or the empty text.
 std::string FoundInput(const char* name) {
     if (name == nullptr) return std::string();
@@ -41,7 +39,7 @@ std::string FoundInput(const char* name) {
 }  // namespace
 
 int OpensForReading(const char* path) {
-    const int fd = OpenWithoutWaiting(path);
+    const int fd = platform::OpenWithoutWaiting(path);
     if (fd < 0) return 0;
     ::close(fd);
     return 1;
@@ -102,7 +100,7 @@ FILE* OpenRegularInputFile(const char* name) {
     const std::string found = FoundInput(name);
     if (found.empty()) return nullptr;
     // Opened first and looked at then, so that what is read is what was looked at.
-    const int fd = OpenWithoutWaiting(found.c_str());
+    const int fd = platform::OpenWithoutWaiting(found.c_str());
     if (fd < 0) return nullptr;
     struct stat status {};
     const int flags = ::fcntl(fd, F_GETFL);

@@ -2,18 +2,14 @@
 
 #include <SDL.h>
 #include <SDL_mixer.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <vector>
+#include <string>
 
 #include "files/archive.h"
 #include "files/lookup.h"
 #include "gp2x/sound_forms.h"
+#include "platform/regular_file.h"
 #include "runtime/convert.h"
 
 SoundDevice* AudioDevice = nullptr;
@@ -52,65 +48,39 @@ bool MixerOpen() { return Mix_QuerySpec(nullptr, nullptr, nullptr) != 0; }
 // The largest sound file that is read: the mixer is handed files from memory, by an int size.
 constexpr size_t kLargestSoundFile = size_t{1} << 30;
 
-enum class FileRead {
-    Read,
-    NotOpened,  // the library's own text for a file that does not open is set
-    Refused,    // not a regular file, too large, or a read failed: the text says which
-};
-
-// The whole file at path. Only a regular file is read: a pipe, a device or a directory is refused
-// at once, without waiting on it.
-FileRead ReadSoundFile(const char* path, std::vector<uint8_t>& bytes, bool music) {
-    bytes.clear();
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        // The library's own texts for a file that does not open.
-        if (music) {
-            SDL_SetError("Couldn't open '%s'", path);
-        } else {
-            SDL_SetError("Couldn't open %s", path);
-        }
-        return FileRead::NotOpened;
-    }
-    struct stat status {};
-    bool read = false;
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        SDL_SetError("not a regular file");
-    } else if (static_cast<uint64_t>(status.st_size) > kLargestSoundFile) {
-        SDL_SetError("file larger than 1 GiB");
-    } else {
-        // Read to its end: a file that grew since it was looked at is read as it is now, up to
-        // the limit.
-        size_t got = 0;
-        bytes.resize(static_cast<size_t>(status.st_size) + 1);
-        for (;;) {
-            if (got == bytes.size()) {
-                if (got > kLargestSoundFile) break;
-                bytes.resize(std::min(2 * got, kLargestSoundFile + 1));
-            }
-            const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-            if (n > 0) {
-                got += static_cast<size_t>(n);
-            } else if (n == 0 || errno != EINTR) {
-                read = n == 0;
-                break;
-            }
-        }
-        bytes.resize(got);
-        if (got > kLargestSoundFile) {
-            SDL_SetError("file larger than 1 GiB");
-            read = false;
-        } else if (!read) {
+// The whole file at path into bytes, or the verdict on a file that is not read, with the text
+// of its line. Only a regular file is read: a pipe, a device or a directory is refused at once,
+// without waiting on it. A file that does not open gets the library's own text, as the mixer's
+// loaders gave it (music quoting the name, samples not).
+SoundCheck ReadSoundFile(const char* path, std::string& bytes, bool music) {
+    SoundCheck failed;  // refused, of no form
+    switch (platform::ReadRegularFile(path, kLargestSoundFile, bytes)) {
+        case platform::RegularFileRead::Read:
+            failed.verdict = SoundVerdict::Playable;
+            break;
+        case platform::RegularFileRead::NotOpened:
+            failed.verdict = SoundVerdict::MixerRefusal;
+            failed.why = (music ? "Couldn't open '" + std::string(path) + "'" : "Couldn't open " + std::string(path));
+            break;
+        case platform::RegularFileRead::Directory:
+        case platform::RegularFileRead::NotRegular:
+            failed.why = "not a regular file";
+            break;
+        case platform::RegularFileRead::TooLarge:
+            failed.why = "file larger than 1 GiB";
+            break;
+        case platform::RegularFileRead::ReadFailed:
             SDL_Error(SDL_EFREAD);
-        }
+            failed.why = SDL_GetError();
+            break;
     }
-    ::close(fd);
-    if (!read) bytes.clear();
-    return read ? FileRead::Read : FileRead::Refused;
+    return failed;
 }
 
+const uint8_t* Bytes(const std::string& text) { return reinterpret_cast<const uint8_t*>(text.data()); }
+
 // What the music reads from while it plays: the checked bytes, in memory for as long as it lives.
-std::vector<uint8_t> musicBytes;
+std::string musicBytes;
 SDL_RWops* musicStream = nullptr;
 
 void FreeCurrentMusic() {
@@ -122,7 +92,7 @@ void FreeCurrentMusic() {
         SDL_RWclose(musicStream);
         musicStream = nullptr;
     }
-    std::vector<uint8_t>().swap(musicBytes);
+    std::string().swap(musicBytes);
 }
 
 }  // namespace
@@ -162,15 +132,17 @@ int SoundSampleLoad(SoundSample& sample, SoundDevice*, const char* path) {
         sample.chunk = nullptr;
     }
     // The mixer is given the bytes that were checked, not the file again.
-    std::vector<uint8_t> bytes;
-    if (ReadSoundFile(path, bytes, false) != FileRead::Read) return 1;
-    const SoundCheck check = CheckSampleFile(bytes.data(), bytes.size());
+    std::string bytes;
+    SoundCheck check = ReadSoundFile(path, bytes, false);
+    if (check.verdict == SoundVerdict::Playable) check = CheckSampleFile(Bytes(bytes), bytes.size());
     if (check.verdict != SoundVerdict::Playable) {
         SDL_SetError("%s", check.why.c_str());
         return 1;
     }
-    const std::vector<uint8_t>& given = check.layout.empty() ? bytes : check.layout;
-    sample.chunk = Mix_LoadWAV_RW(SDL_RWFromConstMem(given.data(), static_cast<int>(given.size())), 1);
+    SDL_RWops* stream = check.layout.empty()
+                            ? SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()))
+                            : SDL_RWFromConstMem(check.layout.data(), static_cast<int>(check.layout.size()));
+    sample.chunk = Mix_LoadWAV_RW(stream, 1);
     return 1;
 }
 
@@ -254,17 +226,15 @@ void PLAYMUSIC(const String& name) {
     if (GetNoCaseName4Input(text, found) != 0) {
         // The mixer is given the bytes that were checked, from memory; a form it would refuse
         // itself is named as it names it.
-        std::vector<uint8_t> bytes;
-        SoundCheck check;
-        const FileRead read = ReadSoundFile(found, bytes, true);
-        if (read != FileRead::Read) {
-            check.verdict = read == FileRead::NotOpened ? SoundVerdict::MixerRefusal : SoundVerdict::Refused;
-            check.why = SDL_GetError();
-        } else {
-            check = CheckMusicFile(found, bytes.data(), bytes.size());
-        }
+        std::string bytes;
+        SoundCheck check = ReadSoundFile(found, bytes, true);
+        if (check.verdict == SoundVerdict::Playable) check = CheckMusicFile(found, Bytes(bytes), bytes.size());
         if (check.verdict == SoundVerdict::Playable) {
-            musicBytes = check.layout.empty() ? std::move(bytes) : std::move(check.layout);
+            if (check.layout.empty()) {
+                musicBytes = std::move(bytes);
+            } else {
+                musicBytes.assign(check.layout.begin(), check.layout.end());
+            }
             musicStream = SDL_RWFromConstMem(musicBytes.data(), static_cast<int>(musicBytes.size()));
             CurrentMusic = Mix_LoadMUSType_RW(musicStream, MusicReaderFor(check.form), 0);
             if (CurrentMusic == nullptr) {

@@ -46,8 +46,8 @@ inline SoundCheck MixerRefusal(SoundForm form, std::string why) {
     return Verdict(form, SoundVerdict::MixerRefusal, std::move(why));
 }
 
-// The checks of each form. music is false for the sample loader, true for the music loader.
-SoundCheck CheckWav(const uint8_t* data, size_t size, bool music);
+// The checks of each form (WAV's is CheckWavFile, gp2x/wav_header.h). music is false for the
+// sample loader, true for the music loader.
 SoundCheck CheckAiff(const uint8_t* data, size_t size, bool music);  // AIFF and 8SVX
 SoundCheck CheckVoc(const uint8_t* data, size_t size);
 SoundCheck CheckOgg(const uint8_t* data, size_t size, bool music);

@@ -4,6 +4,7 @@
 
 #include "gp2x/mp3_frames.h"
 #include "gp2x/sound_form_parts.h"
+#include "gp2x/wav_header.h"
 
 using namespace sound_forms;
 
@@ -37,7 +38,7 @@ SoundForm FormByBytes(const uint8_t* data, size_t size) {
 }  // namespace
 
 SoundCheck CheckSampleFile(const uint8_t* data, size_t size) {
-    if (Holds(data, size, 0, "RIFF") || Holds(data, size, 0, "WAVE")) return CheckWav(data, size, false);
+    if (Holds(data, size, 0, "RIFF") || Holds(data, size, 0, "WAVE")) return CheckWavFile(data, size, false);
     if (Holds(data, size, 0, "FORM")) return CheckAiff(data, size, false);
     if (Holds(data, size, 0, "OggS")) return CheckOgg(data, size, false);
     if (Holds(data, size, 0, "fLaC")) return CheckFlac(data, size, false);
@@ -54,7 +55,7 @@ SoundCheck CheckMusicFile(const char* name, const uint8_t* data, size_t size) {
     }
     switch (form) {
         case SoundForm::Wav:
-            if (Holds(data, size, 0, "RIFF")) return CheckWav(data, size, true);
+            if (Holds(data, size, 0, "RIFF")) return CheckWavFile(data, size, true);
             if (Holds(data, size, 0, "FORM")) return CheckAiff(data, size, true);
             return MixerRefusal(SoundForm::Unknown, "Unknown WAVE format");
         case SoundForm::Ogg:

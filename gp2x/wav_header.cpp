@@ -76,8 +76,11 @@ void PutChunk(std::vector<uint8_t>& out, const char* id, const uint8_t* data, Sp
 }
 
 }  // namespace
+}  // namespace sound_forms
 
-SoundCheck CheckWav(const uint8_t* data, size_t size, bool music) {
+using namespace sound_forms;
+
+SoundCheck CheckWavFile(const uint8_t* data, size_t size, bool music) {
     if (size < 12) return Unplayable(kShortFile);
     // Where the chunks start: the sample loader takes the RIFF length field for the "WAVE" mark
     // when it holds one.
@@ -127,7 +130,3 @@ SoundCheck CheckWav(const uint8_t* data, size_t size, bool music) {
     }
     return check;
 }
-
-}  // namespace sound_forms
-
-SoundCheck CheckWavFile(const uint8_t* data, size_t size, bool music) { return sound_forms::CheckWav(data, size, music); }

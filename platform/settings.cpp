@@ -1,9 +1,5 @@
 #include "platform/settings.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +8,8 @@
 #include <set>
 #include <sstream>
 #include <strings.h>
+
+#include "platform/regular_file.h"
 
 namespace platform {
 namespace {
@@ -94,46 +92,28 @@ std::vector<std::string> Words(const std::string& line) {
 constexpr size_t kMaxScriptBytes = size_t{64} << 20;
 constexpr char kScriptTooLarge[] = "larger than 64 MiB";
 
-// Why the file open at fd cannot be read whole as a script; null when it can. Only a regular file
-// of at most kMaxScriptBytes can: a pipe may never end, nor may a device such as /dev/zero.
-const char* Unreadable(int fd) {
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) return std::strerror(errno);
-    if (S_ISDIR(status.st_mode)) return std::strerror(EISDIR);
-    if (!S_ISREG(status.st_mode)) return "not a regular file";
-    if (static_cast<uint64_t>(status.st_size) > kMaxScriptBytes) return kScriptTooLarge;
-    // Opened without waiting; what follows is an ordinary read.
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::strerror(errno);
-    return nullptr;
-}
-
-// The whole script file, or false with why in error. It is opened without waiting (a pipe without
-// a writer would hold the start for ever) and looked at before anything is read. At most
-// kMaxScriptBytes + 1 bytes are read, so that a file that grows while it is read is caught too.
+// The whole script file, or false with why in error. Only a regular file of at most
+// kMaxScriptBytes is read, without waiting on what is not one: a pipe without a writer would hold
+// the start for ever, and a device such as /dev/zero never ends.
 bool ReadWholeFile(const char* path, std::string& text, std::string& error) {
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    const char* failed = Unreadable(fd);
-    char block[65536];
-    while (failed == nullptr && text.size() <= kMaxScriptBytes) {
-        const size_t room = kMaxScriptBytes + 1 - text.size();
-        const ssize_t got = ::read(fd, block, room < sizeof block ? room : sizeof block);
-        if (got > 0) {
-            text.append(block, static_cast<size_t>(got));
-        } else if (got == 0) {
+    switch (ReadRegularFile(path, kMaxScriptBytes, text)) {
+        case RegularFileRead::Read:
+            return true;
+        case RegularFileRead::Directory:
+            error = std::strerror(EISDIR);
             break;
-        } else if (errno != EINTR) {
-            failed = std::strerror(errno);
-        }
+        case RegularFileRead::NotRegular:
+            error = "not a regular file";
+            break;
+        case RegularFileRead::TooLarge:
+            error = kScriptTooLarge;
+            break;
+        case RegularFileRead::NotOpened:
+        case RegularFileRead::ReadFailed:
+            error = std::strerror(errno);
+            break;
     }
-    if (failed == nullptr && text.size() > kMaxScriptBytes) failed = kScriptTooLarge;
-    ::close(fd);
-    if (failed != nullptr) error = failed;
-    return failed == nullptr;
+    return false;
 }
 
 }  // namespace
