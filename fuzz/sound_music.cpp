@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "fuzz/sound_mixer.h"
-#include "gp2x/sound_forms.h"
+#include "gp2x/forms/sound_forms.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "fuzz/sound_mixer.h"
-#include "gp2x/sound_forms.h"
+#include "gp2x/forms/sound_forms.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!OpenFuzzMixer()) std::abort();

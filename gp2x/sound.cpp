@@ -8,7 +8,7 @@
 
 #include "files/archive.h"
 #include "files/lookup.h"
-#include "gp2x/sound_forms.h"
+#include "gp2x/forms/sound_forms.h"
 #include "platform/regular_file.h"
 #include "runtime/convert.h"
 

@@ -264,6 +264,7 @@ TEST(Layering, TheRowsOfTheTree) {
         {"gfx2d/commands.cpp", "commands"},
         {"gp2x/input_commands.cpp", "commands"},
         {"gp2x/input.cpp", "devices"},
+        {"gp2x/forms/sound_forms.cpp", "soundforms"},
         {"engine/frame.h", "engine"},
         {"game/main.cpp", "game"},
     };

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "gp2x/sound.h"
-#include "gp2x/sound_forms.h"
+#include "gp2x/forms/sound_forms.h"
 #include "sound_files.h"
 #include "sound_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "gp2x/mp3_frames.h"
+#include "gp2x/forms/mp3_frames.h"
 
 #include <cstring>
 

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "gp2x/sound_forms.h"
+#include "gp2x/forms/sound_forms.h"
 
 // The sample loader takes "RIFF" with "WAVE" at byte 8, "RIFFWAVE" and "WAVEWAVE"; the music
 // reader only the first. Chunks follow each other from there without pad bytes.

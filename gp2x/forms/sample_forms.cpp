@@ -1,7 +1,7 @@
 // AIFF, 8SVX and VOC files, as the mixer's loaders walk them.
 #include <cstdio>
 
-#include "gp2x/sound_form_parts.h"
+#include "gp2x/forms/sound_form_parts.h"
 
 namespace sound_forms {
 namespace {

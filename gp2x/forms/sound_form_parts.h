@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "gp2x/sound_forms.h"
+#include "gp2x/forms/sound_forms.h"
 
 namespace sound_forms {
 
@@ -46,7 +46,7 @@ inline SoundCheck MixerRefusal(SoundForm form, std::string why) {
     return Verdict(form, SoundVerdict::MixerRefusal, std::move(why));
 }
 
-// The checks of each form (WAV's is CheckWavFile, gp2x/wav_header.h). music is false for the
+// The checks of each form (WAV's is CheckWavFile, gp2x/forms/wav_header.h). music is false for the
 // sample loader, true for the music loader.
 SoundCheck CheckAiff(const uint8_t* data, size_t size, bool music);  // AIFF and 8SVX
 SoundCheck CheckVoc(const uint8_t* data, size_t size);

@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "gp2x/sound_form_parts.h"
+#include "gp2x/forms/sound_form_parts.h"
 
 namespace sound_forms {
 

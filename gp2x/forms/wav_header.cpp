@@ -1,8 +1,8 @@
-#include "gp2x/wav_header.h"
+#include "gp2x/forms/wav_header.h"
 
 #include <cstdio>
 
-#include "gp2x/sound_form_parts.h"
+#include "gp2x/forms/sound_form_parts.h"
 
 namespace sound_forms {
 namespace {

@@ -1,10 +1,10 @@
-#include "gp2x/sound_forms.h"
+#include "gp2x/forms/sound_forms.h"
 
 #include <strings.h>
 
-#include "gp2x/mp3_frames.h"
-#include "gp2x/sound_form_parts.h"
-#include "gp2x/wav_header.h"
+#include "gp2x/forms/mp3_frames.h"
+#include "gp2x/forms/sound_form_parts.h"
+#include "gp2x/forms/wav_header.h"
 
 using namespace sound_forms;
 
