@@ -17,6 +17,26 @@ uint32_t AiffRate(const uint8_t* p) {
     return static_cast<uint32_t>(mantissa >> (63 - shift));
 }
 
+// An AIFF file of the COMM chunk's first 18 bytes at comm and the samples, laid out plainly.
+std::vector<uint8_t> AiffLayout(const uint8_t* comm, const uint8_t* samples, size_t sampleBytes) {
+    constexpr size_t kHead = 12 + 8 + 18 + 8 + 8;  // FORM, COMM, the SSND header and its two words
+    std::vector<uint8_t> out(kHead + sampleBytes + (sampleBytes & 1), 0);
+    const auto put = [&](size_t at, const char* text) { std::memcpy(out.data() + at, text, 4); };
+    const auto be32 = [&](size_t at, uint64_t v) {
+        for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+    };
+    put(0, "FORM");
+    be32(4, out.size() - 8);
+    put(8, "AIFF");
+    put(12, "COMM");
+    be32(16, 18);
+    std::memcpy(out.data() + 20, comm, 18);
+    put(38, "SSND");
+    be32(42, 8 + sampleBytes);  // then an offset and a block size of 0: the samples start at once
+    if (sampleBytes != 0) std::memcpy(out.data() + kHead, samples, sampleBytes);
+    return out;
+}
+
 }  // namespace
 
 SoundCheck CheckAiff(const uint8_t* data, size_t size, bool music) {
@@ -31,6 +51,8 @@ SoundCheck CheckAiff(const uint8_t* data, size_t size, bool music) {
     bool comm = false, ssnd = false, vhdr = false, body = false;
     uint64_t channels = 0, frames = 0, bits = 0, rate = 0;
     size_t start = 0, end = 0;  // where the samples start, and the end of the chunk holding them
+    size_t commAt = 0;          // where the COMM chunk's body is
+    bool plain = true;          // nothing but COMM and SSND so far, of even lengths
     size_t at = 12;
     while (aiff ? !(comm && ssnd) : !(vhdr && body)) {
         if (at > size || size - at < 8) return Refused(form, kPastTheEnd);
@@ -40,14 +62,17 @@ SoundCheck CheckAiff(const uint8_t* data, size_t size, bool music) {
         if (length > size - from) return Refused(form, kPastTheEnd);
         if (length == 0) break;
         const uint8_t* p = data + from;
-        if (std::memcmp(header, "COMM", 4) == 0) {
+        const bool commChunk = std::memcmp(header, "COMM", 4) == 0, ssndChunk = std::memcmp(header, "SSND", 4) == 0;
+        if (!(commChunk || ssndChunk) || (length & 1) != 0) plain = false;
+        if (commChunk) {
             if (length < 18) return Refused(form, "COMM chunk too short");
             comm = true;
+            commAt = from;
             channels = Be16(p);
             frames = Be32(p + 2);
             bits = Be16(p + 6);
             rate = AiffRate(p + 8);
-        } else if (std::memcmp(header, "SSND", 4) == 0) {
+        } else if (ssndChunk) {
             if (length < 8) return Refused(form, "SSND chunk too short");
             ssnd = true;
             start = from + 8 + size_t{Be32(p)};
@@ -75,7 +100,12 @@ SoundCheck CheckAiff(const uint8_t* data, size_t size, bool music) {
     if (!RateInRange(rate)) return Refused(form, kBadRate);
     const uint64_t bytes = channels * frames * (bits / 8);
     if (start > end || bytes > end - start) return Refused(form, "samples run past the end of their chunk");
-    return Playable(form);
+    SoundCheck playable = Playable(form);
+    // The music reader does not step over the pad byte of a chunk of odd length, and goes round
+    // for ever on what it then reads. Anything but a COMM and an SSND chunk of even lengths that
+    // end the file is given to it as those two chunks alone, holding what it would have played.
+    if (music && !(plain && at == size)) playable.layout = AiffLayout(data + commAt, data + start, end - start);
+    return playable;
 }
 
 namespace {

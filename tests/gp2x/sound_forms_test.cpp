@@ -4,6 +4,7 @@
 #include <SDL_mixer.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -168,12 +169,35 @@ TEST_F(SoundForms, WavMusicWithChunksBeforeItsFormatPlays) {
     }
 }
 
+// A loud AIFF tune (peak 8000) with the given chunks before its COMM chunk.
+std::string LoudAiff(const std::string& before, uint32_t frames = 44100) {
+    std::string samples;
+    for (uint32_t i = 0; i < frames; ++i)
+        samples += Be(static_cast<uint16_t>(static_cast<int16_t>(std::lround(8000 * std::sin(i * 0.0628)))), 2);
+    const std::string body = "AIFF" + before + IffChunk("COMM", Be(1, 2) + Be(frames, 4) + Be(16, 2) + Ext80(44100)) +
+                             IffChunk("SSND", Be(0, 4) + Be(0, 4) + samples);
+    return "FORM" + Be(static_cast<uint32_t>(body.size()), 4) + body;
+}
+
+// Whole AIFF music plays, also with chunks of odd length before its COMM chunk, which the music
+// reader went round on for ever.
 TEST_F(SoundForms, WholeAiffMusicPlays) {
-    card.Write("music/song.aiff", Aiff(1, Ext80(22050), 22050));
-    String name(Path("music/song.aiff").c_str());
-    EXPECT_EQ(Printed([&] { PLAYMUSIC(name); }), "");
-    ASSERT_NE(CurrentMusic, nullptr);
-    EXPECT_EQ(Mix_PlayingMusic(), 1);
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"COMM and SSND alone", LoudAiff("")},
+        {"a NAME chunk of 5 bytes first", LoudAiff(IffChunk("NAME", "tune!"))},
+        {"ANNO and COMT chunks of odd lengths first", LoudAiff(IffChunk("ANNO", "made by us") + IffChunk("COMT", std::string(7, '\x01')))},
+        {"an odd chunk after the samples", LoudAiff("") + IffChunk("NAME", "end")},
+    };
+    for (const auto& [what, bytes] : cases) {
+        SCOPED_TRACE(what);
+        card.Write("music/song.aiff", bytes);
+        String name(Path("music/song.aiff").c_str());
+        EXPECT_EQ(Printed([&] { PLAYMUSIC(name); }), "");
+        ASSERT_NE(CurrentMusic, nullptr);
+        EXPECT_EQ(Mix_PlayingMusic(), 1);
+        EXPECT_GT(MixerTap::PeakOver(4410), 7000) << "the sine (peak 8000) is not heard";
+        HaltMusic();
+    }
 }
 
 // A name that is a pipe, a device or a directory gets one line at once; the loaders never wait on
