@@ -99,6 +99,10 @@ SoundCheck CheckOgg(const uint8_t* data, size_t size, bool music) {
 
 namespace {
 
+// Where the total of samples starts in a file that begins with its stream information: after
+// "fLaC", the block's header and 13 bytes of sizes, rate, channels and depth.
+constexpr size_t kFlacTotalAt = 4 + 4 + 13;
+
 struct FlacWalk {
     const uint8_t* data;
     size_t size;
@@ -164,12 +168,24 @@ SoundCheck CheckFlac(const uint8_t* data, size_t size, bool music) {
     decoded = decoded && FLAC__stream_decoder_get_state(decoder) == FLAC__STREAM_DECODER_END_OF_STREAM;
     FLAC__stream_decoder_delete(decoder);
     if (walk.fault != nullptr) return Refused(form, walk.fault);
-    if (!decoded || !walk.haveInfo || (walk.total != 0 && walk.decoded != walk.total)) return Refused(form, "damaged FLAC stream");
+    // The music player counts down the total of the stream information and waits for ever for
+    // samples that are not there: it is given the total that was decoded, in the stream
+    // information that a plain file starts with.
+    const bool totalMendable = music && Holds(data, size, 0, "fLaC") && size >= kFlacTotalAt + 5 && (data[4] & 0x7F) == 0;
+    if (!decoded || !walk.haveInfo || (walk.decoded != walk.total && !(totalMendable || (!music && walk.total == 0))))
+        return Refused(form, "damaged FLAC stream");
     // The mixer plays nothing else; its sample loader refuses the rest itself.
     if (walk.channels != 2 || walk.bits != 16)
         return music ? Refused(form, "FLAC that is not 16-bit stereo") : MixerRefusal(form, "Unable to process FLAC file.");
     if (!RateInRange(walk.rate)) return Refused(form, kBadRate);
-    return Playable(form);
+    SoundCheck playable = Playable(form);
+    if (music && walk.decoded != walk.total) {
+        playable.layout.assign(data, data + size);
+        uint8_t* total = playable.layout.data() + kFlacTotalAt;  // 36 bits, from the low half of a byte
+        total[0] = static_cast<uint8_t>((total[0] & 0xF0) | (walk.decoded >> 32 & 0x0F));
+        for (int i = 1; i <= 4; ++i) total[i] = static_cast<uint8_t>(walk.decoded >> (32 - 8 * i));
+    }
+    return playable;
 }
 
 // ---- MIDI -------------------------------------------------------------------------------------

@@ -284,6 +284,50 @@ TEST(SoundCheck, FlacIsDecodedAndEveryFrameMatchesItsStream) {
                    music);
 }
 
+// The music player waits for ever for samples that the stream information announces and the
+// stream does not hold: it is given the total that was decoded. A plain file is given as it is.
+TEST(SoundCheck, FlacMusicGetsTheTotalThatWasDecoded) {
+    const auto totalOf = [](const std::vector<uint8_t>& f) {
+        uint64_t total = f[21] & 0x0F;
+        for (int i = 22; i < 26; ++i) total = total << 8 | f[i];
+        return total;
+    };
+    const auto withTotal = [](std::string f, uint64_t total) {
+        f[21] = static_cast<char>((f[21] & 0xF0) | (total >> 32 & 0x0F));
+        for (int i = 0; i < 4; ++i) f[22 + i] = static_cast<char>(total >> (24 - 8 * i));
+        return f;
+    };
+    const std::string whole = Flac(2, 16, 44100, 3);  // 768 samples
+    struct Case {
+        const char* what;
+        std::string bytes;
+        uint64_t given;  // the total of the layout; 0 when the file is given as it is
+    };
+    const Case cases[] = {
+        {"a right total", whole, 0},
+        {"no total (0: unknown)", withTotal(whole, 0), 768},
+        {"a total beyond the stream", withTotal(whole, 5000), 768},
+        {"a total short of the stream", withTotal(whole, 256), 768},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SoundCheck check = CheckMusicFile("song.flac", reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
+        ASSERT_EQ(check.verdict, SoundVerdict::Playable) << check.why;
+        if (c.given == 0) {
+            EXPECT_TRUE(check.layout.empty());
+            continue;
+        }
+        ASSERT_EQ(check.layout.size(), c.bytes.size());
+        EXPECT_EQ(totalOf(check.layout), c.given);
+        EXPECT_EQ(std::string(check.layout.begin(), check.layout.end()), withTotal(c.bytes, c.given)) << "only the total changes";
+    }
+    // The sample loader decodes the whole stream itself: it keeps the file, and refuses a total
+    // that is wrong.
+    const std::string noTotal = withTotal(whole, 0), wrong = withTotal(whole, 5000);
+    EXPECT_EQ(CheckSampleFile(reinterpret_cast<const uint8_t*>(noTotal.data()), noTotal.size()).verdict, SoundVerdict::Playable);
+    EXPECT_EQ(CheckSampleFile(reinterpret_cast<const uint8_t*>(wrong.data()), wrong.size()).why, "damaged FLAC stream");
+}
+
 TEST(SoundCheck, MidiTracksAreWalkedToTheirEnd) {
     const std::string events = MidiTrackEvents();
     const std::vector<Verdict> cases = {
