@@ -7,6 +7,7 @@
 #include "gfx3d/gfx3d_commands.h"
 #include "gfx3d/rainbows3d.h"
 #include "gp2x/input.h"
+#include "gp2x/sound.h"
 #include "platform/clock.h"
 #include "runtime/convert.h"
 #include "runtime/errors.h"
@@ -38,6 +39,7 @@ void PresentFrame() {
         }
     }
 
+    FollowMusicTrial();
     if (Module3D != nullptr) Module3D->SetFrameFlag(0);
 
     if (GraphicsDevice != nullptr) {

@@ -1,17 +1,31 @@
-// A music file through the check and then, when the check lets it through, through the mixer's
-// music reader, which decodes a few hundred milliseconds of it: a file that the check passes and
-// the reader crashes on is a finding. The first byte chooses the file's name, whose extension the
-// reader goes by first; the rest is the file.
+// A music file as PLAYMUSIC plays it: through the check, then through its trial in a child
+// process, then, when the trial lets it, through the mixer's music reader here, behind the trial
+// while it runs, as many passes as the trial plays or up to a cap of five minutes of music. A
+// file that crashes or hangs this process is a finding; one that crashes or hangs only the trial
+// is not. The first byte chooses the file's name, whose extension the reader goes by first; the
+// rest is the file.
+#include <time.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "fuzz/sound_mixer.h"
 #include "gp2x/forms/sound_forms.h"
+#include "gp2x/music_trial.h"
 
 namespace {
 
 const char* const kNames[] = {"song", "song.wav", "song.mid", "song.ogg", "song.flac", "song.mp3", "song.mod", "song.KAR"};
+
+constexpr int kBufferBytes = 1024;                               // 256 frames of 16-bit stereo
+constexpr long kCapBuffers = 5L * 60 * 44100 * 4 / kBufferBytes;  // five minutes
+
+void Pause() {
+    timespec t{0, 1'000'000};
+    nanosleep(&t, nullptr);
+}
 
 }  // namespace
 
@@ -24,16 +38,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const SoundCheck check = CheckMusicFile(name, data, size);
     if ((check.verdict == SoundVerdict::Playable) != check.why.empty()) std::abort();
     if (check.verdict != SoundVerdict::Playable) return 0;
-    if (MusicReaderFor(check.form) == MUS_NONE) std::abort();  // no other form is ever playable
-    const uint8_t* given = check.layout.empty() ? data : check.layout.data();
-    const size_t givenSize = check.layout.empty() ? size : check.layout.size();
-    SDL_RWops* stream = SDL_RWFromConstMem(given, static_cast<int>(givenSize));
-    if (Mix_Music* music = Mix_LoadMUSType_RW(stream, MusicReaderFor(check.form), 0)) {
-        Mix_PlayMusic(music, 0);
-        static Uint8 buffer[4096];
-        for (int i = 0; i < 32 && Mix_PlayingMusic(); ++i) music_mixer(nullptr, buffer, sizeof buffer);
+    const Mix_MusicType type = MusicReaderFor(check.form);
+    if (type == MUS_NONE) std::abort();  // no other form is ever playable
+    const std::string bytes = check.layout.empty() ? std::string(reinterpret_cast<const char*>(data), size)
+                                                   : std::string(check.layout.begin(), check.layout.end());
+
+    MusicTrial trial;
+    trial.Start(bytes, type);
+    TrialState state = trial.WaitForStart();
+    if (state != TrialState::Running && state != TrialState::Clean) return 0;
+
+    SDL_RWops* stream = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
+    if (Mix_Music* music = Mix_LoadMUSType_RW(stream, type, 0)) {
+        Mix_PlayMusic(music, 2);
+        static Uint8 buffer[kBufferBytes];
+        for (long played = 0; played < kCapBuffers && Mix_PlayingMusic();) {
+            if (state == TrialState::Running) state = trial.Poll();
+            if (state == TrialState::Failed) break;  // the music stops, as it does in the engine
+            if (state == TrialState::Clean) {
+                music_mixer(nullptr, buffer, kBufferBytes);
+                ++played;
+                continue;
+            }
+            // Behind the trial: the mixing waits while the child is not far enough ahead.
+            const uint64_t before = trial.Played();
+            MusicTrial::MixBehind(&trial, buffer, kBufferBytes);
+            if (trial.Played() == before) {
+                Pause();
+            } else {
+                ++played;
+            }
+        }
         Mix_FreeMusic(music);
     }
     SDL_RWclose(stream);
+    trial.End();
     return 0;
 }

@@ -5,10 +5,12 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "files/archive.h"
 #include "files/lookup.h"
 #include "gp2x/forms/sound_forms.h"
+#include "gp2x/music_trial.h"
 #include "platform/regular_file.h"
 #include "runtime/convert.h"
 
@@ -83,7 +85,60 @@ const uint8_t* Bytes(const std::string& text) { return reinterpret_cast<const ui
 std::string musicBytes;
 SDL_RWops* musicStream = nullptr;
 
+// The trial of the music that plays, while it runs; the music then mixes behind it (the mixer's
+// music hook is the trial's), and its name is kept for the line of a late failure.
+MusicTrial musicTrial;
+bool musicBehindTrial = false;
+std::string triedMusicName;
+Mix_MusicType triedMusicType = MUS_NONE;
+
+// What the trials found, by the bytes given to the mixer and its reader: a file whose trial ended
+// cleanly plays at once the next time; one that the mixer refused or whose trial found a fault is
+// refused again with the same line. The oldest are forgotten beyond a total size.
+struct KnownMusic {
+    std::string bytes;
+    Mix_MusicType type;
+    TrialState outcome;
+    std::string why;
+};
+std::vector<KnownMusic> knownMusic;  // the latest last
+constexpr size_t kKnownMusicBytes = size_t{64} << 20;
+
+const KnownMusic* Known(const std::string& bytes, Mix_MusicType type) {
+    for (const KnownMusic& k : knownMusic)
+        if (k.type == type && k.bytes == bytes) return &k;
+    return nullptr;
+}
+
+void Remember(const std::string& bytes, Mix_MusicType type, TrialState outcome, const std::string& why) {
+    if (bytes.size() > kKnownMusicBytes) return;
+    size_t total = bytes.size();
+    for (const KnownMusic& k : knownMusic) total += k.bytes.size();
+    size_t forget = 0;
+    while (total > kKnownMusicBytes) total -= knownMusic[forget++].bytes.size();
+    knownMusic.erase(knownMusic.begin(), knownMusic.begin() + static_cast<std::ptrdiff_t>(forget));
+    knownMusic.push_back(KnownMusic{bytes, type, outcome, why});
+}
+
+// The outcome of a trial that speaks of the file is kept.
+void RememberTrial(Mix_MusicType type) {
+    const TrialState state = musicTrial.Poll();
+    if (state == TrialState::Clean || state == TrialState::Refused ||
+        (state == TrialState::Failed && musicTrial.FailureIsTheFiles()))
+        Remember(musicBytes, type, state, musicTrial.why());
+}
+
+// The music stops mixing behind its trial, and the trial ends.
+void EndMusicTrial() {
+    if (musicBehindTrial) {
+        Mix_HookMusic(nullptr, nullptr);
+        musicBehindTrial = false;
+    }
+    musicTrial.End();
+}
+
 void FreeCurrentMusic() {
+    EndMusicTrial();
     if (CurrentMusic != nullptr) {
         Mix_FreeMusic(CurrentMusic);
         CurrentMusic = nullptr;
@@ -93,6 +148,65 @@ void FreeCurrentMusic() {
         musicStream = nullptr;
     }
     std::string().swap(musicBytes);
+}
+
+// How the music in musicBytes may be played with the reader type: Clean when it may play
+// directly, Running when it may play behind the trial that now runs, Refused or Failed (with why)
+// when it may not play, Idle when the mixer is not open (its loader then refuses it itself).
+TrialState TryMusic(Mix_MusicType type, std::string& why) {
+    if (!MixerOpen()) return TrialState::Idle;
+    if (const KnownMusic* known = Known(musicBytes, type)) {
+        why = known->why;
+        return known->outcome;
+    }
+    musicTrial.Start(musicBytes, type);
+    const TrialState state = musicTrial.WaitForStart();
+    RememberTrial(type);
+    why = musicTrial.why();
+    if (state != TrialState::Running) musicTrial.End();
+    return state;
+}
+
+// Loads the music file at found as the current music, or prints why it does not play. The mixer
+// is given the bytes that were checked, from memory, behind their trial when that still runs; a
+// file it refuses itself is named as it names it.
+void LoadMusic(const char* found) {
+    std::string bytes;
+    SoundCheck check = ReadSoundFile(found, bytes, true);
+    if (check.verdict == SoundVerdict::Playable) check = CheckMusicFile(found, Bytes(bytes), bytes.size());
+    if (check.verdict == SoundVerdict::Playable) {
+        if (check.layout.empty()) {
+            musicBytes = std::move(bytes);
+        } else {
+            musicBytes.assign(check.layout.begin(), check.layout.end());
+        }
+        const Mix_MusicType type = MusicReaderFor(check.form);
+        const TrialState tried = TryMusic(type, check.why);
+        if (tried == TrialState::Refused) {
+            check.verdict = SoundVerdict::MixerRefusal;
+        } else if (tried == TrialState::Failed) {
+            check.verdict = SoundVerdict::Refused;
+        } else {
+            musicStream = SDL_RWFromConstMem(musicBytes.data(), static_cast<int>(musicBytes.size()));
+            CurrentMusic = Mix_LoadMUSType_RW(musicStream, type, 0);
+            if (CurrentMusic == nullptr) {
+                check.verdict = SoundVerdict::MixerRefusal;
+                check.why = SDL_GetError();
+            } else if (tried == TrialState::Running) {
+                Mix_HookMusic(MusicTrial::MixBehind, &musicTrial);
+                musicBehindTrial = true;
+                triedMusicName = StringCStr(musicPath);
+                triedMusicType = type;
+            }
+        }
+    }
+    if (check.verdict == SoundVerdict::Refused) {
+        std::printf("PLAYMUSIC: failed to decode file: %s (%s)\n", StringCStr(musicPath), check.why.c_str());
+    } else if (check.verdict == SoundVerdict::MixerRefusal) {
+        std::printf("PLAYMUSIC:\n");
+        std::printf("%s\n", check.why.c_str());
+    }
+    if (CurrentMusic == nullptr) FreeCurrentMusic();
 }
 
 }  // namespace
@@ -117,7 +231,10 @@ SoundDevice::SoundDevice() {
     Mix_VolumeMusic(kStartMusicVolume);
 }
 
-SoundDevice::~SoundDevice() { Mix_CloseAudio(); }
+SoundDevice::~SoundDevice() {
+    EndMusicTrial();
+    Mix_CloseAudio();
+}
 
 SoundSample::~SoundSample() {
     if (chunk != nullptr) {
@@ -165,6 +282,7 @@ int SoundHaltAll() {
 // ---- Sound commands ---------------------------------------------------------------------------
 
 double LoadSound(String& name, double slot, double extra) {
+    FollowMusicTrial();
     char* text = StringReserve(name, kLookupBufferSize);
     int resolved = ResolveInputFile(GeneralArchive, text, text);
     StringRecount(name);
@@ -186,6 +304,7 @@ double LoadSound(String& name, double slot, double extra) {
 }
 
 double PlaySound(double slot, double pan, double volume) {
+    FollowMusicTrial();
     int32_t n = CommandSlotNumber(slot);
     int32_t panValue = pan >= 1 ? 255 : pan < -1 ? -255 : ToInt32(pan * 255);
     double p = volume * 100;
@@ -199,6 +318,7 @@ double PlaySound(double slot, double pan, double volume) {
 }
 
 double IsSoundPlaying(double id) {
+    FollowMusicTrial();
     if (id < 0) return 0;
     int32_t i = ToInt32(id);
     SoundSample* sample = SlotSample(i / 256);
@@ -207,12 +327,28 @@ double IsSoundPlaying(double id) {
 }
 
 void StopAllSounds() {
+    FollowMusicTrial();
     for (int32_t n = 0; n < kSoundCommandSlots; ++n) SoundHaltAll();
 }
 
 // ---- Music commands ---------------------------------------------------------------------------
 
+void FollowMusicTrial() {
+    if (!musicBehindTrial) return;
+    const TrialState state = musicTrial.Poll();
+    if (state == TrialState::Running) return;
+    RememberTrial(triedMusicType);
+    if (state == TrialState::Clean) {
+        EndMusicTrial();
+        return;
+    }
+    // The music has been silent since the child stopped: it stops here too.
+    std::printf("PLAYMUSIC: failed to decode file: %s (%s)\n", triedMusicName.c_str(), musicTrial.why().c_str());
+    FreeCurrentMusic();
+}
+
 void PLAYMUSIC(const String& name) {
+    FollowMusicTrial();
     StoredMusicVolume = -1.0;
     FreeCurrentMusic();
 
@@ -224,30 +360,7 @@ void PLAYMUSIC(const String& name) {
 
     char found[kLookupBufferSize];
     if (GetNoCaseName4Input(text, found) != 0) {
-        // The mixer is given the bytes that were checked, from memory; a form it would refuse
-        // itself is named as it names it.
-        std::string bytes;
-        SoundCheck check = ReadSoundFile(found, bytes, true);
-        if (check.verdict == SoundVerdict::Playable) check = CheckMusicFile(found, Bytes(bytes), bytes.size());
-        if (check.verdict == SoundVerdict::Playable) {
-            if (check.layout.empty()) {
-                musicBytes = std::move(bytes);
-            } else {
-                musicBytes.assign(check.layout.begin(), check.layout.end());
-            }
-            musicStream = SDL_RWFromConstMem(musicBytes.data(), static_cast<int>(musicBytes.size()));
-            CurrentMusic = Mix_LoadMUSType_RW(musicStream, MusicReaderFor(check.form), 0);
-            if (CurrentMusic == nullptr) {
-                std::printf("PLAYMUSIC:\n");
-                std::printf("%s\n", SDL_GetError());
-                FreeCurrentMusic();
-            }
-        } else if (check.verdict == SoundVerdict::Refused) {
-            std::printf("PLAYMUSIC: failed to decode file: %s (%s)\n", StringCStr(musicPath), check.why.c_str());
-        } else {
-            std::printf("PLAYMUSIC:\n");
-            std::printf("%s\n", check.why.c_str());
-        }
+        LoadMusic(found);
     } else {
         std::printf("PLAYMUSIC:\n");
         std::printf("%s\n", SDL_GetError());
@@ -263,12 +376,14 @@ void PLAYMUSIC(const String& name) {
 }
 
 void SetMusicVolume(double volume) {
+    FollowMusicTrial();
     if (volume == StoredMusicVolume) return;
     StoredMusicVolume = volume;
     Mix_VolumeMusic(ToInt32(volume * kFullVolume));
 }
 
 void HaltMusic() {
+    FollowMusicTrial();
     StoredMusicVolume = -1.0;
     FreeCurrentMusic();
 }

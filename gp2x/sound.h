@@ -79,3 +79,9 @@ void PLAYMUSIC(const String& name);
 void SetMusicVolume(double volume);
 // Stops and frees the current music.
 void HaltMusic();
+
+// A music file plays first in a trial of its own (gp2x/music_trial.h), and the music here plays
+// behind it until the trial has played it through. This follows that trial: once it is clean the
+// music mixes directly; when it finds a fault, the music stops and one line names the file. The
+// sound commands call it first, and the frame step once a frame.
+void FollowMusicTrial();

@@ -9,8 +9,11 @@
 // Samples are read as the sample loader reads them: WAV ("RIFF" with "WAVE" at byte 8 or 4, or
 // "WAVEWAVE"), AIFF and 8SVX ("FORM"), Ogg Vorbis, FLAC and VOC. Music is read by its name's
 // extension first (.wav, .mid/.midi/.kar, .ogg, .flac, .mp3/.mpg/.mpeg/.mad), then by its first
-// bytes: WAV and AIFF, Ogg Vorbis, FLAC, MIDI, MP3, and anything else as a tracker module, of
-// which only the 31-sample module with a known signature is taken.
+// bytes: WAV and AIFF, Ogg Vorbis, FLAC, MIDI, MP3, and anything else as a tracker module.
+//
+// What a look at the layout cannot see, a fault inside a decoder's packets or in a player's state
+// while it plays, is left to the trial of the music (gp2x/music_trial.h); of the tracker modules,
+// only the Extended Module is looked at here, for what its player reads outside its memory.
 #pragma once
 
 #include <SDL_mixer.h>
