@@ -349,11 +349,8 @@ enum class Lookup { Found, WrongMagic, Failed };
 // Opens the archive at path for reading without waiting on it: a pipe without a writer opens at
 // once, and the lookup then finds it is no regular file, as it finds a directory.
 FILE* OpenArchiveFile(const char* path) {
-    const int fd = platform::OpenWithoutWaiting(path);
-    if (fd < 0) return nullptr;
-    FILE* f = ::fdopen(fd, "rb");
-    if (f == nullptr) ::close(fd);
-    return f;
+    struct stat status {};
+    return platform::OpenStreamWithoutWaiting(path, status);
 }
 
 // A stored name that could leave the member directory or cut the path short is never used.

@@ -32,7 +32,8 @@ inline constexpr int kLineBufferSize = kMaxLineBytes + 1;
 int ReadTextLine(FILE* file, char* buffer);
 
 // Closes and empties the record, then opens name for reading through GetNoCaseName4Input:
-// position 0, size measured. 1 opened, 0 not.
+// position 0, size measured. 1 opened, 0 not. Nothing is waited for: a pipe or a device opens at
+// once with size 0, and a read of it that finds nothing there is a short read.
 int OpenFileMeasured(FileChannel& record, const char* name);
 
 // The channel commands.

@@ -71,6 +71,14 @@ int IsDirectory(const char* path) {
 void CopyFile(const String& source, const String& destination) {
     FILE* in = OpenInputFile(StringCStr(source));
     if (in == nullptr) return;
+    // A pipe or a device has no size to copy and may never end, and a directory has no bytes:
+    // refused before the destination is touched.
+    struct stat status {};
+    if (fstat(fileno(in), &status) != 0 || !S_ISREG(status.st_mode)) {
+        std::printf("CopyFile: %s is not a regular file\n", StringCStr(source));
+        std::fclose(in);
+        return;
+    }
     FILE* out = OpenOutputFile(StringCStr(destination));
     if (out == nullptr) {
         std::fclose(in);
@@ -82,8 +90,7 @@ void CopyFile(const String& source, const String& destination) {
         std::fclose(in);
         return;
     }
-    struct stat status {};
-    int64_t left = fstat(fileno(in), &status) == 0 ? status.st_size : 0;
+    int64_t left = status.st_size;
     std::vector<char> piece(kCopyPiece);
     while (left > 0) {
         size_t n = left < static_cast<int64_t>(kCopyPiece) ? static_cast<size_t>(left) : kCopyPiece;

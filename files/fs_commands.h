@@ -12,13 +12,17 @@ double ChangeDirectory(const String& path);
 String CurrentDirectory();
 // Removes the file, or the empty directory, of exactly that name; failures are not reported.
 void DeleteFile(const String& name);
+// 1 when the name opens for reading, else 0. Nothing is waited for: a pipe, a device and a
+// directory are there (1) as a regular file is.
 double FileExists(const String& name);
-// The size as an unsigned 32-bit number; 0 when the file is missing.
+// The size as an unsigned 32-bit number; 0 when the file is missing, and for a pipe or a device,
+// which have none.
 double FileSize(const String& name);
 int IsDirectory(const char* path);
 // Copies source to destination in pieces of 4096 bytes. Nothing happens when the source is
-// missing, and a copy onto the source itself is refused; a failed copy leaves the old destination
-// as it was.
+// missing. A source that is not a regular file (a pipe, a device, a directory) is refused in one
+// line, "CopyFile: <source> is not a regular file", and a copy onto the source itself is refused;
+// a failed copy leaves the old destination as it was.
 void CopyFile(const String& source, const String& destination);
 // '*' any run of characters, '?' any one character but '.', everything else itself (ASCII letters
 // without regard to case).

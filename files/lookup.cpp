@@ -1,7 +1,6 @@
 #include "files/lookup.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,25 +92,21 @@ void ReportNoSuchInput(const char* name) {
 
 FILE* OpenInputFile(const char* name) {
     const std::string found = FoundInput(name);
-    return found.empty() ? nullptr : std::fopen(found.c_str(), "rb");
+    struct stat status {};
+    return found.empty() ? nullptr : platform::OpenStreamWithoutWaiting(found.c_str(), status);
 }
 
-FILE* OpenRegularInputFile(const char* name) {
+FILE* OpenRegularInputFile(const char* name, bool* notRegular) {
+    if (notRegular != nullptr) *notRegular = false;
     const std::string found = FoundInput(name);
     if (found.empty()) return nullptr;
     // Opened first and looked at then, so that what is read is what was looked at.
-    const int fd = platform::OpenWithoutWaiting(found.c_str());
-    if (fd < 0) return nullptr;
     struct stat status {};
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || flags < 0 ||
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        ::close(fd);
-        return nullptr;
-    }
-    FILE* f = ::fdopen(fd, "rb");
-    if (f == nullptr) ::close(fd);
-    return f;
+    FILE* f = platform::OpenStreamWithoutWaiting(found.c_str(), status);
+    if (f == nullptr || S_ISREG(status.st_mode)) return f;
+    std::fclose(f);
+    if (notRegular != nullptr) *notRegular = true;
+    return nullptr;
 }
 
 FILE* OpenOutputFile(const char* name) {

@@ -25,12 +25,15 @@ void ReportNoSuchInput(const char* name);
 // opening, as do directories and devices.
 int OpensForReading(const char* path);
 
-// Opens name for reading ("rb") at the path GetNoCaseName4Input finds; null when none.
+// Opens name for reading ("rb") at the path GetNoCaseName4Input finds; null when none. Never
+// waits: a pipe without a writer opens at once, as do directories and devices, and the stream of
+// anything but a regular file reads without waiting (a read that finds nothing there fails).
 FILE* OpenInputFile(const char* name);
 
 // The same for a file that is read to its end on the engine's own: null as well when the path is
-// not a regular file (a directory, a device such as /dev/zero, a pipe), without waiting on it.
-FILE* OpenRegularInputFile(const char* name);
+// not a regular file (a directory, a device such as /dev/zero, a pipe), without waiting on it;
+// *notRegular (when given) tells that case from a name that is not found or does not open.
+FILE* OpenRegularInputFile(const char* name, bool* notRegular = nullptr);
 
 // Opens a file for writing ("wb"), reusing the letter case of an existing file of that name. The
 // stream is a replacing file (files/output_file.h): fclose puts it in place of the old file when

@@ -13,6 +13,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/regular_file.h"
+
 namespace {
 
 // The names are kept relative to the target's directory, held open, so that a change of the
@@ -167,13 +169,7 @@ void RemoveStaleTempFiles(int dirFd) {
 // mode is the usual one for new files (0666 less the umask) until the caller copies the old
 // file's mode.
 int CreateBeside(int dirFd, std::string& name) {
-    static unsigned counter = 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        name = kTempPrefix + std::to_string(::getpid()) + "-" + std::to_string(counter++) + kTempSuffix;
-        int fd = ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    return -1;
+    return platform::CreateNewFile(dirFd, kTempPrefix, kTempSuffix, name);
 }
 
 // Removes the new file, if one was made, and forgets the state.

@@ -303,8 +303,10 @@ int32_t QvdWrite(const MeshObject& mesh, const char* fileName) {
 
 int32_t QvdLoadOrThrow(MeshObject& mesh, const char* fileName, uint8_t decode, FramelessObject frameless) {
     mesh.Clear(1);
-    FILE* f = OpenRegularInputFile(fileName);
-    if (f == nullptr) return 0;
+    // A pipe, a device or a directory is not read, and is refused as a file that cannot be read.
+    bool notRegular = false;
+    FILE* f = OpenRegularInputFile(fileName, &notRegular);
+    if (f == nullptr) return notRegular ? Refuse(mesh, fileName) : 0;
     // The file is read once: a binary object as far as its header and tables ask, any other file
     // whole, for the text reader.
     FileInput in(f);

@@ -35,8 +35,9 @@ void ReportOutOfStorage(const char* fileName);
 
 // Replaces mesh by the object in the file, binary or text: 1, or 0 with mesh empty. A binary load
 // has its normals (hasNormals 1); a text load is quantised but not compiled. With decode the
-// binary reader also fills every frame's source vertices. The caller compiles and bounds. Only a
-// regular file is read: a pipe, a device or a directory gives 0 at once, as a missing file does.
+// binary reader also fills every frame's source vertices. The caller compiles and bounds. A
+// missing file gives 0 without a word. Only a regular file is read: a pipe, a device or a
+// directory is refused at once ("# read error" and the name on standard output).
 //
 // A binary file is refused ("# read error" and the name on standard output) for another version
 // ("Wrong .qvd version." first), for a file that ends inside a vertex item, and for a vertex whose

@@ -1,12 +1,15 @@
 #include "platform/frames.h"
 
+#include <fcntl.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/regular_file.h"
 #include "platform/settings.h"
 #include "platform/window.h"
 
@@ -98,11 +101,19 @@ bool WriteFramePng(const std::string& path, const uint16_t* pixels, int width, i
             rows[y][x * 3 + 2] = c.b;
         }
     }
-    // Written beside the target and renamed over it when complete.
-    std::string temporary = path + ".part";
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    // Written into a new file of its own beside the target, never through a name that is there
+    // already (a link would be followed, a pipe would wait for a reader), and renamed over the
+    // target when complete: whatever the target is, a file, a link or a pipe, it is replaced.
+    std::string temporary;
+    const int fd = CreateNewFile(AT_FDCWD, path + ".", ".part", temporary);
+    std::FILE* file = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
     if (file == nullptr) {
-        std::fprintf(stderr, "PNG dump: can't write %s: %s\n", temporary.c_str(), std::strerror(errno));
+        const int error = errno;
+        if (fd >= 0) {
+            ::close(fd);
+            std::remove(temporary.c_str());
+        }
+        std::fprintf(stderr, "PNG dump: can't write %s: %s\n", temporary.c_str(), std::strerror(error));
         return false;
     }
     bool ok = WritePngRows(file, rows.data(), width, height);

@@ -43,7 +43,9 @@ struct Rgb8 {
 Rgb8 ExpandRgb565(uint16_t pixel);
 
 // Writes width x height RGB565 pixels as an 8-bit RGB PNG file; false (and a message on standard
-// error) when it cannot be written.
+// error) when it cannot be written. The file is written under a new name of its own beside path
+// and renamed to path when complete, so that what is at path (a file, a link, a pipe) is replaced,
+// never written through, and nothing is written through a name that is there already.
 bool WriteFramePng(const std::string& path, const uint16_t* pixels, int width, int height);
 
 }  // namespace platform

@@ -5,12 +5,30 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 
 namespace platform {
 
 int OpenWithoutWaiting(const char* path) { return ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }
+
+std::FILE* OpenStreamWithoutWaiting(const char* path, struct stat& status) {
+    const int fd = OpenWithoutWaiting(path);
+    if (fd < 0) return nullptr;
+    bool ok = ::fstat(fd, &status) == 0;
+    if (ok && S_ISREG(status.st_mode)) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        ok = flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+    }
+    std::FILE* f = ok ? ::fdopen(fd, "rb") : nullptr;
+    if (f == nullptr) {
+        const int savedErrno = errno;
+        ::close(fd);
+        errno = savedErrno;
+    }
+    return f;
+}
 
 RegularFileRead ReadRegularFile(const char* path, size_t limit, std::string& bytes) {
     bytes.clear();
@@ -53,6 +71,16 @@ RegularFileRead ReadRegularFile(const char* path, size_t limit, std::string& byt
     errno = savedErrno;
     if (result != RegularFileRead::Read) bytes.clear();
     return result;
+}
+
+int CreateNewFile(int dirFd, const std::string& prefix, const std::string& suffix, std::string& name) {
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = prefix + std::to_string(::getpid()) + "-" + std::to_string(counter++) + suffix;
+        const int fd = ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
 }
 
 }  // namespace platform

@@ -138,11 +138,15 @@ TEST_F(FileSystem, ACopyOntoTheSourceItselfIsRefused) {
 
 TEST_F(FileSystem, AFailedCopyKeepsTheOldDestination) {
     Put("dest.bin", "old destination");
-    std::filesystem::create_directory(dir_ / "adir");
-    // A directory opens for reading but cannot be read: the first piece fails.
-    Put("adir/x", "x");
-    Printed([&] { CopyFile(String("adir"), String("dest.bin")); });
+    Put("source.bin", std::string(10000, 's'));
+    // Files may not grow past 1024 bytes: the copy's writes fail part-way.
+    ChildResult r = RunInChild([] {
+        LimitFileSize(1024);
+        CopyFile(String("source.bin"), String("dest.bin"));
+    });
+    EXPECT_TRUE(r.exited);
     EXPECT_EQ(Get("dest.bin"), "old destination");
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"dest.bin", "source.bin"}));
 }
 
 }  // namespace

@@ -290,24 +290,38 @@ TEST_F(SceneFile, AFailedLoadKeepsNothing) {
     EXPECT_EQ(r.out.substr(0, expected.size()), expected);
 }
 
-// Only a regular file is read as an object or a scene: a pipe that no one writes, a device that never
-// ends and a directory load nothing, at once and silently, as a missing file does.
-TEST_F(SceneFile, WhatIsNotARegularFileLoadsNothing) {
+// Only a regular file is read as an object or a scene. A pipe that no one writes, a device that
+// never ends or swallows everything and a directory are refused at once, with the line of an object
+// file that cannot be read, whether the slot's file is one or a scene's object is; a scene's texture
+// that is one is left out without a word, as a missing one is. The bytes of such a file are not
+// read either.
+TEST_F(SceneFile, WhatIsNotARegularFileIsRefusedInOneLine) {
+    Put("scene.qvw", ";QVW\n[textures]\ncount=1\n1=odd.qvd\n[objects]\ncount=2\n1=odd.qvd\n2=tri.txt\n");
+    Put("tri.txt", kTriangle);
     const std::string path = dir_ / "odd.qvd";
-    for (NotRegularFile kind : {NotRegularFile::kPipe, NotRegularFile::kLinkToDevZero, NotRegularFile::kDirectory}) {
+    for (NotRegularFile kind : {NotRegularFile::kPipe, NotRegularFile::kLinkToDevZero, NotRegularFile::kLinkToDevNull,
+                                NotRegularFile::kDirectory}) {
         SCOPED_TRACE(Describe(kind));
         std::filesystem::remove(path);
         ASSERT_TRUE(MakeNotRegularFile(kind, path));
         ChildResult r = RunWithDeadline([&] {
             const int32_t slot = module->LoadObject("odd.qvd", 7);
+            std::printf("slot %d loaded %d\n", slot, Slot(7).loaded);
             MeshObjectX part;
-            const int32_t object = QvdLoad(part, "odd.qvd", 0);
+            std::printf("object %d\n", QvdLoad(part, "odd.qvd", 0));
+            const int32_t scene = module->LoadObject("scene.qvw", 8);
+            const ObjectSlot& parts = Slot(8);
+            std::printf("scene %d parts %d, triangles %d and %d\n", scene, parts.parts.count,
+                        Triangles(parts.parts.data[0]), Triangles(parts.parts.data[1]));
             FileBytes bytes;
-            const bool read = ReadObjectFileBytes("odd.qvd", bytes);
-            std::printf("slot %d loaded %d, object %d, bytes %d\n", slot, Slot(7).loaded, object, read ? 1 : 0);
+            std::printf("bytes %d\n", ReadObjectFileBytes("odd.qvd", bytes) ? 1 : 0);
         });
-        EXPECT_TRUE(r.exited) << "ended by signal " << r.status;
-        EXPECT_EQ(r.out, "slot 0 loaded 0, object 0, bytes 0\n");
+        EXPECT_TRUE(r.exited) << "ended by signal " << r.status << " after:\n" << r.out;
+        EXPECT_EQ(r.out,
+                  "# read error\nodd.qvd\nslot 0 loaded 0\n"
+                  "# read error\nodd.qvd\nobject 0\n"
+                  "# read error\nodd.qvd\nscene 1 parts 2, triangles -1 and 1\n"
+                  "bytes 0\n");
     }
 }
 

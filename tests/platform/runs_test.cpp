@@ -201,6 +201,54 @@ TEST(Runs, ASettingThatCannotBeUsedIsNamedOnce) {
     }
 }
 
+// A frame is written under a new name of its own and renamed into place: a pipe or a link at the
+// frame's name is replaced by the PNG file, and a pipe or a link at a name beside it (such as the
+// ".part" name that a writer might pick) is neither written through nor waited on, and stays.
+TEST(Runs, TheDumpReplacesWhatIsAtAFramesNameAndWritesThroughNoOtherName) {
+    const std::string frame = "frame-000002.png";
+    // A run that dumps frame 2 alone; the deadline ends one that waits.
+    auto dumpFrame2 = [](const TempDir& dir) {
+        auto env = HeadlessRun(dir, "1-3 A\n");
+        env["VANTOR_DUMP_FRAMES"] = "2";
+        env["VANTOR_MAX_FRAMES"] = "4";
+        return RunProgram(SCREEN_DEMO, {}, env, dir.path(), 60);
+    };
+    TempDir clean;
+    ASSERT_TRUE(dumpFrame2(clean).exited);
+    const std::string expected = clean.Read("frames/" + frame);
+    ASSERT_EQ(ReadPng(clean / ("frames/" + frame)).width, 320);
+
+    const struct {
+        std::string name;
+        bool link;  // else a pipe that no one reads
+    } cases[] = {{frame, false}, {frame, true}, {frame + ".part", false}, {frame + ".part", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + (c.link ? " is a link" : " is a pipe"));
+        TempDir dir;
+        std::filesystem::create_directory(dir / "frames");
+        dir.Write("elsewhere.png", "not to be written");
+        const std::string trap = dir / ("frames/" + c.name);
+        if (c.link) {
+            ASSERT_EQ(symlink((dir / "elsewhere.png").c_str(), trap.c_str()), 0);
+        } else {
+            ASSERT_TRUE(MakeNotRegularFile(NotRegularFile::kPipe, trap));
+        }
+        ChildResult r = dumpFrame2(dir);
+        EXPECT_TRUE(r.exited) << "ended by signal " << r.status;
+        EXPECT_EQ(std::filesystem::symlink_status(dir / ("frames/" + frame)).type(),
+                  std::filesystem::file_type::regular);
+        EXPECT_TRUE(dir.Read("frames/" + frame) == expected) << "not the bytes of the frame of a run without traps";
+        EXPECT_TRUE(dir.Read("elsewhere.png") == "not to be written") << "written through the link";
+        std::set<std::string> names{frame};
+        if (c.name != frame) {
+            names.insert(c.name);
+            EXPECT_EQ(std::filesystem::symlink_status(trap).type(),
+                      c.link ? std::filesystem::file_type::symlink : std::filesystem::file_type::fifo);
+        }
+        EXPECT_EQ(Files(dir / "frames"), names);
+    }
+}
+
 // A virtual X server of the test's own. It picks a free display itself and names it once it
 // accepts connections, so nothing is started before the server is ready, however slow the machine.
 // It never resets: by default an X server resets when its last client goes, and refuses the
