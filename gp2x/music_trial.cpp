@@ -2,11 +2,14 @@
 
 #include <SDL_mixer.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -24,11 +27,10 @@
 
 extern char** environ;
 
-// What the two processes share: one page at the start of a memory file, the music's bytes after
-// it. The child finds the file as its descriptor 3.
+// What a trial's two processes share: one page at the start of a memory file, the music's bytes
+// after it.
 struct TrialBoard {
     uint64_t magic;
-    int32_t parent;  // the process that started the trial
     int32_t frequency;
     int32_t format;
     int32_t channels;
@@ -37,6 +39,8 @@ struct TrialBoard {
     uint64_t bytesSize;
     uint64_t chunkBytes;  // what the child mixes at a time
     uint64_t leadLimit;   // how far the child may be ahead of the music here, in output bytes
+    std::atomic<int32_t> child;      // the child's process, once it runs
+    std::atomic<uint32_t> cancelled;  // the music here no longer wants the trial
     std::atomic<uint32_t> stage;
     std::atomic<uint64_t> mixed;   // output bytes the child has mixed without fault
     std::atomic<uint64_t> played;  // output bytes mixed here
@@ -47,24 +51,30 @@ namespace {
 
 constexpr uint64_t kBoardMagic = 0x6c61697274636d76;  // "vmctrial"
 constexpr char kTrialProgram[] = "vantor-music-trial";
-constexpr int kBoardDescriptor = 3;
+constexpr int kServerSocket = 3;
 constexpr size_t kBoardBytes = 4096;
 static_assert(sizeof(TrialBoard) <= kBoardBytes);
 static_assert(std::atomic<uint64_t>::is_always_lock_free, "the board is shared between processes");
 
 enum Stage : uint32_t { kStarting, kLoaded, kClean, kRefused };
 
+// What the trial server tells of a child that has ended.
+struct ChildEnd {
+    int32_t pid;
+    int32_t status;
+};
+
 // The child's budget of processor time: for opening the mixer and loading the file, and for each
 // later step (the start of the song, or one buffer of music). A step that uses it up does not
 // come to an end: SIGPROF ends the child.
 constexpr int kLoadSeconds = 5;
 constexpr int kStepSeconds = 2;
-// How far the child plays ahead of the music here: it starts that much ahead; it stays at least
-// the margin ahead (the readers decode a little ahead of what they hand out) and at most the lead
-// limit, so that a song of hours is not played through at once (the three passes of a song of
-// up to five minutes are).
-constexpr int kStartLeadSeconds = 3;
-constexpr int kMarginSeconds = 1;
+// How far the child plays ahead of the music here: it stays at least the margin ahead (the
+// readers decode a little ahead of what they hand out), starts a quarter of a second further
+// ahead, and is at most the lead limit ahead, so that a song of hours is not played through at
+// once (the three passes of a song of up to five minutes are).
+constexpr int kMarginMs = 1000;
+constexpr int kStartLeadMs = 1250;
 constexpr int kLeadLimitSeconds = 900;
 // How long the start may wait for the child in all, a child the machine starves included.
 constexpr auto kStartDeadline = std::chrono::seconds(60);
@@ -73,17 +83,23 @@ uint64_t OutputBytesPerSecond(int frequency, int format, int channels) {
     return uint64_t(frequency) * uint64_t(channels) * ((format & 0xFF) / 8);
 }
 
-// ---- The child ----------------------------------------------------------------------------------
+void Sleep(long nanoseconds) {
+    timespec pause{0, nanoseconds};
+    nanosleep(&pause, nullptr);
+}
+
+// ---- The trial server and its children ----------------------------------------------------------
+//
+// Starting this program anew costs a tenth of a second and more (the audio libraries load and
+// set themselves up), too much for the first PLAYMUSIC of a tune. So the program is started once,
+// as the trial server, when the mixer opens: it waits, before main and without opening anything,
+// for trials, and forks a child for each, which opens the mixer on the silent driver and plays.
+// The server is single-threaded, so its children can use everything it has loaded.
 
 void ArmBudget(int seconds) {
     itimerval budget{};
     budget.it_value.tv_sec = seconds;
     setitimer(ITIMER_PROF, &budget, nullptr);
-}
-
-void Sleep(long nanoseconds) {
-    timespec pause{0, nanoseconds};
-    nanosleep(&pause, nullptr);
 }
 
 // Plays the music of the board to its end, through its loop and on; the process's exit status.
@@ -114,9 +130,10 @@ int PlayTrial(TrialBoard& board) {
     std::vector<Uint8> buffer(board.chunkBytes);
     while (Mix_PlayingMusic()) {
         while (board.mixed.load() > board.played.load() + board.leadLimit) {
-            if (getppid() != board.parent) return 3;
+            if (board.cancelled.load() != 0) return 3;
             Sleep(20'000'000);
         }
+        if (board.cancelled.load() != 0) return 3;
         ArmBudget(kStepSeconds);
         std::memset(buffer.data(), 0, buffer.size());
         music_mixer(nullptr, buffer.data(), static_cast<int>(buffer.size()));
@@ -127,31 +144,96 @@ int PlayTrial(TrialBoard& board) {
     return 0;
 }
 
-// Runs before main in every program of the engine: a process started as a trial plays and ends
-// here. Anything else, a program that merely bears the trial's name included, goes on to main.
-__attribute__((constructor(101))) void EnterMusicTrial(int argc, char** argv, char**) {
-    if (argc != 1 || argv == nullptr || argv[0] == nullptr || std::strcmp(argv[0], kTrialProgram) != 0) return;
+// A child for the trial whose board arrived as the descriptor board.
+void StartChild(int board, int server, int children) {
+    const pid_t pid = fork();
+    if (pid != 0) return;
+    close(server);
+    close(children);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);  // a trial does not outlive its server
     struct stat status {};
-    if (fstat(kBoardDescriptor, &status) != 0 || !S_ISREG(status.st_mode) || uint64_t(status.st_size) < kBoardBytes) return;
-    void* mapped = mmap(nullptr, size_t(status.st_size), PROT_READ | PROT_WRITE, MAP_SHARED, kBoardDescriptor, 0);
-    if (mapped == MAP_FAILED) return;
-    auto* board = static_cast<TrialBoard*>(mapped);
-    if (board->magic != kBoardMagic || board->bytesAt != kBoardBytes ||
-        board->bytesSize != uint64_t(status.st_size) - kBoardBytes) {
-        munmap(mapped, size_t(status.st_size));
-        return;
-    }
-    // A trial outlives neither the process that wants it nor its wish.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != board->parent) _exit(3);
-    _exit(PlayTrial(*board));
+    void* mapped = MAP_FAILED;
+    if (fstat(board, &status) == 0 && uint64_t(status.st_size) >= kBoardBytes)
+        mapped = mmap(nullptr, size_t(status.st_size), PROT_READ | PROT_WRITE, MAP_SHARED, board, 0);
+    close(board);
+    if (mapped == MAP_FAILED) _exit(4);
+    auto* trial = static_cast<TrialBoard*>(mapped);
+    if (trial->magic != kBoardMagic || trial->bytesAt != kBoardBytes || trial->bytesSize != uint64_t(status.st_size) - kBoardBytes)
+        _exit(4);
+    trial->child.store(getpid());
+    _exit(PlayTrial(*trial));
 }
 
-// ---- The process that plays the music -----------------------------------------------------------
+// The server: a trial for every board that arrives on the socket, and word of every child that
+// ends; it ends when the program that started it closes the socket or ends.
+[[noreturn]] void ServeTrials(int server) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    sigset_t childEnds;
+    sigemptyset(&childEnds);
+    sigaddset(&childEnds, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &childEnds, nullptr);
+    const int children = signalfd(-1, &childEnds, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (children < 0) _exit(5);
+    for (;;) {
+        pollfd waits[2] = {{server, POLLIN, 0}, {children, POLLIN, 0}};
+        if (poll(waits, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            _exit(5);
+        }
+        if (waits[1].revents != 0) {
+            signalfd_siginfo info;
+            while (read(children, &info, sizeof info) == sizeof info) {
+            }
+            int status = 0;
+            for (pid_t pid; (pid = waitpid(-1, &status, WNOHANG)) > 0;) {
+                const ChildEnd end{pid, status};
+                send(server, &end, sizeof end, MSG_NOSIGNAL);
+            }
+        }
+        if (waits[0].revents != 0) {
+            char byte = 0;
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+            iovec part{&byte, 1};
+            msghdr message{};
+            message.msg_iov = &part;
+            message.msg_iovlen = 1;
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            const ssize_t n = recvmsg(server, &message, MSG_CMSG_CLOEXEC);
+            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) _exit(0);  // the program has gone
+            const cmsghdr* header = n > 0 ? CMSG_FIRSTHDR(&message) : nullptr;
+            if (header != nullptr && header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS) {
+                int board = -1;
+                std::memcpy(&board, CMSG_DATA(header), sizeof board);
+                StartChild(board, server, children);
+                close(board);
+            }
+        }
+    }
+}
 
-// The environment of the child: this one, with the audio library's silent driver, and with the
+// Runs before main in every program of the engine: a process started as the trial server serves
+// here and never returns. Anything else, a program that merely bears the server's name included,
+// goes on to main.
+__attribute__((constructor(101))) void EnterMusicTrials(int argc, char** argv, char**) {
+    if (argc != 1 || argv == nullptr || argv[0] == nullptr || std::strcmp(argv[0], kTrialProgram) != 0) return;
+    struct stat status {};
+    int type = 0;
+    socklen_t length = sizeof type;
+    if (fstat(kServerSocket, &status) != 0 || !S_ISSOCK(status.st_mode) ||
+        getsockopt(kServerSocket, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_SEQPACKET)
+        return;
+    ServeTrials(kServerSocket);
+}
+
+// ---- The program's side -------------------------------------------------------------------------
+
+// The environment of the server: this one, with the audio library's silent driver, and with the
 // address checker (when the program has one) leaving faults to the signals that report them.
-std::vector<std::string> ChildEnvironment() {
+std::vector<std::string> ServerEnvironment() {
     std::vector<std::string> out;
     std::string checker = "ASAN_OPTIONS=";
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
@@ -168,6 +250,129 @@ std::vector<std::string> ChildEnvironment() {
     return out;
 }
 
+// The trial server of this process, started when first wanted; a process forked from one that
+// has a server starts its own.
+class TrialServer {
+public:
+    // The socket to the server, or -1 (with errno) when none could be started.
+    int Socket() {
+        if (socket_ >= 0 && owner_ == getpid()) return socket_;
+        if (socket_ >= 0) close(socket_);  // the parent's, inherited by a fork
+        socket_ = -1;
+        ends_.clear();
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return -1;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pair[1], kServerSocket);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDWR, 0);
+        posix_spawn_file_actions_adddup2(&actions, 0, 1);
+        posix_spawn_file_actions_adddup2(&actions, 0, 2);
+        posix_spawn_file_actions_addclosefrom_np(&actions, kServerSocket + 1);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t none, defaults;
+        sigemptyset(&none);
+        sigfillset(&defaults);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        std::vector<std::string> environment = ServerEnvironment();
+        std::vector<char*> envp;
+        for (std::string& e : environment) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        char program[sizeof kTrialProgram];
+        std::memcpy(program, kTrialProgram, sizeof kTrialProgram);
+        char* argv[] = {program, nullptr};
+        pid_t pid = -1;
+        const int error = posix_spawn(&pid, "/proc/self/exe", &actions, &attributes, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        close(pair[1]);
+        if (error != 0) {
+            close(pair[0]);
+            errno = error;
+            return -1;
+        }
+        socket_ = pair[0];
+        owner_ = getpid();
+        server_ = pid;
+        return socket_;
+    }
+
+    // Sends a trial's board; false (with errno) when the server cannot take it.
+    bool Send(int board) {
+        const int socket = Socket();
+        if (socket < 0) return false;
+        char byte = 0;
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        iovec part{&byte, 1};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(header), &board, sizeof board);
+        if (sendmsg(socket, &message, MSG_NOSIGNAL) == 1) return true;
+        Drop();
+        return false;
+    }
+
+    // How the child pid ended: true and its status once the server has told; false while it runs
+    // or when the server is gone (gone then true).
+    bool Ended(pid_t pid, int& status, bool& gone) {
+        gone = false;
+        if (socket_ < 0 || owner_ != getpid()) {
+            gone = true;
+            return false;
+        }
+        for (;;) {
+            ChildEnd end{};
+            const ssize_t n = recv(socket_, &end, sizeof end, MSG_DONTWAIT);
+            if (n == sizeof end) {
+                ends_.push_back(end);
+                continue;
+            }
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                Drop();
+                gone = true;
+            }
+            break;
+        }
+        for (size_t i = 0; i < ends_.size(); ++i) {
+            if (ends_[i].pid != pid) continue;
+            status = ends_[i].status;
+            ends_.erase(ends_.begin() + static_cast<std::ptrdiff_t>(i));
+            return true;
+        }
+        // Word of children of earlier trials is not kept for long.
+        if (ends_.size() > 64) ends_.erase(ends_.begin(), ends_.begin() + 32);
+        return false;
+    }
+
+private:
+    void Drop() {
+        if (socket_ >= 0 && owner_ == getpid()) {
+            close(socket_);
+            kill(server_, SIGKILL);
+            while (waitpid(server_, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+        socket_ = -1;
+    }
+
+    int socket_ = -1;
+    pid_t owner_ = -1;
+    pid_t server_ = -1;
+    std::vector<ChildEnd> ends_;
+};
+
+TrialServer server;
+
 std::string Describe(int status) {
     char text[96];
     if (WIFSIGNALED(status)) {
@@ -182,6 +387,8 @@ std::string Describe(int status) {
 
 }  // namespace
 
+void PrepareMusicTrials() { server.Socket(); }
+
 MusicTrial::~MusicTrial() { End(); }
 
 TrialState MusicTrial::Start(const std::string& bytes, Mix_MusicType type) {
@@ -192,11 +399,12 @@ TrialState MusicTrial::Start(const std::string& bytes, Mix_MusicType type) {
         Finish(TrialState::Failed, "the mixer is not open", false);
         return state_;
     }
-    const int file = memfd_create(kTrialProgram, MFD_CLOEXEC);
-    if (file < 0) {
-        Finish(TrialState::Failed, std::string("no trial of the player: ") + std::strerror(errno), false);
+    const auto cannot = [&](int error) {
+        Finish(TrialState::Failed, std::string("no trial of the player: ") + std::strerror(error), false);
         return state_;
-    }
+    };
+    const int file = memfd_create(kTrialProgram, MFD_CLOEXEC);
+    if (file < 0) return cannot(errno);
     boardBytes_ = kBoardBytes;
     void* mapped = MAP_FAILED;
     if (ftruncate(file, off_t(kBoardBytes + bytes.size())) == 0)
@@ -214,14 +422,12 @@ TrialState MusicTrial::Start(const std::string& bytes, Mix_MusicType type) {
         const int error = errno;
         if (mapped != MAP_FAILED) munmap(mapped, kBoardBytes);
         close(file);
-        Finish(TrialState::Failed, std::string("no trial of the player: ") + std::strerror(error), false);
-        return state_;
+        return cannot(error);
     }
 
     const uint64_t second = OutputBytesPerSecond(frequency, format, channels);
     board_ = new (mapped) TrialBoard{};
     board_->magic = kBoardMagic;
-    board_->parent = getpid();
     board_->frequency = frequency;
     board_->format = format;
     board_->channels = channels;
@@ -230,44 +436,17 @@ TrialState MusicTrial::Start(const std::string& bytes, Mix_MusicType type) {
     board_->bytesSize = bytes.size();
     board_->chunkBytes = 256 * uint64_t(channels) * ((format & 0xFF) / 8);
     board_->leadLimit = kLeadLimitSeconds * second;
-    startLead_ = kStartLeadSeconds * second;
-    margin_ = kMarginSeconds * second;
+    startLead_ = kStartLeadMs * second / 1000;
+    margin_ = kMarginMs * second / 1000;
     played_ = 0;
 
-    // The child: descriptor 3 is the board, nothing else of this process is open in it, and it
-    // writes nothing where this process writes.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, file, kBoardDescriptor);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDWR, 0);
-    posix_spawn_file_actions_adddup2(&actions, 0, 1);
-    posix_spawn_file_actions_adddup2(&actions, 0, 2);
-    posix_spawn_file_actions_addclosefrom_np(&actions, kBoardDescriptor + 1);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigfillset(&defaults);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    std::vector<std::string> environment = ChildEnvironment();
-    std::vector<char*> envp;
-    for (std::string& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char program[] = "vantor-music-trial";
-    char* argv[] = {program, nullptr};
-    pid_t pid = -1;
-    const int error = posix_spawn(&pid, "/proc/self/exe", &actions, &attributes, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    const bool sent = server.Send(file);
+    const int error = errno;
     close(file);
-    if (error != 0) {
-        Finish(TrialState::Failed, std::string("no trial of the player: ") + std::strerror(error), false);
-        return state_;
+    if (!sent) {
+        End();
+        return cannot(error);
     }
-    pid_ = pid;
     state_ = TrialState::Running;
     return state_;
 }
@@ -275,31 +454,31 @@ TrialState MusicTrial::Start(const std::string& bytes, Mix_MusicType type) {
 TrialState MusicTrial::WaitForStart() {
     const auto deadline = std::chrono::steady_clock::now() + kStartDeadline;
     while (Poll() == TrialState::Running) {
-        const uint32_t stage = board_->stage.load();
-        if (stage == kLoaded && board_->mixed.load() >= startLead_) break;
+        if (board_->stage.load() == kLoaded && board_->mixed.load() >= startLead_) break;
         if (std::chrono::steady_clock::now() > deadline) {
             End();
             Finish(TrialState::Failed, "the trial of the player did not start in time", false);
             break;
         }
-        Sleep(1'000'000);
+        Sleep(500'000);
     }
     return state_;
 }
 
 TrialState MusicTrial::Poll() {
     if (state_ != TrialState::Running) return state_;
+    const pid_t child = board_->child.load();
     int status = 0;
-    const pid_t r = waitpid(pid_, &status, WNOHANG);
-    if (r == 0) return state_;
-    pid_ = -1;
+    bool gone = false;
+    const bool ended = server.Ended(child > 0 ? child : -1, status, gone);
+    if (!ended && !gone) return state_;
     const uint32_t stage = board_->stage.load();
-    const bool exitedWell = r > 0 ? WIFEXITED(status) && WEXITSTATUS(status) == 0 : true;
+    const bool exitedWell = ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (exitedWell && stage == kClean) {
         Finish(TrialState::Clean, "", false);
     } else if (exitedWell && stage == kRefused) {
         Finish(TrialState::Refused, board_->refusal, true);
-    } else if (r < 0) {
+    } else if (!ended) {
         Finish(TrialState::Failed, "the trial of the player ended unseen", false);
     } else if (WIFEXITED(status) && WEXITSTATUS(status) == 2) {
         Finish(TrialState::Failed, "the trial could not open the mixer", false);
@@ -316,13 +495,10 @@ void MusicTrial::Finish(TrialState state, std::string why, bool theFiles) {
 }
 
 void MusicTrial::End() {
-    if (pid_ > 0) {
-        kill(pid_, SIGKILL);
-        while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        pid_ = -1;
-    }
     if (board_ != nullptr) {
+        // The child stops at its next step, or as soon as it starts. It is not sent a signal: by
+        // the time this process had word that it ended, its number could be another's.
+        board_->cancelled.store(1);
         board_->~TrialBoard();
         munmap(board_, boardBytes_);
         board_ = nullptr;

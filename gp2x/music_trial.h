@@ -15,9 +15,10 @@
 // has played the song through its loop, the trial is clean and the mixer mixes the music directly
 // again: every later pass of the loop plays as the one the child played.
 //
-// The child is this program itself, started anew (a process forked from one that has the mixer
-// open cannot use the mixer: the playback thread's locks stay held in it). It recognises its task
-// before main runs, plays, and ends without returning to main.
+// The child is forked from a trial server: this program itself, started anew once (a process
+// forked from one that has the mixer open cannot use the mixer: the playback thread's locks stay
+// held in it), which recognises its task before main runs and serves trials without returning to
+// main.
 #pragma once
 
 #include <SDL.h>
@@ -80,6 +81,11 @@ private:
     uint64_t margin_ = 0;     // output bytes the child stays ahead of what is mixed here
     uint64_t played_ = 0;     // output bytes mixed here (on the playback thread)
 };
+
+// Starts the trial server of this process (see music_trial.cpp) without waiting for it, so that
+// the first trial does not wait for the program to load; the sound device calls it when the mixer
+// has opened.
+void PrepareMusicTrials();
 
 // The mixer's own routine that fills an output buffer with the music that plays: the playback
 // thread calls it, and so do the trial's child and MixBehind.

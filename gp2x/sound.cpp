@@ -229,6 +229,7 @@ SoundDevice::SoundDevice() {
     if (Mix_OpenAudio(kMixRate, AUDIO_S16LSB, kMixChannels, kMixChunkSamples) != 0) return;
     Mix_Volume(-1, kFullVolume);
     Mix_VolumeMusic(kStartMusicVolume);
+    PrepareMusicTrials();
 }
 
 SoundDevice::~SoundDevice() {
