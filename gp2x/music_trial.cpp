@@ -58,6 +58,23 @@ static_assert(std::atomic<uint64_t>::is_always_lock_free, "the board is shared b
 
 enum Stage : uint32_t { kStarting, kLoaded, kClean, kRefused };
 
+// The message that hands a trial's board to the server: one byte, and the board's descriptor.
+struct BoardMessage {
+    BoardMessage() {
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+    }
+    BoardMessage(const BoardMessage&) = delete;
+    BoardMessage& operator=(const BoardMessage&) = delete;
+
+    char byte = 0;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    iovec part{&byte, 1};
+    msghdr message{};
+};
+
 // What the trial server tells of a child that has ended.
 struct ChildEnd {
     int32_t pid;
@@ -194,22 +211,15 @@ void StartChild(int board, int server, int children) {
             }
         }
         if (waits[0].revents != 0) {
-            char byte = 0;
-            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-            iovec part{&byte, 1};
-            msghdr message{};
-            message.msg_iov = &part;
-            message.msg_iovlen = 1;
-            message.msg_control = control;
-            message.msg_controllen = sizeof control;
-            const ssize_t n = recvmsg(server, &message, MSG_CMSG_CLOEXEC);
+            BoardMessage board;
+            const ssize_t n = recvmsg(server, &board.message, MSG_CMSG_CLOEXEC);
             if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) _exit(0);  // the program has gone
-            const cmsghdr* header = n > 0 ? CMSG_FIRSTHDR(&message) : nullptr;
+            const cmsghdr* header = n > 0 ? CMSG_FIRSTHDR(&board.message) : nullptr;
             if (header != nullptr && header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS) {
-                int board = -1;
-                std::memcpy(&board, CMSG_DATA(header), sizeof board);
-                StartChild(board, server, children);
-                close(board);
+                int file = -1;
+                std::memcpy(&file, CMSG_DATA(header), sizeof file);
+                StartChild(file, server, children);
+                close(file);
             }
         }
     }
@@ -304,20 +314,13 @@ public:
     bool Send(int board) {
         const int socket = Socket();
         if (socket < 0) return false;
-        char byte = 0;
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        iovec part{&byte, 1};
-        msghdr message{};
-        message.msg_iov = &part;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        BoardMessage out;
+        cmsghdr* header = CMSG_FIRSTHDR(&out.message);
         header->cmsg_level = SOL_SOCKET;
         header->cmsg_type = SCM_RIGHTS;
         header->cmsg_len = CMSG_LEN(sizeof(int));
         std::memcpy(CMSG_DATA(header), &board, sizeof board);
-        if (sendmsg(socket, &message, MSG_NOSIGNAL) == 1) return true;
+        if (sendmsg(socket, &out.message, MSG_NOSIGNAL) == 1) return true;
         Drop();
         return false;
     }
