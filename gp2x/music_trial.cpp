@@ -58,7 +58,17 @@ static_assert(std::atomic<uint64_t>::is_always_lock_free, "the board is shared b
 
 enum Stage : uint32_t { kStarting, kLoaded, kClean, kRefused };
 
-// The message that hands a trial's board to the server: one byte, and the board's descriptor.
+// The mixer's output format, which a trial's mixer opens with.
+struct OutputFormat {
+    int32_t frequency = 0;
+    int32_t format = 0;
+    int32_t channels = 0;
+    bool operator==(const OutputFormat&) const = default;
+};
+
+// The message that hands a trial's board to the server, and the server's to a child: the output
+// format, and the board's descriptor. Without a descriptor, the message tells the server only the
+// format of the trials to come.
 struct BoardMessage {
     BoardMessage() {
         message.msg_iov = &part;
@@ -69,9 +79,28 @@ struct BoardMessage {
     BoardMessage(const BoardMessage&) = delete;
     BoardMessage& operator=(const BoardMessage&) = delete;
 
-    char byte = 0;
+    // Puts the descriptor into the message.
+    void Carry(int file) {
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(header), &file, sizeof file);
+    }
+    // The descriptor a received message carries, or -1.
+    int Carried() const {
+        const cmsghdr* header = CMSG_FIRSTHDR(&message);
+        if (header == nullptr || header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS ||
+            header->cmsg_len != CMSG_LEN(sizeof(int)))
+            return -1;
+        int file = -1;
+        std::memcpy(&file, CMSG_DATA(header), sizeof file);
+        return file;
+    }
+
+    OutputFormat format;
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    iovec part{&byte, 1};
+    iovec part{&format, sizeof format};
     msghdr message{};
 };
 
@@ -119,16 +148,10 @@ void ArmBudget(int seconds) {
     setitimer(ITIMER_PROF, &budget, nullptr);
 }
 
-// Plays the music of the board to its end, through its loop and on; the process's exit status.
-// A fault ends the process before.
+// Plays the music of the board to its end, through its loop and on, on the mixer that is open;
+// the process's exit status. A fault ends the process before.
 int PlayTrial(TrialBoard& board) {
-    const rlimit noCore{0, 0};
-    setrlimit(RLIMIT_CORE, &noCore);
     ArmBudget(kLoadSeconds);
-    if (SDL_Init(SDL_INIT_AUDIO) != 0 || Mix_OpenAudio(board.frequency, static_cast<Uint16>(board.format), board.channels, 256) != 0)
-        return 2;
-    SDL_PauseAudio(1);  // the mixing is done here, not by the playback thread
-
     const auto* bytes = reinterpret_cast<const uint8_t*>(&board) + board.bytesAt;
     SDL_RWops* stream = SDL_RWFromConstMem(bytes, static_cast<int>(board.bytesSize));
     Mix_Music* music = Mix_LoadMUSType_RW(stream, static_cast<Mix_MusicType>(board.type), 0);
@@ -161,31 +184,132 @@ int PlayTrial(TrialBoard& board) {
     return 0;
 }
 
-// A child for the trial whose board arrived as the descriptor board.
-void StartChild(int board, int server, int children) {
-    const pid_t pid = fork();
-    if (pid != 0) return;
-    close(server);
-    close(children);
+// A child of the server, made before its trial is wanted: it opens a mixer of the given format
+// on the silent driver, then waits on its socket for the board of the trial it plays.
+[[noreturn]] void BeTrialChild(const OutputFormat& format, int socket) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     prctl(PR_SET_PDEATHSIG, SIGKILL);  // a trial does not outlive its server
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    ArmBudget(kLoadSeconds);
+    const bool opened = SDL_Init(SDL_INIT_AUDIO) == 0 &&
+                        Mix_OpenAudio(format.frequency, static_cast<Uint16>(format.format), format.channels, 256) == 0;
+    if (opened) SDL_PauseAudio(1);  // the mixing is done here, not by the playback thread
+    ArmBudget(0);
+
+    BoardMessage received;
+    ssize_t n;
+    while ((n = recvmsg(socket, &received.message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+    }
+    const int file = n > 0 ? received.Carried() : -1;
+    if (file < 0) _exit(0);  // the server has no trial for it
     struct stat status {};
     void* mapped = MAP_FAILED;
-    if (fstat(board, &status) == 0 && uint64_t(status.st_size) >= kBoardBytes)
-        mapped = mmap(nullptr, size_t(status.st_size), PROT_READ | PROT_WRITE, MAP_SHARED, board, 0);
-    close(board);
+    if (fstat(file, &status) == 0 && uint64_t(status.st_size) >= kBoardBytes)
+        mapped = mmap(nullptr, size_t(status.st_size), PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
+    close(file);
     if (mapped == MAP_FAILED) _exit(4);
-    auto* trial = static_cast<TrialBoard*>(mapped);
-    if (trial->magic != kBoardMagic || trial->bytesAt != kBoardBytes || trial->bytesSize != uint64_t(status.st_size) - kBoardBytes)
+    auto* board = static_cast<TrialBoard*>(mapped);
+    if (board->magic != kBoardMagic || board->bytesAt != kBoardBytes || board->bytesSize != uint64_t(status.st_size) - kBoardBytes)
         _exit(4);
-    trial->child.store(getpid());
-    _exit(PlayTrial(*trial));
+    board->child.store(getpid());
+    if (!opened || !(OutputFormat{board->frequency, board->format, board->channels} == format)) _exit(2);
+    _exit(PlayTrial(*board));
 }
 
-// The server: a trial for every board that arrives on the socket, and word of every child that
-// ends; it ends when the program that started it closes the socket or ends.
+// The server: every board that arrives on the socket goes to a child made ready for it, and word
+// of every child that ends goes back; it ends when the program that started it closes the socket
+// or ends.
+class TrialServing {
+public:
+    TrialServing(int server, int children) : server_(server), children_(children) {}
+
+    // A child ready for trials of the format: the one there is, or a new one.
+    void Ready(const OutputFormat& format) {
+        if (ready_ >= 0 && format == readyFormat_) return;
+        Retire();
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(server_);
+            close(children_);
+            close(pair[0]);
+            BeTrialChild(format, pair[1]);
+        }
+        close(pair[1]);
+        if (pid < 0) {
+            close(pair[0]);
+            return;
+        }
+        ready_ = pair[0];
+        readyFormat_ = format;
+    }
+
+    // Hands the board to the child that is ready, and makes the next one ready.
+    void Hand(const OutputFormat& format, int file) {
+        Ready(format);
+        if (ready_ < 0) return;
+        BoardMessage out;
+        out.format = format;
+        out.Carry(file);
+        if (sendmsg(ready_, &out.message, MSG_NOSIGNAL) < 0) {  // the child ready has ended: another
+            Retire();
+            Ready(format);
+            if (ready_ >= 0) sendmsg(ready_, &out.message, MSG_NOSIGNAL);
+        }
+        Retire();
+        Ready(format);
+    }
+
+    // The child that is ready ends, having no trial to play.
+    void Retire() {
+        if (ready_ >= 0) close(ready_);
+        ready_ = -1;
+    }
+
+    [[noreturn]] void Serve() {
+        for (;;) {
+            pollfd waits[2] = {{server_, POLLIN, 0}, {children_, POLLIN, 0}};
+            if (poll(waits, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                _exit(5);
+            }
+            if (waits[1].revents != 0) {
+                signalfd_siginfo info;
+                while (read(children_, &info, sizeof info) == sizeof info) {
+                }
+                int status = 0;
+                for (pid_t pid; (pid = waitpid(-1, &status, WNOHANG)) > 0;) {
+                    const ChildEnd end{pid, status};
+                    send(server_, &end, sizeof end, MSG_NOSIGNAL);
+                }
+            }
+            if (waits[0].revents != 0) {
+                BoardMessage in;
+                const ssize_t n = recvmsg(server_, &in.message, MSG_CMSG_CLOEXEC);
+                if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) _exit(0);  // the program has gone
+                if (n != sizeof in.format) continue;
+                const int file = in.Carried();
+                if (file < 0) {
+                    Ready(in.format);
+                } else {
+                    Hand(in.format, file);
+                    close(file);
+                }
+            }
+        }
+    }
+
+private:
+    int server_;
+    int children_;
+    int ready_ = -1;  // the socket to the child that is ready, or -1
+    OutputFormat readyFormat_;
+};
+
 [[noreturn]] void ServeTrials(int server) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     sigset_t childEnds;
@@ -194,35 +318,7 @@ void StartChild(int board, int server, int children) {
     sigprocmask(SIG_BLOCK, &childEnds, nullptr);
     const int children = signalfd(-1, &childEnds, SFD_CLOEXEC | SFD_NONBLOCK);
     if (children < 0) _exit(5);
-    for (;;) {
-        pollfd waits[2] = {{server, POLLIN, 0}, {children, POLLIN, 0}};
-        if (poll(waits, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            _exit(5);
-        }
-        if (waits[1].revents != 0) {
-            signalfd_siginfo info;
-            while (read(children, &info, sizeof info) == sizeof info) {
-            }
-            int status = 0;
-            for (pid_t pid; (pid = waitpid(-1, &status, WNOHANG)) > 0;) {
-                const ChildEnd end{pid, status};
-                send(server, &end, sizeof end, MSG_NOSIGNAL);
-            }
-        }
-        if (waits[0].revents != 0) {
-            BoardMessage board;
-            const ssize_t n = recvmsg(server, &board.message, MSG_CMSG_CLOEXEC);
-            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) _exit(0);  // the program has gone
-            const cmsghdr* header = n > 0 ? CMSG_FIRSTHDR(&board.message) : nullptr;
-            if (header != nullptr && header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS) {
-                int file = -1;
-                std::memcpy(&file, CMSG_DATA(header), sizeof file);
-                StartChild(file, server, children);
-                close(file);
-            }
-        }
-    }
+    TrialServing(server, children).Serve();
 }
 
 // Runs before main in every program of the engine: a process started as the trial server serves
@@ -310,17 +406,20 @@ public:
         return socket_;
     }
 
-    // Sends a trial's board; false (with errno) when the server cannot take it.
-    bool Send(int board) {
+    // Sends a trial's board, or with board -1 only the format of the trials to come; false (with
+    // errno) when the server cannot take it.
+    bool Send(const OutputFormat& format, int board) {
         const int socket = Socket();
         if (socket < 0) return false;
         BoardMessage out;
-        cmsghdr* header = CMSG_FIRSTHDR(&out.message);
-        header->cmsg_level = SOL_SOCKET;
-        header->cmsg_type = SCM_RIGHTS;
-        header->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(header), &board, sizeof board);
-        if (sendmsg(socket, &out.message, MSG_NOSIGNAL) == 1) return true;
+        out.format = format;
+        if (board >= 0) {
+            out.Carry(board);
+        } else {
+            out.message.msg_control = nullptr;
+            out.message.msg_controllen = 0;
+        }
+        if (sendmsg(socket, &out.message, MSG_NOSIGNAL) == sizeof out.format) return true;
         Drop();
         return false;
     }
@@ -390,7 +489,11 @@ std::string Describe(int status) {
 
 }  // namespace
 
-void PrepareMusicTrials() { server.Socket(); }
+void PrepareMusicTrials() {
+    int frequency = 0, channels = 0;
+    Uint16 format = 0;
+    if (Mix_QuerySpec(&frequency, &format, &channels) != 0) server.Send(OutputFormat{frequency, format, channels}, -1);
+}
 
 MusicTrial::~MusicTrial() { End(); }
 
@@ -443,7 +546,7 @@ TrialState MusicTrial::Start(const std::string& bytes, Mix_MusicType type) {
     margin_ = kMarginMs * second / 1000;
     played_ = 0;
 
-    const bool sent = server.Send(file);
+    const bool sent = server.Send(OutputFormat{frequency, format, channels}, file);
     const int error = errno;
     close(file);
     if (!sent) {
