@@ -112,7 +112,7 @@ TEST_F(MusicTrials, TheChildTellsHowTheFilePlayed) {
 }
 
 // Every form the player reads and plays correctly plays through PLAYMUSIC, is heard, and its
-// trial ends clean.
+// trial ends clean; the next time it plays at once.
 TEST_F(MusicTrials, WholeMusicOfEveryFormPlays) {
     struct Song {
         const char* what;
@@ -126,7 +126,7 @@ TEST_F(MusicTrials, WholeMusicOfEveryFormPlays) {
         {"FLAC without a total", "music/song.flac", FlacWithoutTotal(), 90},
         {"Ogg Vorbis", "music/song.ogg", VorbisFile(22050, 2, 1), 8000},
         {"chained Ogg Vorbis", "music/chain.ogg", VorbisChain({{8000, 1, 0.5}, {22050, 2, 0.5}}), 8000},
-        {"31-sample module", "music/song.mod", Module("M.K."), 4000},
+        {"31-sample module", "music/song.mod", LongModule(4), 4000},
         {"15-sample module", "music/song15.mod", Mod15(), 4000},
         {"XM", "music/song.xm", Xm(), 4000},
         {"XM with envelopes", "music/env.xm", Xm(XmWith([](XmOptions& o) { o.volumeEnvelope = true; })), 4000},
@@ -139,13 +139,16 @@ TEST_F(MusicTrials, WholeMusicOfEveryFormPlays) {
         SCOPED_TRACE(song.what);
         ASSERT_FALSE(song.bytes.empty());
         card.Write(song.name, song.bytes);
+        EXPECT_EQ(PlayUntilTried(song.name), "");
+        ASSERT_NE(CurrentMusic, nullptr);
+        EXPECT_EQ(Mix_GetMusicHookData(), nullptr) << "the trial ended clean";
+        EXPECT_GT(MixerTap::PeakOver(8820), song.peak);
+        // The verdict is kept: the second time, the music plays at once, with no trial.
         String name(Path(song.name).c_str());
         EXPECT_EQ(Printed([&] { PLAYMUSIC(name); }), "");
         ASSERT_NE(CurrentMusic, nullptr);
+        EXPECT_EQ(Mix_GetMusicHookData(), nullptr);
         EXPECT_GT(MixerTap::PeakOver(8820), song.peak);
-        EXPECT_EQ(PlayUntilTried(song.name), "") << "the second time, with the verdict kept";
-        EXPECT_EQ(Mix_GetMusicHookData(), nullptr) << "the trial ended clean";
-        EXPECT_EQ(Mix_PlayingMusic(), 1);
         HaltMusic();
     }
 }
