@@ -46,6 +46,9 @@ inline SoundCheck MixerRefusal(SoundForm form, std::string why) {
     return Verdict(form, SoundVerdict::MixerRefusal, std::move(why));
 }
 
+// The checksum of the Ogg page of size bytes at page, with its checksum field taken as zero.
+uint32_t OggPageCrc(const uint8_t* page, size_t size);
+
 // The checks of each form (WAV's is CheckWavFile, gp2x/forms/wav_header.h). music is false for the
 // sample loader, true for the music loader.
 SoundCheck CheckAiff(const uint8_t* data, size_t size, bool music);  // AIFF and 8SVX

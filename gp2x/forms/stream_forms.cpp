@@ -15,13 +15,7 @@ namespace sound_forms {
 // inside another), and every stream that begins must be Vorbis with a rate and channels the
 // mixer can take.
 
-namespace {
-
-constexpr size_t kOggPageHeaderBytes = 27;
-constexpr uint8_t kOggBeginsStream = 0x02;
-constexpr size_t kVorbisIdBytes = 30;
-
-std::array<uint32_t, 256> OggCrcTable() {
+static std::array<uint32_t, 256> OggCrcTable() {
     std::array<uint32_t, 256> table{};
     for (uint32_t i = 0; i < 256; ++i) {
         uint32_t r = i << 24;
@@ -41,6 +35,12 @@ uint32_t OggPageCrc(const uint8_t* page, size_t size) {
     }
     return crc;
 }
+
+namespace {
+
+constexpr size_t kOggPageHeaderBytes = 27;
+constexpr uint8_t kOggBeginsStream = 0x02;
+constexpr size_t kVorbisIdBytes = 30;
 
 // The identification header that must open a stream: the first packet of its first page.
 SoundCheck CheckVorbisId(const uint8_t* lacing, size_t segments, const uint8_t* body, bool music) {
