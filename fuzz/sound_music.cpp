@@ -3,18 +3,16 @@
 // while it runs, as many passes as the trial plays or up to a cap of five minutes of music. A
 // file that crashes or hangs this process is a finding; one that crashes or hangs only the trial
 // is not. The first byte chooses the file's name, whose extension the reader goes by first; the
-// rest is the file. Ogg pages whose checksum fails are refused before any decoder sees them, so the
-// pages of a mutated Ogg file mostly get their checksums mended, and the damage reaches the packets.
+// rest is the file. Three mutations in four get their Ogg and FLAC checksums mended.
 #include <time.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
+#include "fuzz/music_mending.h"
 #include "fuzz/sound_mixer.h"
-#include "gp2x/forms/sound_form_parts.h"
 #include "gp2x/forms/sound_forms.h"
 #include "gp2x/music_trial.h"
 
@@ -24,22 +22,6 @@ const char* const kNames[] = {"song", "song.wav", "song.mid", "song.ogg", "song.
 
 constexpr int kBufferBytes = 1024;                               // 256 frames of 16-bit stereo
 constexpr long kCapBuffers = 5L * 60 * 44100 * 4 / kBufferBytes;  // five minutes
-
-// Gives every whole page of the Ogg file at data its right checksum, up to the first byte that
-// does not begin one.
-void MendOggPages(uint8_t* data, size_t size) {
-    size_t at = 0;
-    while (size - at >= 27 && std::memcmp(data + at, "OggS", 4) == 0) {
-        const size_t segments = data[at + 26];
-        if (size - at < 27 + segments) return;
-        size_t page = 27 + segments;
-        for (size_t i = 0; i < segments; ++i) page += data[at + 27 + i];
-        if (size - at < page) return;
-        const uint32_t crc = sound_forms::OggPageCrc(data + at, page);
-        for (int i = 0; i < 4; ++i) data[at + 22 + i] = static_cast<uint8_t>(crc >> 8 * i);
-        at += page;
-    }
-}
 
 void Pause() {
     timespec t{0, 1'000'000};
@@ -52,8 +34,13 @@ void Pause() {
 extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize) __attribute__((weak));
 
 extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned int seed) {
+    const std::vector<size_t> frames = size > 1 ? FlacFrames(data + 1, size - 1) : std::vector<size_t>();
+    const size_t before = size;
     size = LLVMFuzzerMutate(data, size, maxSize);
-    if (size > 1 && seed % 4 != 0) MendOggPages(data + 1, size - 1);  // a quarter keeps bad checksums
+    if (size > 1 && seed % 4 != 0) {  // a quarter keeps bad checksums
+        MendOggPages(data + 1, size - 1);
+        MendFlacFrames(data + 1, size - 1, size == before ? frames : FlacFrames(data + 1, size - 1));
+    }
     return size;
 }
 
