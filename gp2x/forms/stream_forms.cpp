@@ -95,7 +95,11 @@ SoundCheck CheckOgg(const uint8_t* data, size_t size, bool music) {
 //
 // The mixer takes the rate, channels and bit depth from the stream information and then copies
 // every frame as if it had those: a frame with fewer channels makes it read through a null
-// pointer. The stream is decoded here, by the same decoder, and every frame must match.
+// pointer. The stream is decoded here, by the same decoder, and every frame must match. Where
+// frames are missing (a frame's number skips ahead), the decoder makes up the gap with frames of
+// silence, all handed over in the step that reaches the next real frame; the mixer's readers take
+// one frame a step and write the others past the end of their buffer. The stream is decoded here
+// step by step as they do, and a step may hand over one frame only.
 
 namespace {
 
@@ -111,6 +115,7 @@ struct FlacWalk {
     uint32_t rate = 0, channels = 0, bits = 0;
     uint64_t total = 0;    // the samples the stream information announces; 0 when it does not know
     uint64_t decoded = 0;  // the samples of the frames seen
+    int framesThisStep = 0;
     const char* fault = nullptr;
 };
 
@@ -132,6 +137,8 @@ FLAC__StreamDecoderWriteStatus FlacWrite(const FLAC__StreamDecoder*, const FLAC_
     auto* walk = static_cast<FlacWalk*>(state);
     if (!walk->haveInfo) {
         walk->fault = "FLAC frame before the stream information";
+    } else if (++walk->framesThisStep > 1) {
+        walk->fault = "FLAC stream with frames missing";
     } else if (frame->header.channels != walk->channels || frame->header.bits_per_sample != walk->bits ||
                frame->header.sample_rate != walk->rate) {
         walk->fault = "FLAC frame of another format than its stream";
@@ -163,9 +170,11 @@ SoundCheck CheckFlac(const uint8_t* data, size_t size, bool music) {
     FLAC__StreamDecoder* decoder = FLAC__stream_decoder_new();
     if (decoder == nullptr) return Refused(form, "out of memory");
     bool decoded = FLAC__stream_decoder_init_stream(decoder, FlacRead, nullptr, nullptr, nullptr, nullptr, FlacWrite,
-                                                    FlacMetadata, FlacError, &walk) == FLAC__STREAM_DECODER_INIT_STATUS_OK &&
-                   FLAC__stream_decoder_process_until_end_of_stream(decoder);
-    decoded = decoded && FLAC__stream_decoder_get_state(decoder) == FLAC__STREAM_DECODER_END_OF_STREAM;
+                                                    FlacMetadata, FlacError, &walk) == FLAC__STREAM_DECODER_INIT_STATUS_OK;
+    while (decoded && FLAC__stream_decoder_get_state(decoder) != FLAC__STREAM_DECODER_END_OF_STREAM) {
+        walk.framesThisStep = 0;
+        decoded = FLAC__stream_decoder_process_single(decoder);
+    }
     FLAC__stream_decoder_delete(decoder);
     if (walk.fault != nullptr) return Refused(form, walk.fault);
     // The music player counts down the total of the stream information and waits for ever for

@@ -149,8 +149,10 @@ inline std::string VorbisId(uint32_t rate, uint8_t channels) {
 // ---- FLAC ----
 
 // A FLAC stream of verbatim frames of 256 samples; a frame may claim other channels than the
-// stream information.
-inline std::string Flac(unsigned channels, unsigned bits, uint32_t rate, unsigned frames = 2, unsigned frameChannels = 0) {
+// stream information, and `missing` frames may be missing after the first (the numbers of the
+// others skip ahead; at most 127 in all).
+inline std::string Flac(unsigned channels, unsigned bits, uint32_t rate, unsigned frames = 2, unsigned frameChannels = 0,
+                        unsigned missing = 0) {
     if (frameChannels == 0) frameChannels = channels;
     struct Bits {
         std::string out;
@@ -208,7 +210,7 @@ inline std::string Flac(unsigned channels, unsigned bits, uint32_t rate, unsigne
         header.Put(frameChannels - 1, 4);
         header.Put(bitsCode, 3);
         header.Put(0, 1);
-        std::string frame = header.Done() + std::string(1, static_cast<char>(f)) + Be(kBlock - 1, 2);
+        std::string frame = header.Done() + std::string(1, static_cast<char>(f == 0 ? 0 : f + missing)) + Be(kBlock - 1, 2);
         frame += static_cast<char>(crc8(frame));
         Bits body;
         for (unsigned c = 0; c < frameChannels; ++c) {

@@ -26,6 +26,13 @@ using namespace sound_files;
 const char* const kBadRate = "sample rate not 1000 to 384000 Hz";
 const char* const kBadChannels = "channel count not 1 to 8";
 
+// A FLAC file with the total of samples of its stream information set to total.
+std::string FlacWithTotal(std::string f, uint64_t total) {
+    f[21] = static_cast<char>((f[21] & 0xF0) | (total >> 32 & 0x0F));
+    for (int i = 0; i < 4; ++i) f[22 + i] = static_cast<char>(total >> (24 - 8 * i));
+    return f;
+}
+
 class SoundForms : public SoundFixture {
 protected:
     // The decoded samples of the file loaded into slot n (empty when the slot is).
@@ -101,6 +108,7 @@ TEST_F(SoundForms, DamagedMusicOfEveryFormGetsOneLine) {
         {"WAV at 0 Hz after a JUNK chunk", Riff(Chunk("JUNK", std::string(28, '\0')) + PcmChunks(300, 1, 0)), kBadRate},
         {"Ogg Vorbis of 0 channels", OggPage(2, 0, VorbisId(22050, 0)), kBadChannels},
         {"FLAC whose frames have one channel of two", Flac(2, 16, 44100, 2, 1), "FLAC frame of another format than its stream"},
+        {"FLAC with 13 frames missing", Flac(2, 16, 44100, 3, 0, 13), "FLAC stream with frames missing"},
     };
     card.Write("music/whole.wav", PcmWav(44100));
     for (const Damaged& d : cases) {
@@ -284,6 +292,34 @@ TEST(SoundCheck, FlacIsDecodedAndEveryFrameMatchesItsStream) {
                    music);
 }
 
+// Where frames are missing, the decoder hands over frames of silence for the gap together with the
+// next real frame, and the mixer's readers wrote them past the end of their buffer (a gap of 8
+// frames of 256 samples did, or a single frame of 4096). Frame numbers that go back are no gap.
+TEST(SoundCheck, FlacWithFramesMissingIsRefused) {
+    constexpr size_t kFirstFrame = 42, kFrameBytes = 1036;
+    const std::string two = Flac(2, 16, 44100, 2);
+    const std::string back = FlacWithTotal(two + two.substr(kFirstFrame, kFrameBytes), 768);  // frames 0, 1, 0
+    const struct {
+        const char* what;
+        std::string bytes;
+        const char* why;  // null: playable
+    } cases[] = {
+        {"one frame missing", Flac(2, 16, 44100, 3, 0, 1), "FLAC stream with frames missing"},
+        {"13 frames missing", Flac(2, 16, 44100, 3, 0, 13), "FLAC stream with frames missing"},
+        {"13 frames missing, no total", FlacWithTotal(Flac(2, 16, 44100, 3, 0, 13), 0), "FLAC stream with frames missing"},
+        {"a frame number that goes back", back, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SoundCheck asSample = CheckSampleFile(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
+        const SoundCheck asMusic = CheckMusicFile("song.flac", reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
+        for (const SoundCheck& check : {asSample, asMusic}) {
+            EXPECT_EQ(check.verdict, c.why == nullptr ? SoundVerdict::Playable : SoundVerdict::Refused);
+            EXPECT_EQ(check.why, c.why == nullptr ? "" : c.why);
+        }
+    }
+}
+
 // The music player waits for ever for samples that the stream information announces and the
 // stream does not hold: it is given the total that was decoded. A plain file is given as it is.
 TEST(SoundCheck, FlacMusicGetsTheTotalThatWasDecoded) {
@@ -291,11 +327,6 @@ TEST(SoundCheck, FlacMusicGetsTheTotalThatWasDecoded) {
         uint64_t total = f[21] & 0x0F;
         for (int i = 22; i < 26; ++i) total = total << 8 | f[i];
         return total;
-    };
-    const auto withTotal = [](std::string f, uint64_t total) {
-        f[21] = static_cast<char>((f[21] & 0xF0) | (total >> 32 & 0x0F));
-        for (int i = 0; i < 4; ++i) f[22 + i] = static_cast<char>(total >> (24 - 8 * i));
-        return f;
     };
     const std::string whole = Flac(2, 16, 44100, 3);  // 768 samples
     struct Case {
@@ -305,9 +336,9 @@ TEST(SoundCheck, FlacMusicGetsTheTotalThatWasDecoded) {
     };
     const Case cases[] = {
         {"a right total", whole, 0},
-        {"no total (0: unknown)", withTotal(whole, 0), 768},
-        {"a total beyond the stream", withTotal(whole, 5000), 768},
-        {"a total short of the stream", withTotal(whole, 256), 768},
+        {"no total (0: unknown)", FlacWithTotal(whole, 0), 768},
+        {"a total beyond the stream", FlacWithTotal(whole, 5000), 768},
+        {"a total short of the stream", FlacWithTotal(whole, 256), 768},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -319,11 +350,11 @@ TEST(SoundCheck, FlacMusicGetsTheTotalThatWasDecoded) {
         }
         ASSERT_EQ(check.layout.size(), c.bytes.size());
         EXPECT_EQ(totalOf(check.layout), c.given);
-        EXPECT_EQ(std::string(check.layout.begin(), check.layout.end()), withTotal(c.bytes, c.given)) << "only the total changes";
+        EXPECT_EQ(std::string(check.layout.begin(), check.layout.end()), FlacWithTotal(c.bytes, c.given)) << "only the total changes";
     }
     // The sample loader decodes the whole stream itself: it keeps the file, and refuses a total
     // that is wrong.
-    const std::string noTotal = withTotal(whole, 0), wrong = withTotal(whole, 5000);
+    const std::string noTotal = FlacWithTotal(whole, 0), wrong = FlacWithTotal(whole, 5000);
     EXPECT_EQ(CheckSampleFile(reinterpret_cast<const uint8_t*>(noTotal.data()), noTotal.size()).verdict, SoundVerdict::Playable);
     EXPECT_EQ(CheckSampleFile(reinterpret_cast<const uint8_t*>(wrong.data()), wrong.size()).why, "damaged FLAC stream");
 }
