@@ -125,9 +125,11 @@ constexpr int kLeadLimitSeconds = 900;
 // How long the start may wait for the child in all, a child the machine starves included.
 constexpr auto kStartDeadline = std::chrono::seconds(60);
 
-uint64_t OutputBytesPerSecond(int frequency, int format, int channels) {
-    return uint64_t(frequency) * uint64_t(channels) * ((format & 0xFF) / 8);
-}
+// The frames a trial mixes at a time: the buffer the sound device opens the mixer with.
+constexpr int kChunkFrames = 256;
+
+// The bytes of one output frame: a sample of every channel.
+uint64_t OutputFrameBytes(int format, int channels) { return uint64_t(channels) * ((format & 0xFF) / 8); }
 
 void Sleep(long nanoseconds) {
     timespec pause{0, nanoseconds};
@@ -195,7 +197,7 @@ int PlayTrial(TrialBoard& board) {
     setrlimit(RLIMIT_CORE, &noCore);
     ArmBudget(kLoadSeconds);
     const bool opened = SDL_Init(SDL_INIT_AUDIO) == 0 &&
-                        Mix_OpenAudio(format.frequency, static_cast<Uint16>(format.format), format.channels, 256) == 0;
+                        Mix_OpenAudio(format.frequency, static_cast<Uint16>(format.format), format.channels, kChunkFrames) == 0;
     if (opened) SDL_PauseAudio(1);  // the mixing is done here, not by the playback thread
     ArmBudget(0);
 
@@ -511,7 +513,6 @@ TrialState MusicTrial::Start(const std::string& bytes, Mix_MusicType type) {
     };
     const int file = memfd_create(kTrialProgram, MFD_CLOEXEC);
     if (file < 0) return cannot(errno);
-    boardBytes_ = kBoardBytes;
     void* mapped = MAP_FAILED;
     if (ftruncate(file, off_t(kBoardBytes + bytes.size())) == 0)
         mapped = mmap(nullptr, kBoardBytes, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
@@ -531,7 +532,7 @@ TrialState MusicTrial::Start(const std::string& bytes, Mix_MusicType type) {
         return cannot(error);
     }
 
-    const uint64_t second = OutputBytesPerSecond(frequency, format, channels);
+    const uint64_t second = uint64_t(frequency) * OutputFrameBytes(format, channels);
     board_ = new (mapped) TrialBoard{};
     board_->magic = kBoardMagic;
     board_->frequency = frequency;
@@ -540,7 +541,7 @@ TrialState MusicTrial::Start(const std::string& bytes, Mix_MusicType type) {
     board_->type = type;
     board_->bytesAt = kBoardBytes;
     board_->bytesSize = bytes.size();
-    board_->chunkBytes = 256 * uint64_t(channels) * ((format & 0xFF) / 8);
+    board_->chunkBytes = kChunkFrames * OutputFrameBytes(format, channels);
     board_->leadLimit = kLeadLimitSeconds * second;
     startLead_ = kStartLeadMs * second / 1000;
     margin_ = kMarginMs * second / 1000;
@@ -606,7 +607,7 @@ void MusicTrial::End() {
         // the time this process had word that it ended, its number could be another's.
         board_->cancelled.store(1);
         board_->~TrialBoard();
-        munmap(board_, boardBytes_);
+        munmap(board_, kBoardBytes);
         board_ = nullptr;
     }
     if (state_ == TrialState::Running) state_ = TrialState::Idle;

@@ -76,7 +76,6 @@ private:
     bool failureIsTheFiles_ = false;
     int pid_ = -1;
     TrialBoard* board_ = nullptr;
-    size_t boardBytes_ = 0;
     uint64_t startLead_ = 0;  // output bytes the child is ahead of the start
     uint64_t margin_ = 0;     // output bytes the child stays ahead of what is mixed here
     uint64_t played_ = 0;     // output bytes mixed here (on the playback thread)

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/music_mending.h"
+
 namespace sound_files {
 
 inline std::string Le(uint32_t v, int bytes) {
@@ -173,22 +175,8 @@ inline std::string Flac(unsigned channels, unsigned bits, uint32_t rate, unsigne
             return out;
         }
     };
-    const auto crc8 = [](const std::string& s) {
-        uint8_t c = 0;
-        for (unsigned char b : s) {
-            c ^= b;
-            for (int i = 0; i < 8; ++i) c = c & 0x80 ? static_cast<uint8_t>(c << 1 ^ 0x07) : static_cast<uint8_t>(c << 1);
-        }
-        return c;
-    };
-    const auto crc16 = [](const std::string& s) {
-        uint16_t c = 0;
-        for (unsigned char b : s) {
-            c ^= static_cast<uint16_t>(b << 8);
-            for (int i = 0; i < 8; ++i) c = c & 0x8000 ? static_cast<uint16_t>(c << 1 ^ 0x8005) : static_cast<uint16_t>(c << 1);
-        }
-        return c;
-    };
+    const auto crc8 = [](const std::string& s) { return FlacCrc8(reinterpret_cast<const uint8_t*>(s.data()), s.size()); };
+    const auto crc16 = [](const std::string& s) { return FlacCrc16(reinterpret_cast<const uint8_t*>(s.data()), s.size()); };
     constexpr unsigned kBlock = 256;
     Bits info;
     info.Put(kBlock, 16);
