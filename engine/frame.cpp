@@ -39,7 +39,7 @@ void PresentFrame() {
         }
     }
 
-    FollowMusicTrial();
+    FollowMusic();
     if (Module3D != nullptr) Module3D->SetFrameFlag(0);
 
     if (GraphicsDevice != nullptr) {

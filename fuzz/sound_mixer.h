@@ -1,15 +1,11 @@
 // The mixer as the sound harnesses drive it: opened once on the dummy audio driver, with its
-// playback thread paused so that the harness itself runs the music's decoder, frame by frame.
+// playback thread paused so that the harness itself takes the music's samples, buffer by buffer.
 #pragma once
 
 #include <SDL.h>
 #include <SDL_mixer.h>
 
 #include <cstdlib>
-
-// The mixer's own routine that fills an output buffer with the music playing; the playback
-// thread calls it, and so does a harness while that thread is paused.
-extern "C" void music_mixer(void* udata, Uint8* stream, int len);
 
 // The mixer keeps a little memory of every MIDI song, and of some files it fails to load, for the
 // life of the process; so does the audio library's WAV loader for some damaged ADPCM files. That

@@ -1,20 +1,22 @@
-// A music file as PLAYMUSIC plays it: through the check, then through its trial in a child
-// process, then, when the trial lets it, through the mixer's music reader here, behind the trial
-// while it runs, as many passes as the trial plays or up to a cap of five minutes of music. A
-// file that crashes or hangs this process is a finding; one that crashes or hangs only the trial
-// is not. The first byte chooses the file's name, whose extension the reader goes by first; the
+// A music file as PLAYMUSIC plays it: handed to a decoder process of its own, which checks it and
+// plays it, and mixed from the samples that the decoder streams back, through all its passes (the
+// music is played three times) or up to a cap of five minutes of music. A file that crashes or
+// hangs this process is a finding; one that crashes or hangs only its decoder is not, and gets its
+// one line. The first byte chooses the file's name, whose extension the reader goes by first; the
 // rest is the file. Three mutations in four get their Ogg and FLAC checksums mended.
+#include <sys/mman.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "fuzz/music_mending.h"
 #include "fuzz/sound_mixer.h"
-#include "gp2x/forms/sound_forms.h"
-#include "gp2x/music_trial.h"
+#include "gp2x/music_stream.h"
 
 namespace {
 
@@ -24,7 +26,7 @@ constexpr int kBufferBytes = 1024;                               // 256 frames o
 constexpr long kCapBuffers = 5L * 60 * 44100 * 4 / kBufferBytes;  // five minutes
 
 void Pause() {
-    timespec t{0, 1'000'000};
+    timespec t{0, 200'000};
     nanosleep(&t, nullptr);
 }
 
@@ -50,43 +52,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* name = kNames[data[0] % (sizeof kNames / sizeof kNames[0])];
     ++data;
     --size;
-    const SoundCheck check = CheckMusicFile(name, data, size);
-    if ((check.verdict == SoundVerdict::Playable) != check.why.empty()) std::abort();
-    if (check.verdict != SoundVerdict::Playable) return 0;
-    const Mix_MusicType type = MusicReaderFor(check.form);
-    if (type == MUS_NONE) std::abort();  // no other form is ever playable
-    const std::string bytes = check.layout.empty() ? std::string(reinterpret_cast<const char*>(data), size)
-                                                   : std::string(check.layout.begin(), check.layout.end());
-
-    MusicTrial trial;
-    trial.Start(bytes, type);
-    TrialState state = trial.WaitForStart();
-    if (state != TrialState::Running && state != TrialState::Clean) return 0;
-
-    SDL_RWops* stream = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
-    if (Mix_Music* music = Mix_LoadMUSType_RW(stream, type, 0)) {
-        Mix_PlayMusic(music, 2);
-        static Uint8 buffer[kBufferBytes];
-        for (long played = 0; played < kCapBuffers && Mix_PlayingMusic();) {
-            if (state == TrialState::Running) state = trial.Poll();
-            if (state == TrialState::Failed) break;  // the music stops, as it does in the engine
-            if (state == TrialState::Clean) {
-                music_mixer(nullptr, buffer, kBufferBytes);
-                ++played;
-                continue;
-            }
-            // Behind the trial: the mixing waits while the child is not far enough ahead.
-            const uint64_t before = trial.Played();
-            MusicTrial::MixBehind(&trial, buffer, kBufferBytes);
-            if (trial.Played() == before) {
-                Pause();
-            } else {
-                ++played;
-            }
-        }
-        Mix_FreeMusic(music);
+    const int file = memfd_create(name, MFD_CLOEXEC);
+    if (file < 0) std::abort();
+    for (size_t at = 0; at < size;) {
+        const ssize_t n = write(file, data + at, size - at);
+        if (n <= 0) std::abort();
+        at += static_cast<size_t>(n);
     }
-    SDL_RWclose(stream);
-    trial.End();
+
+    std::string why;
+    MusicStream* music = MusicStream::Start(file, name, 2, why);
+    if (music == nullptr) std::abort();  // the helper is there: it always takes a tune
+    static Uint8 buffer[kBufferBytes];
+    for (long played = 0; played < kCapBuffers;) {
+        const MusicStream::Outcome outcome = music->Follow(why);
+        if (outcome != MusicStream::Outcome::Playing) {
+            // Every end but the music's own says why, in one line.
+            if (outcome != MusicStream::Outcome::Ended && (why.empty() || why.find('\n') != std::string::npos)) std::abort();
+            break;
+        }
+        if (music->Buffered() < kBufferBytes) {
+            Pause();
+            continue;
+        }
+        MusicStream::Mix(music, buffer, kBufferBytes);
+        ++played;
+    }
+    delete music;
     return 0;
 }

@@ -2,6 +2,8 @@
 
 #include <SDL.h>
 #include <SDL_mixer.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -10,13 +12,14 @@
 #include "files/archive.h"
 #include "files/lookup.h"
 #include "gp2x/forms/sound_forms.h"
-#include "gp2x/music_trial.h"
+#include "gp2x/music_helper.h"
+#include "gp2x/music_stream.h"
 #include "platform/regular_file.h"
 #include "runtime/convert.h"
 
 SoundDevice* AudioDevice = nullptr;
 SoundSample* SoundSlots = nullptr;
-Mix_Music* CurrentMusic = nullptr;
+MusicStream* CurrentMusic = nullptr;
 double StoredMusicVolume = -1.0;
 
 namespace {
@@ -50,11 +53,11 @@ bool MixerOpen() { return Mix_QuerySpec(nullptr, nullptr, nullptr) != 0; }
 // The largest sound file that is read: the mixer is handed files from memory, by an int size.
 constexpr size_t kLargestSoundFile = size_t{1} << 30;
 
-// The whole file at path into bytes, or the verdict on a file that is not read, with the text
-// of its line. Only a regular file is read: a pipe, a device or a directory is refused at once,
-// without waiting on it. A file that does not open gets the library's own text, as the mixer's
-// loaders gave it (music quoting the name, samples not).
-SoundCheck ReadSoundFile(const char* path, std::string& bytes, bool music) {
+// The whole sample file at path into bytes, or the verdict on a file that is not read, with the
+// text of its line. Only a regular file is read: a pipe, a device or a directory is refused at
+// once, without waiting on it. A file that does not open gets the library's own text, as the
+// mixer's loader gave it.
+SoundCheck ReadSoundFile(const char* path, std::string& bytes) {
     SoundCheck failed;  // refused, of no form
     switch (platform::ReadRegularFile(path, kLargestSoundFile, bytes)) {
         case platform::RegularFileRead::Read:
@@ -62,7 +65,7 @@ SoundCheck ReadSoundFile(const char* path, std::string& bytes, bool music) {
             break;
         case platform::RegularFileRead::NotOpened:
             failed.verdict = SoundVerdict::MixerRefusal;
-            failed.why = (music ? "Couldn't open '" + std::string(path) + "'" : "Couldn't open " + std::string(path));
+            failed.why = "Couldn't open " + std::string(path);
             break;
         case platform::RegularFileRead::Directory:
         case platform::RegularFileRead::NotRegular:
@@ -81,132 +84,49 @@ SoundCheck ReadSoundFile(const char* path, std::string& bytes, bool music) {
 
 const uint8_t* Bytes(const std::string& text) { return reinterpret_cast<const uint8_t*>(text.data()); }
 
-// What the music reads from while it plays: the checked bytes, in memory for as long as it lives.
-std::string musicBytes;
-SDL_RWops* musicStream = nullptr;
+// The music that plays now, streamed from its decoder process, and the name its lines give.
+std::string musicName;
 
-// The trial of the music that plays, while it runs; the music then mixes behind it (the mixer's
-// music hook is the trial's), and its name is kept for the line of a late failure.
-MusicTrial musicTrial;
-bool musicBehindTrial = false;
-std::string triedMusicName;
-Mix_MusicType triedMusicType = MUS_NONE;
-
-// What the trials found, by the bytes given to the mixer and its reader: a file whose trial ended
-// cleanly plays at once the next time; one that the mixer refused or whose trial found a fault is
-// refused again with the same line. The oldest are forgotten beyond a total size.
-struct KnownMusic {
-    std::string bytes;
-    Mix_MusicType type;
-    TrialState outcome;
-    std::string why;
-};
-std::vector<KnownMusic> knownMusic;  // the latest last
-constexpr size_t kKnownMusicBytes = size_t{64} << 20;
-
-const KnownMusic* Known(const std::string& bytes, Mix_MusicType type) {
-    for (const KnownMusic& k : knownMusic)
-        if (k.type == type && k.bytes == bytes) return &k;
-    return nullptr;
+// The music stops: the mixer no longer takes it, and its decoder goes.
+void EndCurrentMusic() {
+    if (CurrentMusic == nullptr) return;
+    Mix_HookMusic(nullptr, nullptr);
+    delete CurrentMusic;
+    CurrentMusic = nullptr;
 }
 
-void Remember(const std::string& bytes, Mix_MusicType type, TrialState outcome, const std::string& why) {
-    if (bytes.size() > kKnownMusicBytes) return;
-    size_t total = bytes.size();
-    for (const KnownMusic& k : knownMusic) total += k.bytes.size();
-    size_t forget = 0;
-    while (total > kKnownMusicBytes) total -= knownMusic[forget++].bytes.size();
-    knownMusic.erase(knownMusic.begin(), knownMusic.begin() + static_cast<std::ptrdiff_t>(forget));
-    knownMusic.push_back(KnownMusic{bytes, type, outcome, why});
-}
-
-// The outcome of a trial that speaks of the file is kept.
-void RememberTrial(Mix_MusicType type) {
-    const TrialState state = musicTrial.Poll();
-    if (state == TrialState::Clean || state == TrialState::Refused ||
-        (state == TrialState::Failed && musicTrial.FailureIsTheFiles()))
-        Remember(musicBytes, type, state, musicTrial.why());
-}
-
-// The music stops mixing behind its trial, and the trial ends.
-void EndMusicTrial() {
-    if (musicBehindTrial) {
-        Mix_HookMusic(nullptr, nullptr);
-        musicBehindTrial = false;
-    }
-    musicTrial.End();
-}
-
-void FreeCurrentMusic() {
-    EndMusicTrial();
-    if (CurrentMusic != nullptr) {
-        Mix_FreeMusic(CurrentMusic);
-        CurrentMusic = nullptr;
-    }
-    if (musicStream != nullptr) {
-        SDL_RWclose(musicStream);
-        musicStream = nullptr;
-    }
-    std::string().swap(musicBytes);
-}
-
-// How the music in musicBytes may be played with the reader type: Clean when it may play
-// directly, Running when it may play behind the trial that now runs, Refused or Failed (with why)
-// when it may not play, Idle when the mixer is not open (its loader then refuses it itself).
-TrialState TryMusic(Mix_MusicType type, std::string& why) {
-    if (!MixerOpen()) return TrialState::Idle;
-    if (const KnownMusic* known = Known(musicBytes, type)) {
-        why = known->why;
-        return known->outcome;
-    }
-    musicTrial.Start(musicBytes, type);
-    const TrialState state = musicTrial.WaitForStart();
-    RememberTrial(type);
-    why = musicTrial.why();
-    if (state != TrialState::Running) musicTrial.End();
-    return state;
-}
-
-// Loads the music file at found as the current music, or prints why it does not play. The mixer
-// is given the bytes that were checked, from memory, behind their trial when that still runs; a
-// file it refuses itself is named as it names it.
-void LoadMusic(const char* found) {
-    std::string bytes;
-    SoundCheck check = ReadSoundFile(found, bytes, true);
-    if (check.verdict == SoundVerdict::Playable) check = CheckMusicFile(found, Bytes(bytes), bytes.size());
-    if (check.verdict == SoundVerdict::Playable) {
-        if (check.layout.empty()) {
-            musicBytes = std::move(bytes);
-        } else {
-            musicBytes.assign(check.layout.begin(), check.layout.end());
-        }
-        const Mix_MusicType type = MusicReaderFor(check.form);
-        const TrialState tried = TryMusic(type, check.why);
-        if (tried == TrialState::Refused) {
-            check.verdict = SoundVerdict::MixerRefusal;
-        } else if (tried == TrialState::Failed) {
-            check.verdict = SoundVerdict::Refused;
-        } else {
-            musicStream = SDL_RWFromConstMem(musicBytes.data(), static_cast<int>(musicBytes.size()));
-            CurrentMusic = Mix_LoadMUSType_RW(musicStream, type, 0);
-            if (CurrentMusic == nullptr) {
-                check.verdict = SoundVerdict::MixerRefusal;
-                check.why = SDL_GetError();
-            } else if (tried == TrialState::Running) {
-                Mix_HookMusic(MusicTrial::MixBehind, &musicTrial);
-                musicBehindTrial = true;
-                triedMusicName = StringCStr(musicPath);
-                triedMusicType = type;
-            }
-        }
-    }
-    if (check.verdict == SoundVerdict::Refused) {
-        std::printf("PLAYMUSIC: failed to decode file: %s (%s)\n", StringCStr(musicPath), check.why.c_str());
-    } else if (check.verdict == SoundVerdict::MixerRefusal) {
+// Starts the music file at found as the current music, or prints why it does not play. Only a
+// regular file is handed to a decoder; what it finds in the file comes later, through
+// FollowMusic.
+void StartMusic(const char* found) {
+    if (!MixerOpen()) return;  // no music plays without a mixer, as no sound does
+    const int file = platform::OpenWithoutWaiting(found);
+    if (file < 0) {
         std::printf("PLAYMUSIC:\n");
-        std::printf("%s\n", check.why.c_str());
+        std::printf("Couldn't open '%s'\n", found);
+        return;
     }
-    if (CurrentMusic == nullptr) FreeCurrentMusic();
+    struct stat status {};
+    const char* refused = nullptr;
+    if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
+        refused = "not a regular file";
+    } else if (static_cast<uint64_t>(status.st_size) > kLargestSoundFile) {
+        refused = "file larger than 1 GiB";
+    }
+    std::string why;
+    if (refused == nullptr) {
+        CurrentMusic = MusicStream::Start(file, found, -1, why);
+    } else {
+        close(file);
+    }
+    if (refused != nullptr) {
+        std::printf("PLAYMUSIC: failed to decode file: %s (%s)\n", StringCStr(musicPath), refused);
+    } else if (CurrentMusic == nullptr) {
+        std::printf("PLAYMUSIC: no music: %s\n", why.c_str());
+    } else {
+        musicName = StringCStr(musicPath);
+        Mix_HookMusic(MusicStream::Mix, CurrentMusic);
+    }
 }
 
 }  // namespace
@@ -229,11 +149,20 @@ SoundDevice::SoundDevice() {
     if (Mix_OpenAudio(kMixRate, AUDIO_S16LSB, kMixChannels, kMixChunkSamples) != 0) return;
     Mix_Volume(-1, kFullVolume);
     Mix_VolumeMusic(kStartMusicVolume);
-    PrepareMusicTrials();
+    int frequency = 0, channels = 0;
+    Uint16 format = 0;
+    Mix_QuerySpec(&frequency, &format, &channels);
+    music_wire::HelperRequest output{};
+    output.kind = music_wire::Request::Prepare;
+    output.frequency = frequency;
+    output.format = format;
+    output.channels = channels;
+    output.chunkBytes = static_cast<uint32_t>(kMixChunkSamples * channels * ((format & 0xFF) / 8));
+    music_helper::Prepare(output);
 }
 
 SoundDevice::~SoundDevice() {
-    EndMusicTrial();
+    EndCurrentMusic();
     Mix_CloseAudio();
 }
 
@@ -251,7 +180,7 @@ int SoundSampleLoad(SoundSample& sample, SoundDevice*, const char* path) {
     }
     // The mixer is given the bytes that were checked, not the file again.
     std::string bytes;
-    SoundCheck check = ReadSoundFile(path, bytes, false);
+    SoundCheck check = ReadSoundFile(path, bytes);
     if (check.verdict == SoundVerdict::Playable) check = CheckSampleFile(Bytes(bytes), bytes.size());
     if (check.verdict != SoundVerdict::Playable) {
         SDL_SetError("%s", check.why.c_str());
@@ -283,7 +212,7 @@ int SoundHaltAll() {
 // ---- Sound commands ---------------------------------------------------------------------------
 
 double LoadSound(String& name, double slot, double extra) {
-    FollowMusicTrial();
+    FollowMusic();
     char* text = StringReserve(name, kLookupBufferSize);
     int resolved = ResolveInputFile(GeneralArchive, text, text);
     StringRecount(name);
@@ -305,7 +234,7 @@ double LoadSound(String& name, double slot, double extra) {
 }
 
 double PlaySound(double slot, double pan, double volume) {
-    FollowMusicTrial();
+    FollowMusic();
     int32_t n = CommandSlotNumber(slot);
     int32_t panValue = pan >= 1 ? 255 : pan < -1 ? -255 : ToInt32(pan * 255);
     double p = volume * 100;
@@ -319,7 +248,7 @@ double PlaySound(double slot, double pan, double volume) {
 }
 
 double IsSoundPlaying(double id) {
-    FollowMusicTrial();
+    FollowMusic();
     if (id < 0) return 0;
     int32_t i = ToInt32(id);
     SoundSample* sample = SlotSample(i / 256);
@@ -328,30 +257,39 @@ double IsSoundPlaying(double id) {
 }
 
 void StopAllSounds() {
-    FollowMusicTrial();
+    FollowMusic();
     for (int32_t n = 0; n < kSoundCommandSlots; ++n) SoundHaltAll();
 }
 
 // ---- Music commands ---------------------------------------------------------------------------
 
-void FollowMusicTrial() {
-    if (!musicBehindTrial) return;
-    const TrialState state = musicTrial.Poll();
-    if (state == TrialState::Running) return;
-    RememberTrial(triedMusicType);
-    if (state == TrialState::Clean) {
-        EndMusicTrial();
-        return;
+void FollowMusic() {
+    music_helper::Follow();
+    if (CurrentMusic == nullptr) return;
+    std::string why;
+    switch (CurrentMusic->Follow(why)) {
+        case MusicStream::Outcome::Playing:
+            return;
+        case MusicStream::Outcome::Ended:  // the player came to the end: the music stops, as ever
+            break;
+        case MusicStream::Outcome::FileRefused:
+            std::printf("PLAYMUSIC: failed to decode file: %s (%s)\n", musicName.c_str(), why.c_str());
+            break;
+        case MusicStream::Outcome::MixerRefused:
+            std::printf("PLAYMUSIC:\n");
+            std::printf("%s\n", why.c_str());
+            break;
+        case MusicStream::Outcome::Trouble:
+            std::printf("PLAYMUSIC: no music: %s\n", why.c_str());
+            break;
     }
-    // The music has been silent since the child stopped: it stops here too.
-    std::printf("PLAYMUSIC: failed to decode file: %s (%s)\n", triedMusicName.c_str(), musicTrial.why().c_str());
-    FreeCurrentMusic();
+    EndCurrentMusic();
 }
 
 void PLAYMUSIC(const String& name) {
-    FollowMusicTrial();
+    FollowMusic();
     StoredMusicVolume = -1.0;
-    FreeCurrentMusic();
+    EndCurrentMusic();
 
     StringAssignString(musicPath, name);
     char* text = StringReserve(musicPath, kLookupBufferSize);
@@ -361,15 +299,12 @@ void PLAYMUSIC(const String& name) {
 
     char found[kLookupBufferSize];
     if (GetNoCaseName4Input(text, found) != 0) {
-        LoadMusic(found);
+        StartMusic(found);
     } else {
         std::printf("PLAYMUSIC:\n");
         std::printf("%s\n", SDL_GetError());
     }
-    if (CurrentMusic != nullptr) {
-        Mix_PlayMusic(CurrentMusic, -1);
-        Mix_VolumeMusic(kFullVolume);
-    }
+    if (CurrentMusic != nullptr) Mix_VolumeMusic(kFullVolume);
     if (StoredMusicVolume != 1.0) {
         StoredMusicVolume = 1.0;
         Mix_VolumeMusic(kFullVolume);
@@ -377,14 +312,14 @@ void PLAYMUSIC(const String& name) {
 }
 
 void SetMusicVolume(double volume) {
-    FollowMusicTrial();
+    FollowMusic();
     if (volume == StoredMusicVolume) return;
     StoredMusicVolume = volume;
     Mix_VolumeMusic(ToInt32(volume * kFullVolume));
 }
 
 void HaltMusic() {
-    FollowMusicTrial();
+    FollowMusic();
     StoredMusicVolume = -1.0;
-    FreeCurrentMusic();
+    EndCurrentMusic();
 }

@@ -3,7 +3,8 @@
 // The sound device opens the mixer (44100 Hz, signed 16-bit, stereo, 256-sample chunks) and closes
 // it again. Sound effects live in 256 sample slots, of which the commands use 0 to 127; a played
 // effect is known to the program by its sound id, channel + 256 x slot. One music file at a time
-// loops in the background.
+// loops in the background; it is decoded in a process of its own and reaches the mixer as samples
+// (gp2x/music_stream.h).
 #pragma once
 
 #include <cstdint>
@@ -11,7 +12,7 @@
 #include "runtime/string.h"
 
 struct Mix_Chunk;
-struct _Mix_Music;
+class MusicStream;
 
 // The mixer: the constructor opens it (when that fails, sounds simply never play), the destructor
 // closes it.
@@ -47,7 +48,7 @@ void DestroySoundObjects();
 
 // The music state: the music that loops now (or none), and the volume last stored by the music
 // commands (-1.0 when none is stored: at load and after every stop).
-extern _Mix_Music* CurrentMusic;
+extern MusicStream* CurrentMusic;
 extern double StoredMusicVolume;
 
 // ---- Samples ----
@@ -80,8 +81,7 @@ void SetMusicVolume(double volume);
 // Stops and frees the current music.
 void HaltMusic();
 
-// A music file plays first in a trial of its own (gp2x/music_trial.h), and the music here plays
-// behind it until the trial has played it through. This follows that trial: once it is clean the
-// music mixes directly; when it finds a fault, the music stops and one line names the file. The
-// sound commands call it first, and the frame step once a frame.
-void FollowMusicTrial();
+// Follows the music's decoder: when it has found the file damaged or unreadable, when its player
+// has failed on it, or when it could not run on, one line says so and the music stops. The sound
+// commands call it first, and the frame step once a frame; it never waits.
+void FollowMusic();

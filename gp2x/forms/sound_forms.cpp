@@ -69,7 +69,7 @@ SoundCheck CheckMusicFile(const char* name, const uint8_t* data, size_t size) {
             return fault != nullptr ? Refused(SoundForm::Mp3, fault) : Playable(SoundForm::Mp3);
         }
         default:
-            return CheckModule(data, size);
+            return Playable(SoundForm::Module);
     }
 }
 

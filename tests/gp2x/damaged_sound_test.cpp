@@ -123,9 +123,8 @@ TEST_F(DamagedSound, Mp3MusicThePlayerCannotConvertIsNamedAndDoesNotPlay) {
     for (const char* rate : {"12", "16", "22.05", "24", "32", "48"}) {
         SCOPED_TRACE(rate);
         const std::string mp3 = encode(std::string("-m m --resample ") + rate, "music/song.mp3");
-        String name(Path("music/song.mp3").c_str());
-        EXPECT_EQ(Printed([&] { PLAYMUSIC(name); }), "");
-        EXPECT_EQ(Mix_PlayingMusic(), 1);
+        EXPECT_EQ(PlayMusic("music/song.mp3"), "");
+        EXPECT_NE(CurrentMusic, nullptr);
     }
 }
 

@@ -248,4 +248,26 @@ inline std::string LongModule(double seconds) {
     return out + sine;
 }
 
+// ---- MultiTracker ----
+
+// An MTM module of one 64-row pattern (a note every 8 rows of channel 0 on a looped sine) whose
+// order list plays the given patterns. Orders past the one pattern name patterns that the module
+// player reads outside its memory while it plays them.
+inline std::string Mtm(const std::string& orders = std::string(1, '\0'), uint8_t channels = 4) {
+    const std::string sine = ModuleSine();
+    std::string track(64 * 3, '\0');
+    for (int row = 0; row < 64; row += 8) {
+        track[row * 3] = static_cast<char>(48 << 2);  // note 48, instrument 1 (its high bits 0)
+        track[row * 3 + 1] = static_cast<char>(1 << 4);
+    }
+    std::string out = "MTM" + Be(0x10, 1) + Field("probe", 20);
+    out += Le(1, 2) + Be(0, 1) + Be(static_cast<uint32_t>(orders.size() - 1), 1) + Le(0, 2) + Be(1, 1) + Be(0, 1) + Be(64, 1) +
+           Be(channels, 1) + std::string(32, '\x08');
+    out += Field("sine", 22) + Le(static_cast<uint32_t>(sine.size()), 4) + Le(0, 4) + Le(static_cast<uint32_t>(sine.size()), 4) +
+           Be(0, 1) + Be(64, 1) + Be(0, 1);
+    out += Field(orders, 128) + track;
+    out += Le(1, 2) + std::string(31 * 2, '\0');  // pattern 0: track 1 on channel 0
+    return out + sine;
+}
+
 }  // namespace sound_files

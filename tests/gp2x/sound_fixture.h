@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "files/archive.h"
+#include "gp2x/music_stream.h"
 #include "gp2x/sound.h"
 #include "support/child.h"
 
@@ -133,20 +134,35 @@ protected:
         EXPECT_EQ(PlaySound(2, 0, 1), -1);
     }
 
+    // Follows the music until its samples flow from its decoder, or it has stopped (at most 60 s).
+    static void SettleMusic() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (CurrentMusic != nullptr && !CurrentMusic->Flowing() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            FollowMusic();
+        }
+    }
+
+    // PLAYMUSIC of a file on the card, followed until the music flows or has stopped: what was
+    // printed meanwhile.
+    std::string PlayMusic(const std::string& name) {
+        String text(Path(name).c_str());
+        return Printed([&] {
+            PLAYMUSIC(text);
+            SettleMusic();
+        });
+    }
+
     // The whole tune playing, then bytes played from `damaged`: one line names it and the
     // failure, and no music plays.
     void ExpectMusicRefused(const std::string& whole, const std::string& damaged, const std::string& bytes,
                             const std::string& failure) {
-        String wholeName(Path(whole).c_str());
-        EXPECT_EQ(Printed([&] { PLAYMUSIC(wholeName); }), "");
-        ASSERT_EQ(Mix_PlayingMusic(), 1);
+        EXPECT_EQ(PlayMusic(whole), "");
+        ASSERT_NE(CurrentMusic, nullptr);
 
         card.Write(damaged, bytes);
-        String name(Path(damaged).c_str());
-        EXPECT_EQ(Printed([&] { PLAYMUSIC(name); }),
-                  "PLAYMUSIC: failed to decode file: " + Path(damaged) + " (" + failure + ")\n");
+        EXPECT_EQ(PlayMusic(damaged), "PLAYMUSIC: failed to decode file: " + Path(damaged) + " (" + failure + ")\n");
         EXPECT_EQ(CurrentMusic, nullptr);
-        EXPECT_EQ(Mix_PlayingMusic(), 0);
         EXPECT_EQ(StoredMusicVolume, 1.0);
     }
 

@@ -168,10 +168,8 @@ TEST_F(SoundForms, WavMusicWithChunksBeforeItsFormatPlays) {
     for (const std::string& before : chunks) {
         SCOPED_TRACE(before.substr(0, 4));
         card.Write("music/song.wav", Riff(before + Format(1, 2, 44100, 4, 16) + Chunk("data", Pcm16(44100, 2))));
-        String name(Path("music/song.wav").c_str());
-        EXPECT_EQ(Printed([&] { PLAYMUSIC(name); }), "");
+        EXPECT_EQ(PlayMusic("music/song.wav"), "");
         ASSERT_NE(CurrentMusic, nullptr);
-        EXPECT_EQ(Mix_GetMusicType(CurrentMusic), MUS_WAV);
         EXPECT_GT(MixerTap::PeakOver(4410), 7000) << "the sine (peak 8000) is not heard";
         HaltMusic();
     }
@@ -199,10 +197,8 @@ TEST_F(SoundForms, WholeAiffMusicPlays) {
     for (const auto& [what, bytes] : cases) {
         SCOPED_TRACE(what);
         card.Write("music/song.aiff", bytes);
-        String name(Path("music/song.aiff").c_str());
-        EXPECT_EQ(Printed([&] { PLAYMUSIC(name); }), "");
+        EXPECT_EQ(PlayMusic("music/song.aiff"), "");
         ASSERT_NE(CurrentMusic, nullptr);
-        EXPECT_EQ(Mix_PlayingMusic(), 1);
         EXPECT_GT(MixerTap::PeakOver(4410), 7000) << "the sine (peak 8000) is not heard";
         HaltMusic();
     }

@@ -15,9 +15,9 @@
 namespace {
 
 void Report(const char* when) {
-    std::printf("%s: device %d, slots %d, music %d, volume %g, mixer open %d, playing %d\n", when,
+    std::printf("%s: device %d, slots %d, music %d, volume %g, mixer open %d, music hook %d\n", when,
                 AudioDevice != nullptr, SoundSlots != nullptr, CurrentMusic != nullptr,
-                StoredMusicVolume, Mix_QuerySpec(nullptr, nullptr, nullptr), Mix_PlayingMusic());
+                StoredMusicVolume, Mix_QuerySpec(nullptr, nullptr, nullptr), Mix_GetMusicHookData() != nullptr);
 }
 
 TEST(SoundLifecycle, StartUpOpensTheMixerAndShutDownReleasesIt) {
@@ -48,12 +48,12 @@ TEST(SoundLifecycle, StartUpOpensTheMixerAndShutDownReleasesIt) {
         if (line == "shutdown" || line.find(": device") != std::string::npos) ours.push_back(line);
     }
     const std::vector<std::string> expected = {
-        "started: device 1, slots 1, music 0, volume -1, mixer open 1, playing 0",
-        "playing: device 1, slots 1, music 1, volume 0.5, mixer open 1, playing 1",
+        "started: device 1, slots 1, music 0, volume -1, mixer open 1, music hook 0",
+        "playing: device 1, slots 1, music 1, volume 0.5, mixer open 1, music hook 1",
         "shutdown",
-        "shut down: device 0, slots 0, music 0, volume -1, mixer open 0, playing 0",
+        "shut down: device 0, slots 0, music 0, volume -1, mixer open 0, music hook 0",
         "shutdown",
-        "again: device 0, slots 0, music 0, volume -1, mixer open 0, playing 0",
+        "again: device 0, slots 0, music 0, volume -1, mixer open 0, music hook 0",
     };
     EXPECT_EQ(ours, expected) << result.out;
 }

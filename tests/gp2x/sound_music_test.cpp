@@ -1,5 +1,5 @@
-// The music commands on the real mixer: looping music (MP3 through libmad, and WAV), its volume,
-// and what a missing or unreadable music file leaves behind.
+// The music commands on the real mixer: looping music (MP3 and WAV, decoded in a process of their
+// own), its volume, and what a missing or unreadable music file leaves behind.
 #include <SDL.h>
 #include <SDL_mixer.h>
 #include <gtest/gtest.h>
@@ -24,26 +24,27 @@ protected:
         std::string command = "lame --quiet '" + Path("song-source.wav") + "' '" + Path(name) + "'";
         return std::system(command.c_str()) == 0;
     }
+    // PLAYMUSIC of name, followed until the music flows or has stopped: what was printed.
     std::string Capture(const std::string& name) {
         String text(name.c_str());
-        testing::internal::CaptureStdout();
-        PLAYMUSIC(text);
-        std::fflush(stdout);
-        return testing::internal::GetCapturedStdout();
+        return Printed([&] {
+            PLAYMUSIC(text);
+            SettleMusic();
+        });
     }
 };
 
-TEST_F(Music, Mp3LoopsThroughLibmadAtFullVolume) {
+TEST_F(Music, Mp3LoopsAtFullVolume) {
     if (!MakeMp3("music/5.mp3")) GTEST_SKIP() << "lame is not installed";
     EXPECT_EQ(Capture(Path("music/5.mp3")), "");
     ASSERT_NE(CurrentMusic, nullptr);
-    EXPECT_EQ(Mix_GetMusicType(CurrentMusic), MUS_MP3_MAD);
     EXPECT_EQ(StoredMusicVolume, 1.0);
     EXPECT_EQ(Mix_VolumeMusic(-1), 128);
 
     // Five times the song's length later it still plays, and is heard.
     ASSERT_TRUE(MixerTap::WaitFrames(5 * kSongFrames));
-    EXPECT_EQ(Mix_PlayingMusic(), 1);
+    FollowMusic();
+    EXPECT_NE(CurrentMusic, nullptr);
     EXPECT_GT(MixerTap::PeakOver(kSongFrames), 6000) << "the sine (peak 8000) is not heard";
 }
 
@@ -58,7 +59,7 @@ TEST_F(Music, VolumeChangesWhatIsHeard) {
     EXPECT_EQ(Mix_VolumeMusic(-1), 32);
     int quarter = MixerTap::PeakOver(kSongFrames);
     EXPECT_NEAR(quarter, 2000, 100);
-    EXPECT_EQ(Mix_PlayingMusic(), 1);
+    EXPECT_NE(CurrentMusic, nullptr);
 }
 
 TEST_F(Music, SetMusicVolumeScalesTo128) {
@@ -106,12 +107,10 @@ TEST_F(Music, NewMusicReplacesTheOldAndHaltMusicStopsIt) {
     ASSERT_NE(CurrentMusic, nullptr);
     Capture(Path("music/Play.WAV"));  // found in another letter case
     ASSERT_NE(CurrentMusic, nullptr);
-    EXPECT_EQ(Mix_PlayingMusic(), 1);
 
     HaltMusic();
     EXPECT_EQ(CurrentMusic, nullptr);
     EXPECT_EQ(StoredMusicVolume, -1.0);
-    EXPECT_EQ(Mix_PlayingMusic(), 0);
     ASSERT_TRUE(MixerTap::WaitFrames(1024));
     EXPECT_EQ(MixerTap::PeakOver(2048), 0);
 }
@@ -119,7 +118,7 @@ TEST_F(Music, NewMusicReplacesTheOldAndHaltMusicStopsIt) {
 TEST_F(Music, MissingMusicStopsTheOldOnePrintsOnlyTheLookup) {
     card.Write("music/title.wav", PcmWav(kSongFrames));
     Capture(Path("music/title.wav"));
-    ASSERT_EQ(Mix_PlayingMusic(), 1);
+    ASSERT_NE(CurrentMusic, nullptr);
 
     std::string path = Path("music/missing.mp3");
     EXPECT_EQ(Capture(path),
@@ -128,7 +127,6 @@ TEST_F(Music, MissingMusicStopsTheOldOnePrintsOnlyTheLookup) {
               "GetNoCaseName4Input - bailing out\n"
               "can't open(3): " + path + "\n");
     EXPECT_EQ(CurrentMusic, nullptr);
-    EXPECT_EQ(Mix_PlayingMusic(), 0);
     EXPECT_EQ(StoredMusicVolume, -1.0);
 }
 
@@ -137,7 +135,6 @@ TEST_F(Music, UnreadableMusicPrintsTheMixerError) {
     Mix_VolumeMusic(10);
     EXPECT_EQ(Capture(Path("music/broken.xyz")), "PLAYMUSIC:\nModule format not recognized\n");
     EXPECT_EQ(CurrentMusic, nullptr);
-    EXPECT_EQ(Mix_PlayingMusic(), 0);
     EXPECT_EQ(StoredMusicVolume, 1.0);
     EXPECT_EQ(Mix_VolumeMusic(-1), 128);
 }

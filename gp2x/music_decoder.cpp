@@ -1,0 +1,260 @@
+#include "gp2x/music_decoder.h"
+
+#include <SDL.h>
+#include <SDL_mixer.h>
+#include <linux/futex.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "gp2x/forms/sound_forms.h"
+
+// The mixer's own routine that fills an output buffer with the music that plays; its playback
+// thread calls it, and so does the decoder, which has none.
+extern "C" void music_mixer(void* udata, Uint8* stream, int len);
+
+namespace music_decoder {
+
+using music_wire::Board;
+using music_wire::DecoderState;
+
+namespace {
+
+// The largest music file that is read: the mixer is handed files from memory, by an int size.
+constexpr uint64_t kLargestFile = uint64_t{1} << 30;
+
+// Budgets of processor time without progress, in units of the measured speed: loading (which
+// reads the whole file, and may walk every link of a long chain) gets more with every MiB; every
+// later step, one buffer of music, the same.
+constexpr uint64_t kLoadUnits = 20000;
+constexpr uint64_t kLoadUnitsPerMiB = 2000;
+constexpr uint64_t kStepUnits = 5000;
+
+void ArmBudget(uint64_t nanoseconds) {
+    itimerval budget{};
+    budget.it_value.tv_sec = static_cast<time_t>(nanoseconds / 1'000'000'000);
+    budget.it_value.tv_usec = static_cast<suseconds_t>(nanoseconds % 1'000'000'000 / 1000);
+    if (nanoseconds > 0 && budget.it_value.tv_sec == 0 && budget.it_value.tv_usec == 0) budget.it_value.tv_usec = 1;
+    setitimer(ITIMER_PROF, &budget, nullptr);
+}
+
+// ---- How the decoder ends -----------------------------------------------------------------
+//
+// A signal that ends the decoder is written down on the board first, with whether another
+// process sent it: a fault of the player (or abort, or the budget's SIGPROF) is the decoder's
+// own; the same signal sent by kill from outside is not.
+
+Board* endBoard = nullptr;
+constexpr int kEndSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGPROF};
+alignas(16) char endStack[64 * 1024];
+
+void OnEndSignal(int signal, siginfo_t* info, void*) {
+    const bool fromOutside = info != nullptr && info->si_code <= 0 && info->si_pid != getpid();
+    if (endBoard != nullptr) {
+        endBoard->endSignalFromOutside.store(fromOutside ? 1 : 0);
+        endBoard->endSignal.store(signal);
+    }
+    // The handler was reset on entry and the signal is not held back in it: this ends the process.
+    raise(signal);
+}
+
+void RecordEndSignals(Board* board) {
+    endBoard = board;
+    stack_t stack{};
+    stack.ss_sp = endStack;
+    stack.ss_size = sizeof endStack;
+    sigaltstack(&stack, nullptr);
+    struct sigaction action {};
+    action.sa_sigaction = OnEndSignal;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    for (int signal : kEndSignals) sigaction(signal, &action, nullptr);
+}
+
+// ---- The board ----------------------------------------------------------------------------
+
+Board* MapBoard(int file) {
+    struct stat status {};
+    if (fstat(file, &status) != 0 || status.st_size < static_cast<off_t>(music_wire::kBoardHeaderBytes)) return nullptr;
+    void* mapped = mmap(nullptr, static_cast<size_t>(status.st_size), PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
+    if (mapped == MAP_FAILED) return nullptr;
+    auto* board = static_cast<Board*>(mapped);
+    const uint64_t ring = static_cast<uint64_t>(status.st_size) - music_wire::kBoardHeaderBytes;
+    if (board->magic != music_wire::kBoardMagic || board->ringBytes != ring || board->chunkBytes == 0 ||
+        ring % board->chunkBytes != 0 || ring == 0)
+        return nullptr;
+    return board;
+}
+
+[[noreturn]] void End(Board* board, DecoderState state, const std::string& text = std::string()) {
+    ArmBudget(0);
+    std::snprintf(board->text, sizeof board->text, "%s", text.c_str());
+    board->state.store(static_cast<uint32_t>(state));
+    _exit(0);
+}
+
+long Futex(std::atomic<uint32_t>* word, int operation, uint32_t value) {
+    return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), operation, value, nullptr, nullptr, 0);
+}
+
+// Sleeps until the ring has room for a chunk. The program wakes the decoder once it has taken
+// half of the ring, so the decoder wakes twice for every ring of music, and never while the music
+// does not play.
+void WaitForRoom(Board* board, uint64_t written) {
+    const auto full = [&] { return written - board->taken.load() + board->chunkBytes > board->ringBytes; };
+    while (full()) {
+        board->waiting.store(1);
+        if (full()) Futex(&board->waiting, FUTEX_WAIT, 1);
+        board->waiting.store(0);
+    }
+}
+
+// ---- The file -----------------------------------------------------------------------------
+
+// The whole file into bytes; false with why. At most the limit and one byte more is read, so that
+// a file that grows while it is read is caught too.
+bool ReadFile(int file, std::string& bytes, std::string& why) {
+    struct stat status {};
+    if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
+        why = "not a regular file";
+        return false;
+    }
+    if (static_cast<uint64_t>(status.st_size) > kLargestFile) {
+        why = "file larger than 1 GiB";
+        return false;
+    }
+    bytes.resize(static_cast<size_t>(status.st_size) + 1);
+    size_t at = 0;
+    for (;;) {
+        if (at == bytes.size()) {
+            if (bytes.size() > kLargestFile) {
+                why = "file larger than 1 GiB";
+                return false;
+            }
+            bytes.resize(std::min<size_t>(bytes.size() * 2, kLargestFile + 1));
+        }
+        const ssize_t n = pread(file, bytes.data() + at, bytes.size() - at, static_cast<off_t>(at));
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            SDL_Error(SDL_EFREAD);
+            why = SDL_GetError();
+            return false;
+        }
+        at += static_cast<size_t>(n);
+    }
+    bytes.resize(at);
+    return true;
+}
+
+}  // namespace
+
+bool OpenMixer(const music_wire::HelperRequest& output, std::string& why) {
+    static bool open = false;
+    static music_wire::HelperRequest openFor{};
+    if (open && openFor.frequency == output.frequency && openFor.format == output.format &&
+        openFor.channels == output.channels && openFor.chunkBytes == output.chunkBytes)
+        return true;
+    if (open) Mix_CloseAudio();
+    open = false;
+    const int frameBytes = output.channels * ((output.format & 0xFF) / 8);
+    if (frameBytes <= 0 || output.chunkBytes == 0 || output.chunkBytes % frameBytes != 0) {
+        why = "no such output";
+        return false;
+    }
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    if ((SDL_WasInit(SDL_INIT_AUDIO) == 0 && SDL_Init(SDL_INIT_AUDIO | SDL_INIT_NOPARACHUTE) != 0) ||
+        Mix_OpenAudio(output.frequency, static_cast<Uint16>(output.format), output.channels,
+                      static_cast<int>(output.chunkBytes) / frameBytes) != 0) {
+        why = SDL_GetError();
+        return false;
+    }
+    // The mixer stays open for the music's readers and players; its playback thread goes, and
+    // with it every wake-up of an idle helper.
+    SDL_CloseAudio();
+    open = true;
+    openFor = output;
+    return true;
+}
+
+uint64_t MeasureSpeed() {
+    static uint32_t cells[1 << 14];
+    constexpr uint32_t kMask = (1 << 14) - 1;
+    uint32_t x = 12345;
+    uint64_t best = ~uint64_t{0};
+    for (int run = 0; run < 3; ++run) {
+        timespec start{}, end{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+        for (int pass = 0; pass < 32; ++pass) {
+            for (uint32_t i = 0; i <= kMask; ++i) {
+                x = x * 1664525u + 1013904223u + cells[(i * 7) & kMask];
+                cells[i] = x;
+            }
+        }
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+        const int64_t ns = (end.tv_sec - start.tv_sec) * int64_t{1'000'000'000} + (end.tv_nsec - start.tv_nsec);
+        best = std::min<uint64_t>(best, static_cast<uint64_t>(std::max<int64_t>(ns, 1)));
+    }
+    // The work must be done, not left out as unused.
+    asm volatile("" : : "r"(x) : "memory");
+    return best;
+}
+
+void Run(const music_wire::HelperRequest& job, int file, int boardFile, uint64_t speedNs) {
+    Board* board = MapBoard(boardFile);
+    close(boardFile);
+    if (board == nullptr) _exit(4);
+    RecordEndSignals(board);
+
+    std::string bytes, why;
+    const bool read = ReadFile(file, bytes, why);
+    close(file);
+    if (!read) End(board, DecoderState::Refused, why);
+    const uint64_t mib = bytes.size() >> 20;
+    ArmBudget(speedNs * (kLoadUnits + kLoadUnitsPerMiB * mib));
+
+    char name[music_wire::kNameBytes];
+    std::snprintf(name, sizeof name, "%s", job.name);
+    SoundCheck check = CheckMusicFile(name, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    if (check.verdict == SoundVerdict::MixerRefusal) End(board, DecoderState::MixerRefused, check.why);
+    if (check.verdict != SoundVerdict::Playable) End(board, DecoderState::Refused, check.why);
+    if (!check.layout.empty()) {
+        bytes.assign(check.layout.begin(), check.layout.end());
+        std::vector<uint8_t>().swap(check.layout);
+    }
+
+    if (!OpenMixer(job, why)) End(board, DecoderState::CannotRun, "its decoder process could not open a mixer (" + why + ")");
+    SDL_RWops* stream = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
+    Mix_Music* music = stream != nullptr ? Mix_LoadMUSType_RW(stream, MusicReaderFor(check.form), 0) : nullptr;
+    if (music == nullptr) End(board, DecoderState::MixerRefused, SDL_GetError());
+    ArmBudget(speedNs * kStepUnits);
+    Mix_PlayMusic(music, board->loops);
+    Mix_VolumeMusic(MIX_MAX_VOLUME);
+    board->state.store(static_cast<uint32_t>(DecoderState::Playing));
+
+    uint8_t* ring = music_wire::Ring(board);
+    const uint32_t chunk = board->chunkBytes;
+    for (uint64_t written = 0;;) {
+        WaitForRoom(board, written);
+        ArmBudget(speedNs * kStepUnits);
+        uint8_t* at = ring + written % board->ringBytes;
+        std::memset(at, 0, chunk);
+        music_mixer(nullptr, at, static_cast<int>(chunk));
+        written += chunk;
+        board->written.store(written);
+        if (!Mix_PlayingMusic()) End(board, DecoderState::Finished);
+    }
+}
+
+}  // namespace music_decoder

@@ -1,0 +1,35 @@
+// The decoder of one tune, in a process of its own (see gp2x/music_protocol.h).
+//
+// It reads the music file from the descriptor it was handed, checks it in the form the mixer
+// will read it, loads it with the mixer's own music loader and plays it with the mixer's own
+// routine, at the program's output format, into the ring of its board, a little ahead of what
+// the program has taken. Whatever the file does to the decoder stays in this process: a fault
+// ends it by a signal that its board records as its own, and a player that stops making
+// progress while it has the processor is ended by a budget of processor time.
+//
+// Budgets are counted in the time this process takes for a fixed piece of work, measured once by
+// the helper, so that a machine or a run that is merely slow (a loaded machine, valgrind) gets
+// budgets as much longer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "gp2x/music_protocol.h"
+
+namespace music_decoder {
+
+// Opens this process's mixer at the output the request names, on the silent driver, and ends its
+// playback thread again: a decoder mixes by itself. Opened once; again only for another output.
+// False with why when it cannot be opened.
+bool OpenMixer(const music_wire::HelperRequest& output, std::string& why);
+
+// The processor time, in nanoseconds, that this process takes for the fixed piece of work that
+// the budgets are counted in (about a millisecond on a desktop machine of 2020).
+uint64_t MeasureSpeed();
+
+// The decoder's life: plays the music file `file` into the board `board` as the job says, and
+// ends the process. The descriptors are the decoder's own; every other is closed.
+[[noreturn]] void Run(const music_wire::HelperRequest& job, int file, int board, uint64_t speedNs);
+
+}  // namespace music_decoder

@@ -1,0 +1,284 @@
+#include "gp2x/music_stream.h"
+
+#include <SDL_mixer.h>
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "gp2x/music_helper.h"
+
+using music_wire::Board;
+using music_wire::DecoderState;
+using music_wire::HelperReport;
+using music_wire::Report;
+
+namespace {
+
+// The frames the decoder mixes at a time: the buffer the sound device opens the mixer with.
+constexpr int kChunkFrames = 256;
+// How far ahead of the mixer the decoder may be.
+constexpr int kAheadMs = 1000;
+// How many helpers are asked for a tune when the one asked ends before it has started the decoder.
+constexpr int kMostAsks = 3;
+
+std::string WithError(const char* what, int error) { return std::string(what) + " (" + std::strerror(error) + ")"; }
+
+}  // namespace
+
+MusicStream* MusicStream::Start(int file, const char* path, int loops, std::string& why) {
+    int frequency = 0, channels = 0;
+    Uint16 format = 0;
+    if (Mix_QuerySpec(&frequency, &format, &channels) == 0) {
+        why = "the mixer is not open";
+        close(file);
+        return nullptr;
+    }
+    auto* stream = new MusicStream();
+    stream->file_ = file;
+    const uint32_t frameBytes = static_cast<uint32_t>(channels) * ((format & 0xFF) / 8);
+    stream->chunkBytes_ = kChunkFrames * frameBytes;
+    const uint64_t aheadBytes = uint64_t(frequency) * frameBytes * kAheadMs / 1000;
+    stream->ringBytes_ = (aheadBytes + stream->chunkBytes_ - 1) / stream->chunkBytes_ * stream->chunkBytes_;
+    stream->loops_ = loops;
+    stream->job_.kind = music_wire::Request::Decode;
+    stream->job_.frequency = frequency;
+    stream->job_.format = format;
+    stream->job_.channels = channels;
+    stream->job_.chunkBytes = stream->chunkBytes_;
+    // The end of the name, where its extension is.
+    const size_t length = std::strlen(path);
+    const size_t keep = sizeof stream->job_.name - 1;
+    std::snprintf(stream->job_.name, sizeof stream->job_.name, "%s", path + (length <= keep ? 0 : length - keep));
+    if (stream->MakeBoard(why) && stream->Ask(why)) return stream;
+    delete stream;
+    return nullptr;
+}
+
+bool MusicStream::MakeBoard(std::string& why) {
+    const size_t size = music_wire::kBoardHeaderBytes + ringBytes_;
+    const int boardFile = memfd_create("vantor-music-board", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (boardFile < 0) {
+        why = WithError("no board for its samples", errno);
+        return false;
+    }
+    // The decoder can neither shrink the board under the program (which would fault on reading it)
+    // nor grow it.
+    void* mapped = MAP_FAILED;
+    if (ftruncate(boardFile, static_cast<off_t>(size)) == 0 &&
+        fcntl(boardFile, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0)
+        mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, boardFile, 0);
+    if (mapped == MAP_FAILED) {
+        why = WithError("no board for its samples", errno);
+        close(boardFile);
+        return false;
+    }
+    Board* board = new (mapped) Board{};
+    board->magic = music_wire::kBoardMagic;
+    board->ringBytes = ringBytes_;
+    board->chunkBytes = chunkBytes_;
+    board->loops = loops_;
+    // The hook may be mixing the board that this one replaces.
+    Board* old = board_;
+    SDL_LockAudio();
+    board_ = board;
+    taken_ = 0;
+    broken_ = false;
+    SDL_UnlockAudio();
+    if (old != nullptr) munmap(old, mapped_);
+    if (boardFile_ >= 0) close(boardFile_);
+    boardFile_ = boardFile;
+    mapped_ = size;
+    return true;
+}
+
+bool MusicStream::Ask(std::string& why) {
+    int reports[2] = {-1, -1};
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, reports) != 0) {
+        why = WithError("no socket for its reports", errno);
+        return false;
+    }
+    static uint32_t lastId = 0;
+    job_.id = ++lastId == 0 ? ++lastId : lastId;
+    const bool asked = music_helper::StartDecoder(job_, file_, boardFile_, reports[1], why);
+    close(reports[1]);
+    if (!asked) {
+        close(reports[0]);
+        return false;
+    }
+    if (reports_ >= 0) close(reports_);
+    reports_ = reports[0];
+    helperGone_ = false;
+    return true;
+}
+
+MusicStream::~MusicStream() {
+    // The helper sees the report socket close and ends the decoder.
+    if (reports_ >= 0) close(reports_);
+    if (file_ >= 0) close(file_);
+    if (boardFile_ >= 0) close(boardFile_);
+    if (board_ != nullptr) munmap(board_, mapped_);
+}
+
+void MusicStream::Mix(void* udata, Uint8* stream, int len) { static_cast<MusicStream*>(udata)->MixInto(stream, len); }
+
+void MusicStream::MixInto(Uint8* stream, int len) {
+    if (len <= 0 || broken_.load(std::memory_order_relaxed)) return;
+    const uint64_t written = board_->written.load(std::memory_order_acquire);
+    if (written < taken_ || written - taken_ > ringBytes_) {
+        broken_.store(true);
+        return;
+    }
+    const uint64_t count = std::min<uint64_t>(written - taken_, uint64_t(len));
+    const uint8_t* ring = music_wire::Ring(board_);
+    const int volume = Mix_VolumeMusic(-1);
+    const uint64_t at = taken_ % ringBytes_;
+    const uint64_t first = std::min(count, ringBytes_ - at);
+    SDL_MixAudio(stream, ring + at, static_cast<Uint32>(first), volume);
+    if (count > first) SDL_MixAudio(stream + first, ring, static_cast<Uint32>(count - first), volume);
+    taken_ += count;
+    board_->taken.store(taken_, std::memory_order_release);
+    // The decoder sleeps once the ring is full, until half of it is free again.
+    if (board_->waiting.load() != 0 && ringBytes_ - (written - taken_) >= ringBytes_ / 2) {
+        board_->waiting.store(0);
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&board_->waiting), FUTEX_WAKE, 1, nullptr, nullptr, 0);
+    }
+}
+
+bool MusicStream::Flowing() const { return board_->written.load() > 0; }
+
+uint64_t MusicStream::Buffered() const {
+    const uint64_t written = board_->written.load();
+    const uint64_t taken = board_->taken.load();
+    return written >= taken ? written - taken : 0;
+}
+
+std::string MusicStream::BoardText() const {
+    char text[music_wire::kTextBytes];
+    std::memcpy(text, board_->text, sizeof text);
+    text[sizeof text - 1] = '\0';
+    // One line, whatever the decoder wrote.
+    for (char* c = text; *c != '\0'; ++c)
+        if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F) *c = '?';
+    return text;
+}
+
+MusicStream::Outcome MusicStream::Follow(std::string& why) {
+    for (;;) {
+        HelperReport report{};
+        int files[music_wire::kMostFiles];
+        int count = 0;
+        const ssize_t n = music_wire::Receive(reports_, &report, sizeof report, files, count);
+        for (int i = 0; i < count; ++i) close(files[i]);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n < 0 && errno == EBADMSG) continue;
+        if (n <= 0) {
+            helperGone_ = !ended_;
+            break;
+        }
+        if (n != sizeof report) continue;
+        switch (report.kind) {
+            case Report::Started:
+                decoder_ = report.pid;
+                // The file and the board are the decoder's now; nothing more is asked of them here.
+                close(file_);
+                close(boardFile_);
+                file_ = boardFile_ = -1;
+                break;
+            case Report::CouldNotStart:
+                trouble_ = std::string("its decoder process could not be started (") + std::strerror(report.value) + ")";
+                break;
+            case Report::Stopped:
+                trouble_ = std::string("its decoder process was stopped (") + strsignal(WSTOPSIG(report.value)) + ")";
+                break;
+            case Report::Ended:
+                ended_ = true;
+                endStatus_ = report.value;
+                break;
+            default:
+                break;
+        }
+    }
+
+    int error = 0;
+    if (decoder_ < 0 && trouble_.empty() && music_helper::Rejected(job_.id, error))
+        trouble_ = std::string("its helper process could not take it (") + std::strerror(error) + ")";
+    // A helper that ended before it had started the decoder (killed from outside, say) leaves the
+    // tune to the next helper, on a new board.
+    if (helperGone_ && decoder_ < 0 && asked_++ < kMostAsks) {
+        std::string notAsked;
+        if (!MakeBoard(notAsked) || !Ask(notAsked)) {
+            why = notAsked;
+            return Outcome::Trouble;
+        }
+    }
+
+    // The decoder's own word comes first: it is written before the decoder ends.
+    switch (static_cast<DecoderState>(board_->state.load())) {
+        case DecoderState::Refused:
+            why = BoardText();
+            return Outcome::FileRefused;
+        case DecoderState::MixerRefused:
+            why = BoardText();
+            return Outcome::MixerRefused;
+        case DecoderState::CannotRun:
+            why = BoardText();
+            return Outcome::Trouble;
+        case DecoderState::Finished:
+            if (!broken_.load() && Buffered() > 0) return Outcome::Playing;
+            return Outcome::Ended;
+        default:
+            break;
+    }
+    if (broken_.load()) {
+        why = "its decoder process broke the protocol";
+        return Outcome::Trouble;
+    }
+    if (!trouble_.empty()) {
+        why = trouble_;
+        return Outcome::Trouble;
+    }
+    if (ended_) return HowItEnded(why);
+    if (helperGone_) {
+        why = "its helper process has ended";
+        return Outcome::Trouble;
+    }
+    return Outcome::Playing;
+}
+
+// A decoder that ended before it had said why. Only a fault of its own is the file's: a crash
+// signal that the player raised, or the budget's, when the player made no progress with the
+// processor. A signal from another process, a limit of the machine or an exit of any other kind
+// is not.
+MusicStream::Outcome MusicStream::HowItEnded(std::string& why) const {
+    char text[160];
+    if (WIFSIGNALED(endStatus_)) {
+        const int signal = WTERMSIG(endStatus_);
+        const bool own = board_->endSignal.load() == signal && board_->endSignalFromOutside.load() == 0;
+        if (own && signal == SIGPROF) {
+            why = "the player does not come to an end on it";
+            return Outcome::FileRefused;
+        }
+        if (own) {
+            std::snprintf(text, sizeof text, "the player crashed on it: %s", strsignal(signal));
+            why = text;
+            return Outcome::FileRefused;
+        }
+        std::snprintf(text, sizeof text, "its decoder process was ended from outside (%s)", strsignal(signal));
+    } else if (WIFEXITED(endStatus_) && WEXITSTATUS(endStatus_) != 0) {
+        std::snprintf(text, sizeof text, "its decoder process ended with status %d", WEXITSTATUS(endStatus_));
+    } else {
+        std::snprintf(text, sizeof text, "its decoder process ended before the music did");
+    }
+    why = text;
+    return Outcome::Trouble;
+}
