@@ -86,15 +86,18 @@ TEST_F(DamagedSound, MusicThatCannotBeDecodedIsNamedAndDoesNotPlay) {
     ASSERT_EQ(std::system(("lame --quiet '" + Path("song.wav") + "' '" + Path("music/whole.mp3") + "'").c_str()), 0);
     const std::string mp3 = card.Read("music/whole.mp3");
     const std::vector<Damage> cases = {
-        {"one frame header only", mp3.substr(0, 4), "file ends inside an MP3 frame"},
-        {"half", mp3.substr(0, mp3.size() / 2), "file ends inside an MP3 frame"},
-        {"zero bytes", "", "empty file"},
+        {"one frame header only", mp3.substr(0, 4), "no MP3 frames"},
+        {"zero bytes", "", "no MP3 frames"},
         {"garbage", kGarbage, "no MP3 frames"},
     };
     for (const Damage& d : cases) {
         SCOPED_TRACE(d.what);
         ExpectMusicRefused("music/whole.mp3", "music/song.mp3", d);
     }
+    // Half a file plays as far as its frames go, as the player alone plays it.
+    card.Write("music/song.mp3", mp3.substr(0, mp3.size() / 2));
+    EXPECT_EQ(PlayMusic("music/song.mp3"), "");
+    EXPECT_NE(CurrentMusic, nullptr);
 }
 
 // The mixer's MP3 player sets its conversion up from the first frame and converts every frame into

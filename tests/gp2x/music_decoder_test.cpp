@@ -214,6 +214,14 @@ protected:
             HaltMusic();
         }
     }
+
+    // An MP3 of the sine, encoded by lame with the options; empty when lame fails.
+    std::string Lame(const std::string& options, double seconds = 1) {
+        card.Write("source.wav", PcmWav(static_cast<int>(seconds * 44100)));
+        const std::string command = "lame --quiet " + options + " '" + Path("source.wav") + "' '" + Path("lame.mp3") + "'";
+        if (std::system(command.c_str()) != 0) return "";
+        return card.Read("lame.mp3");
+    }
 };
 
 TEST_F(MusicDecoding, EveryFormReachesTheMixerAsItsOwnPlayerMakesIt) {
@@ -236,6 +244,28 @@ TEST_F(MusicDecoding, EveryFormReachesTheMixerAsItsOwnPlayerMakesIt) {
         {"S3M", "music/song.s3m", S3m(), 3},
         {"IT", "music/song.it", It(), 3},
         {"MTM", "music/song.mtm", Mtm(), 3},
+    };
+    ExpectTheMixersOwnSamples(songs);
+}
+
+// MP3 files that the player reads, whatever lies before their frames, and however their frames
+// give their length.
+TEST_F(MusicDecoding, Mp3ShapesThatThePlayerReadsPlay) {
+    const std::string plain = Lame("");
+    if (plain.empty()) GTEST_SKIP() << "lame is not installed";
+    const auto id3 = [](const std::string& body) {
+        const uint32_t n = static_cast<uint32_t>(body.size());
+        return std::string("ID3\x03\x00\x00", 6) + Be((n >> 21 & 0x7F) << 24 | (n >> 14 & 0x7F) << 16 | (n >> 7 & 0x7F) << 8 | (n & 0x7F), 4) + body;
+    };
+    const std::string tag = id3("TIT2" + Be(5, 4) + std::string(2, '\0') + std::string(1, '\0') + "tune" + std::string(100, '\0'));
+    std::string junk;
+    for (int i = 0; i < 4096; ++i) junk += static_cast<char>(i * 37 % 0xE0);
+    const std::vector<Song> songs = {
+        {"plain", "music/plain.mp3", plain, 2},
+        {"two ID3v2 tags first", "music/tags.mp3", tag + tag + plain, 2},
+        {"4 KB of junk before the first frame", "music/junk.mp3", junk + plain, 2},
+        {"free format", "music/free.mp3", Lame("--freeformat -b 320"), 2},
+        {"cut short inside a frame", "music/cut.mp3", plain.substr(0, plain.size() / 2 + 7), 2},
     };
     ExpectTheMixersOwnSamples(songs);
 }
