@@ -166,6 +166,12 @@ void FlacError(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*
 
 SoundCheck CheckFlac(const uint8_t* data, size_t size, bool music) {
     const SoundForm form = SoundForm::Flac;
+    // FLAC in Ogg pages (its first packet is 0x7F "FLAC"): whole or not, the music player reads
+    // only plain FLAC streams.
+    constexpr size_t kOggFirstPacketAt = kOggPageHeaderBytes + 1;
+    if (Holds(data, size, 0, "OggS") && size > kOggPageHeaderBytes && data[26] == 1 &&
+        Holds(data, size, kOggFirstPacketAt, "\x7F" "FLAC"))
+        return Refused(form, "an Ogg FLAC stream, which the music player does not read");
     FlacWalk walk{data, size};
     FLAC__StreamDecoder* decoder = FLAC__stream_decoder_new();
     if (decoder == nullptr) return Refused(form, "out of memory");

@@ -2,6 +2,7 @@
 // mixer's own player makes it, sample for sample; a damaged file gets one line wherever its fault
 // lies; faults that depend on what lies around the player's memory end no run of the program; and
 // the decoder's end is its own only when it raised it.
+#include <FLAC/stream_encoder.h>
 #include <SDL.h>
 #include <SDL_mixer.h>
 #include <gtest/gtest.h>
@@ -78,6 +79,29 @@ std::string AiffWithOddChunk() {
     a.insert(12, IffChunk("NAME", "tune!"));
     a.replace(4, 4, Be(static_cast<uint32_t>(a.size() - 8), 4));
     return a;
+}
+
+// Half a second of a 16-bit stereo sine at 44,100 Hz as FLAC in Ogg pages.
+std::string OggFlac() {
+    std::string out;
+    FLAC__StreamEncoder* encoder = FLAC__stream_encoder_new();
+    FLAC__stream_encoder_set_channels(encoder, 2);
+    FLAC__stream_encoder_set_bits_per_sample(encoder, 16);
+    FLAC__stream_encoder_set_sample_rate(encoder, 44100);
+    const auto write = [](const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t bytes, uint32_t, uint32_t,
+                          void* data) {
+        static_cast<std::string*>(data)->append(reinterpret_cast<const char*>(buffer), bytes);
+        return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+    };
+    if (FLAC__stream_encoder_init_ogg_stream(encoder, nullptr, write, nullptr, nullptr, nullptr, &out) ==
+        FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
+        std::vector<FLAC__int32> samples;
+        for (int i = 0; i < 22050; ++i) samples.insert(samples.end(), 2, std::lround(8000 * std::sin(i * 0.0628)));
+        FLAC__stream_encoder_process_interleaved(encoder, samples.data(), 22050);
+        FLAC__stream_encoder_finish(encoder);
+    }
+    FLAC__stream_encoder_delete(encoder);
+    return out;
 }
 
 XmOptions XmWith(void (*set)(XmOptions&)) {
@@ -286,6 +310,8 @@ TEST_F(MusicDecoding, DamagedMusicGetsOneLineWhereverItsFaultLies) {
          "PLAYMUSIC: failed to decode file: {} (the player crashed on it: Floating point exception)\n"},
         {"FLAC whose frames have one channel of two", "music/mono.flac", Flac(2, 16, 44100, 2, 1),
          "PLAYMUSIC: failed to decode file: {} (FLAC frame of another format than its stream)\n"},
+        {"Ogg FLAC named .flac", "music/ogg.flac", OggFlac(),
+         "PLAYMUSIC: failed to decode file: {} (an Ogg FLAC stream, which the music player does not read)\n"},
         {"text", "music/text", "these bytes are no music at all", "PLAYMUSIC:\nModule format not recognized\n"},
     };
     for (const Damaged& d : cases) {
