@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
@@ -235,7 +236,9 @@ constinit pid_t dying[8] = {};  // killed helpers, reaped once they have gone
 constinit uint32_t rejectedId = 0;  // the last tune a helper could not take, and why
 constinit int rejectedError = 0;
 
-bool Owner() { return owner == getpid(); }
+constinit bool forkedFromOwner = false;  // set in a child forked from the process that owns them
+
+bool Owner() { return owner > 0 && !forkedFromOwner; }
 
 // What a helper has said on its own socket: its process, when it is a new one, and the tunes it
 // could not take. False once the helper has closed the socket (it has ended, or a spare could not
@@ -368,6 +371,7 @@ __attribute__((constructor(101))) void StartHelper() {
         return;
     }
     active = Helper{pid, pair[0]};
+    pthread_atfork(nullptr, nullptr, [] { forkedFromOwner = true; });
     std::atexit(End);
 }
 
@@ -397,12 +401,15 @@ void Prepare(const HelperRequest& output) {
 }
 
 void Follow() {
-    Drain(active);
+    // One look at both sockets: a helper that has said something, or has ended, is seen to.
+    pollfd looks[2] = {{active.socket, POLLIN, 0}, {spare.socket, POLLIN, 0}};
+    if (poll(looks, 2, 0) > 0) {
+        if (looks[0].revents != 0) Serves(active);
+        if (looks[1].revents != 0) Serves(spare);
+    }
     if (!Owner()) return;
     for (pid_t& d : dying)
         if (d > 0 && waitpid(d, nullptr, WNOHANG) != 0) d = 0;
-    Serves(active);
-    Serves(spare);
 }
 
 void End() {

@@ -34,8 +34,8 @@ bool Rejected(uint32_t id, int& error);
 // has it make its spare. The sound device calls it when the mixer has opened.
 void Prepare(const music_wire::HelperRequest& output);
 
-// Reaps a helper that has ended and puts the spare in its place. The sound commands and the frame
-// step call it; it never waits.
+// Takes in what the helpers have said, and reaps one that has ended (the next tune goes to its
+// spare). The sound commands call it now and then; it never waits.
 void Follow();
 
 // Ends the helpers and the decoders they run, and reaps them: before the program replaces itself

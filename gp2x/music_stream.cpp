@@ -172,8 +172,8 @@ std::string MusicStream::BoardText() const {
     return text;
 }
 
-MusicStream::Outcome MusicStream::Follow(std::string& why) {
-    for (;;) {
+MusicStream::Outcome MusicStream::Follow(std::string& why, bool look) {
+    while (look) {
         HelperReport report{};
         int files[music_wire::kMostFiles];
         int count = 0;
@@ -210,7 +210,7 @@ MusicStream::Outcome MusicStream::Follow(std::string& why) {
     }
 
     int error = 0;
-    if (decoder_ < 0 && trouble_.empty() && music_helper::Rejected(job_.id, error))
+    if (look && decoder_ < 0 && trouble_.empty() && music_helper::Rejected(job_.id, error))
         trouble_ = std::string("its helper process could not take it (") + std::strerror(error) + ")";
     // A helper that ended before it had started the decoder (killed from outside, say) leaves the
     // tune to the next helper, on a new board.
@@ -242,6 +242,11 @@ MusicStream::Outcome MusicStream::Follow(std::string& why) {
     if (broken_.load()) {
         why = "its decoder process broke the protocol";
         return Outcome::Trouble;
+    }
+    // A signal that ends the decoder is on the board before the helper can report the end.
+    if (!ended_ && board_->endSignal.load() != 0) {
+        ended_ = true;
+        endStatus_ = board_->endSignal.load() & 0x7F;  // the wait status of an end by that signal
     }
     if (!trouble_.empty()) {
         why = trouble_;

@@ -37,9 +37,10 @@ public:
         MixerRefused,  // the mixer does not read the file: why is its own text
         Trouble,       // the decoder could not run on, through no fault of the file: why says why
     };
-    // How the music goes, from what the helper reported and what the board says; never waits.
-    // Every outcome but Playing is the music's end.
-    Outcome Follow(std::string& why);
+    // How the music goes, from what the board says and, when `look`, from what the helper has
+    // reported (a system call: the sound commands look now and then); never waits. Every outcome
+    // but Playing is the music's end.
+    Outcome Follow(std::string& why, bool look = true);
 
     // Whether the decoder has begun to write samples; the bytes of samples written and not yet
     // mixed; and the decoder's process (-1 until the helper has said). For the tests.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -29,6 +30,9 @@ constexpr int kMixChannels = 2;
 constexpr int kMixChunkSamples = 256;
 constexpr int kFullVolume = MIX_MAX_VOLUME;  // 128
 constexpr int kStartMusicVolume = 64;
+
+// How often the music's processes are asked how they go, at the most.
+constexpr auto kLookEvery = std::chrono::milliseconds(5);
 
 // The working text of PLAYMUSIC, kept for the whole process.
 String musicPath;
@@ -264,10 +268,19 @@ void StopAllSounds() {
 // ---- Music commands ---------------------------------------------------------------------------
 
 void FollowMusic() {
-    music_helper::Follow();
+    // What the decoder writes on its board is read at every call; what the music's processes
+    // report takes system calls, which are made every few milliseconds at the most (the sound
+    // commands come many times a frame).
+    static std::chrono::steady_clock::time_point nextLook;
+    const auto now = std::chrono::steady_clock::now();
+    const bool look = now >= nextLook;
+    if (look) {
+        nextLook = now + kLookEvery;
+        music_helper::Follow();
+    }
     if (CurrentMusic == nullptr) return;
     std::string why;
-    switch (CurrentMusic->Follow(why)) {
+    switch (CurrentMusic->Follow(why, look)) {
         case MusicStream::Outcome::Playing:
             return;
         case MusicStream::Outcome::Ended:  // the player came to the end: the music stops, as ever
