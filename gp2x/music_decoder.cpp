@@ -20,8 +20,12 @@
 
 #include "gp2x/forms/sound_forms.h"
 
-// The mixer's own routine that fills an output buffer with the music that plays; its playback
-// thread calls it, and so does the decoder, which has none.
+// The mixer's own routines that set its music players up for an output, and put them away again
+// (its Mix_OpenAudio and Mix_CloseAudio call them, around an audio device), and that fill an
+// output buffer with the music that plays (its playback thread calls it). The decoder has neither
+// an audio device nor a playback thread: it mixes by itself.
+extern "C" int open_music(SDL_AudioSpec* mixer);
+extern "C" void close_music(void);
 extern "C" void music_mixer(void* udata, Uint8* stream, int len);
 
 namespace music_decoder {
@@ -37,17 +41,9 @@ constexpr uint64_t kLargestFile = uint64_t{1} << 30;
 // Budgets of processor time without progress, in units of the measured speed: loading (which
 // reads the whole file, and may walk every link of a long chain) gets more with every MiB; every
 // later step, one buffer of music, the same.
-constexpr uint64_t kLoadUnits = 20000;
-constexpr uint64_t kLoadUnitsPerMiB = 2000;
-constexpr uint64_t kStepUnits = 5000;
-
-void ArmBudget(uint64_t nanoseconds) {
-    itimerval budget{};
-    budget.it_value.tv_sec = static_cast<time_t>(nanoseconds / 1'000'000'000);
-    budget.it_value.tv_usec = static_cast<suseconds_t>(nanoseconds % 1'000'000'000 / 1000);
-    if (nanoseconds > 0 && budget.it_value.tv_sec == 0 && budget.it_value.tv_usec == 0) budget.it_value.tv_usec = 1;
-    setitimer(ITIMER_PROF, &budget, nullptr);
-}
+constexpr uint64_t kLoadUnits = 160000;
+constexpr uint64_t kLoadUnitsPerMiB = 16000;
+constexpr uint64_t kStepUnits = 40000;
 
 // ---- How the decoder ends -----------------------------------------------------------------
 //
@@ -69,19 +65,6 @@ void OnEndSignal(int signal, siginfo_t* info, void*) {
     raise(signal);
 }
 
-void RecordEndSignals(Board* board) {
-    endBoard = board;
-    stack_t stack{};
-    stack.ss_sp = endStack;
-    stack.ss_size = sizeof endStack;
-    sigaltstack(&stack, nullptr);
-    struct sigaction action {};
-    action.sa_sigaction = OnEndSignal;
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND | SA_NODEFER;
-    sigemptyset(&action.sa_mask);
-    for (int signal : kEndSignals) sigaction(signal, &action, nullptr);
-}
-
 // ---- The board ----------------------------------------------------------------------------
 
 Board* MapBoard(int file) {
@@ -92,7 +75,7 @@ Board* MapBoard(int file) {
     auto* board = static_cast<Board*>(mapped);
     const uint64_t ring = static_cast<uint64_t>(status.st_size) - music_wire::kBoardHeaderBytes;
     if (board->magic != music_wire::kBoardMagic || board->ringBytes != ring || board->chunkBytes == 0 ||
-        ring % board->chunkBytes != 0 || ring == 0)
+        ring % board->chunkBytes != 0 || ring == 0 || board->startLeadBytes < board->chunkBytes)
         return nullptr;
     return board;
 }
@@ -108,11 +91,14 @@ long Futex(std::atomic<uint32_t>* word, int operation, uint32_t value) {
     return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), operation, value, nullptr, nullptr, 0);
 }
 
-// Sleeps until the ring has room for a chunk. The program wakes the decoder once it has taken
-// half of the ring, so the decoder wakes twice for every ring of music, and never while the music
-// does not play.
+// Sleeps until the decoder may write a chunk more (see music_wire::Lead). The program wakes it once
+// it has taken half of the lead, so the decoder wakes twice for every lead of music, and never
+// while the music does not play.
 void WaitForRoom(Board* board, uint64_t written) {
-    const auto full = [&] { return written - board->taken.load() + board->chunkBytes > board->ringBytes; };
+    const auto full = [&] {
+        const uint64_t taken = board->taken.load();
+        return written - taken + board->chunkBytes > music_wire::Lead(board->ringBytes, board->startLeadBytes, taken);
+    };
     while (full()) {
         board->waiting.store(1);
         if (full()) Futex(&board->waiting, FUTEX_WAIT, 1);
@@ -160,29 +146,52 @@ bool ReadFile(int file, std::string& bytes, std::string& why) {
 
 }  // namespace
 
+void ArmBudget(uint64_t nanoseconds) {
+    itimerval budget{};
+    budget.it_value.tv_sec = static_cast<time_t>(nanoseconds / 1'000'000'000);
+    budget.it_value.tv_usec = static_cast<suseconds_t>(nanoseconds % 1'000'000'000 / 1000);
+    if (nanoseconds > 0 && budget.it_value.tv_sec == 0 && budget.it_value.tv_usec == 0) budget.it_value.tv_usec = 1;
+    setitimer(ITIMER_PROF, &budget, nullptr);
+}
+
+void RecordEndSignals(Board* board) {
+    endBoard = board;
+    stack_t stack{};
+    stack.ss_sp = endStack;
+    stack.ss_size = sizeof endStack;
+    sigaltstack(&stack, nullptr);
+    struct sigaction action {};
+    action.sa_sigaction = OnEndSignal;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    for (int signal : kEndSignals) sigaction(signal, &action, nullptr);
+}
+
 bool OpenMixer(const music_wire::HelperRequest& output, std::string& why) {
     static bool open = false;
     static music_wire::HelperRequest openFor{};
     if (open && openFor.frequency == output.frequency && openFor.format == output.format &&
         openFor.channels == output.channels && openFor.chunkBytes == output.chunkBytes)
         return true;
-    if (open) Mix_CloseAudio();
+    if (open) close_music();
     open = false;
     const int frameBytes = output.channels * ((output.format & 0xFF) / 8);
     if (frameBytes <= 0 || output.chunkBytes == 0 || output.chunkBytes % frameBytes != 0) {
         why = "no such output";
         return false;
     }
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    if ((SDL_WasInit(SDL_INIT_AUDIO) == 0 && SDL_Init(SDL_INIT_AUDIO | SDL_INIT_NOPARACHUTE) != 0) ||
-        Mix_OpenAudio(output.frequency, static_cast<Uint16>(output.format), output.channels,
-                      static_cast<int>(output.chunkBytes) / frameBytes) != 0) {
+    // The output as the mixer would have it from an audio device opened for it.
+    SDL_AudioSpec spec{};
+    spec.freq = output.frequency;
+    spec.format = static_cast<Uint16>(output.format);
+    spec.channels = static_cast<Uint8>(output.channels);
+    spec.samples = static_cast<Uint16>(output.chunkBytes / frameBytes);
+    spec.size = output.chunkBytes;
+    spec.silence = (output.format & 0x8000) != 0 ? 0 : 0x80;
+    if (open_music(&spec) < 0) {
         why = SDL_GetError();
         return false;
     }
-    // The mixer stays open for the music's readers and players; its playback thread goes, and
-    // with it every wake-up of an idle helper.
-    SDL_CloseAudio();
     open = true;
     openFor = output;
     return true;
@@ -196,7 +205,7 @@ uint64_t MeasureSpeed() {
     for (int run = 0; run < 3; ++run) {
         timespec start{}, end{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
-        for (int pass = 0; pass < 32; ++pass) {
+        for (int pass = 0; pass < 4; ++pass) {
             for (uint32_t i = 0; i <= kMask; ++i) {
                 x = x * 1664525u + 1013904223u + cells[(i * 7) & kMask];
                 cells[i] = x;

@@ -19,14 +19,20 @@
 
 namespace music_decoder {
 
-// Opens this process's mixer at the output the request names, on the silent driver, and ends its
-// playback thread again: a decoder mixes by itself. Opened once; again only for another output.
-// False with why when it cannot be opened.
+// Sets the mixer's music players up in this process for the output the request names, without an
+// audio device or a playback thread: a decoder mixes by itself. Once; again only for another
+// output. False with why when it cannot be done.
 bool OpenMixer(const music_wire::HelperRequest& output, std::string& why);
 
 // The processor time, in nanoseconds, that this process takes for the fixed piece of work that
-// the budgets are counted in (about a millisecond on a desktop machine of 2020).
+// the budgets are counted in (about a tenth of a millisecond on a desktop machine of 2020).
 uint64_t MeasureSpeed();
+
+// The decoder's watch over itself. RecordEndSignals writes a signal that ends the process on the
+// board before it ends it, with whether another process sent it; ArmBudget has SIGPROF end the
+// process once it has used that much processor time (0: never) without a new budget.
+void RecordEndSignals(music_wire::Board* board);
+void ArmBudget(uint64_t nanoseconds);
 
 // The decoder's life: plays the music file `file` into the board `board` as the job says, and
 // ends the process. The descriptors are the decoder's own; every other is closed.

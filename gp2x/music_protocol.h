@@ -42,14 +42,15 @@ enum class DecoderState : uint32_t {
 struct Board {
     // Set by the program before the decoder starts.
     uint64_t magic;
-    uint64_t ringBytes;   // a whole number of chunks
-    uint32_t chunkBytes;  // what the decoder mixes at a time: the program's mixer buffer
-    int32_t loops;        // as the mixer counts them: -1 for ever
+    uint64_t ringBytes;       // a whole number of chunks
+    uint64_t startLeadBytes;  // how far ahead the decoder may be at the start (see Lead)
+    uint32_t chunkBytes;      // what the decoder mixes at a time: the program's mixer buffer
+    int32_t loops;            // as the mixer counts them: -1 for ever
 
     // Written by the decoder.
     alignas(64) std::atomic<uint64_t> written;
     std::atomic<uint32_t> state;
-    // 1 while the decoder sleeps until the program has taken half of the ring (a futex word).
+    // 1 while the decoder sleeps until the program has taken half of its lead (a futex word).
     std::atomic<uint32_t> waiting;
     // The signal that ended the decoder, when it saw it, and whether another process sent it.
     std::atomic<int32_t> endSignal;
@@ -63,6 +64,14 @@ static_assert(sizeof(Board) <= kBoardHeaderBytes);
 static_assert(std::atomic<uint64_t>::is_always_lock_free, "the board is shared between processes");
 
 inline uint8_t* Ring(Board* board) { return reinterpret_cast<uint8_t*>(board) + kBoardHeaderBytes; }
+
+// How far ahead of what the program has taken the decoder may have written: a little at the start,
+// so that a tune that the program soon replaces costs little, and as the music is taken, more, up
+// to the whole ring. The decoder sleeps when it is that far ahead, and the program wakes it when
+// it is half as far.
+inline uint64_t Lead(uint64_t ringBytes, uint64_t startLeadBytes, uint64_t taken) {
+    return startLeadBytes + taken < ringBytes ? startLeadBytes + taken : ringBytes;
+}
 
 // ---- Requests to the helper ----------------------------------------------------------------
 

@@ -26,7 +26,8 @@ namespace {
 
 // The frames the decoder mixes at a time: the buffer the sound device opens the mixer with.
 constexpr int kChunkFrames = 256;
-// How far ahead of the mixer the decoder may be.
+// How far ahead of the mixer the decoder may be: at the start, and once the music flows.
+constexpr int kStartAheadMs = 250;
 constexpr int kAheadMs = 1000;
 // How many helpers are asked for a tune when the one asked ends before it has started the decoder.
 constexpr int kMostAsks = 3;
@@ -49,6 +50,8 @@ MusicStream* MusicStream::Start(int file, const char* path, int loops, std::stri
     stream->chunkBytes_ = kChunkFrames * frameBytes;
     const uint64_t aheadBytes = uint64_t(frequency) * frameBytes * kAheadMs / 1000;
     stream->ringBytes_ = (aheadBytes + stream->chunkBytes_ - 1) / stream->chunkBytes_ * stream->chunkBytes_;
+    const uint64_t startBytes = uint64_t(frequency) * frameBytes * kStartAheadMs / 1000;
+    stream->startLeadBytes_ = (startBytes + stream->chunkBytes_ - 1) / stream->chunkBytes_ * stream->chunkBytes_;
     stream->loops_ = loops;
     stream->job_.kind = music_wire::Request::Decode;
     stream->job_.frequency = frequency;
@@ -85,6 +88,7 @@ bool MusicStream::MakeBoard(std::string& why) {
     Board* board = new (mapped) Board{};
     board->magic = music_wire::kBoardMagic;
     board->ringBytes = ringBytes_;
+    board->startLeadBytes = startLeadBytes_;
     board->chunkBytes = chunkBytes_;
     board->loops = loops_;
     // The hook may be mixing the board that this one replaces.
@@ -147,8 +151,8 @@ void MusicStream::MixInto(Uint8* stream, int len) {
     if (count > first) SDL_MixAudio(stream + first, ring, static_cast<Uint32>(count - first), volume);
     taken_ += count;
     board_->taken.store(taken_, std::memory_order_release);
-    // The decoder sleeps once the ring is full, until half of it is free again.
-    if (board_->waiting.load() != 0 && ringBytes_ - (written - taken_) >= ringBytes_ / 2) {
+    // The decoder sleeps once it is its lead ahead, until it is half as far ahead.
+    if (board_->waiting.load() != 0 && written - taken_ <= music_wire::Lead(ringBytes_, startLeadBytes_, taken_) / 2) {
         board_->waiting.store(0);
         syscall(SYS_futex, reinterpret_cast<uint32_t*>(&board_->waiting), FUTEX_WAKE, 1, nullptr, nullptr, 0);
     }

@@ -3,7 +3,8 @@
 //
 // The hook mixes what the decoder has written at the music's volume, as the mixer mixes its own
 // music; where the decoder has not written yet it leaves silence and never waits. The decoder
-// stays at most a second ahead. Nothing the decoder writes is trusted beyond a sample.
+// stays a quarter of a second ahead at the start and at most a second ahead later. Nothing the
+// decoder writes is trusted beyond a sample.
 #pragma once
 
 #include <SDL.h>
@@ -65,6 +66,7 @@ private:
     size_t mapped_ = 0;
     int reports_ = -1;
     uint64_t ringBytes_ = 0;  // the program's own copies: the board's are the decoder's to scribble on
+    uint64_t startLeadBytes_ = 0;
     uint32_t chunkBytes_ = 0;
     uint64_t taken_ = 0;  // on the playback thread
     std::atomic<bool> broken_{false};

@@ -23,21 +23,26 @@ bool FitsThePlayer(const mad_header& h) {
 
 const char* Mp3StreamFault(const uint8_t* data, size_t size) {
     // The frames are found by the decoder's own walk, over the bytes and the guard of zeros that
-    // the player puts after the last of them.
-    std::vector<unsigned char> bytes(size + MAD_BUFFER_GUARD, 0);
-    if (size > 0) std::memcpy(bytes.data(), data, size);
+    // the player puts after the last of them. The walk reads the bytes where they are; what is
+    // left when it needs the guard is walked again with the guard after it.
     mad_stream stream;
     mad_header header;
     mad_stream_init(&stream);
     mad_header_init(&header);
-    mad_stream_buffer(&stream, bytes.data(), bytes.size());
+    mad_stream_buffer(&stream, data, size);
+    std::vector<unsigned char> tail;
     size_t frames = 0;
     mad_header first{};
     const char* fault = nullptr;
     while (fault == nullptr) {
         if (mad_header_decode(&header, &stream) == -1) {
             if (MAD_RECOVERABLE(stream.error)) continue;
-            break;  // the end of the bytes
+            if (stream.error != MAD_ERROR_BUFLEN || !tail.empty()) break;  // the end of the bytes
+            const unsigned char* rest = stream.next_frame != nullptr ? stream.next_frame : stream.buffer;
+            tail.assign(rest, stream.bufend);
+            tail.resize(tail.size() + MAD_BUFFER_GUARD, 0);
+            mad_stream_buffer(&stream, tail.data(), tail.size());
+            continue;
         }
         if (frames++ == 0) {
             first = header;

@@ -181,8 +181,11 @@ protected:
 #if defined(__SANITIZE_ADDRESS__)
             MixersOwnMemory() { __lsan_disable(); }
             ~MixersOwnMemory() { __lsan_enable(); }
+#else
+            MixersOwnMemory() = default;
 #endif
-        } mixersOwn;
+        };
+        [[maybe_unused]] const MixersOwnMemory mixersOwn;
         const SoundCheck check = CheckMusicFile(name.c_str(), reinterpret_cast<const uint8_t*>(file.data()), file.size());
         EXPECT_EQ(check.verdict, SoundVerdict::Playable) << check.why;
         const std::string given = check.layout.empty() ? file : std::string(check.layout.begin(), check.layout.end());
@@ -375,6 +378,7 @@ struct TestBoard {
         board = new (mapped) music_wire::Board{};
         board->magic = music_wire::kBoardMagic;
         board->ringBytes = chunks * kBuffer;
+        board->startLeadBytes = chunks * kBuffer;  // the whole ring from the start
         board->chunkBytes = kBuffer;
         board->loops = -1;
     }
@@ -398,9 +402,6 @@ int RunDecoder(const std::string& path, TestBoard& board, uint64_t speedNs, int 
     job.channels = 2;
     job.chunkBytes = kBuffer;
     std::snprintf(job.name, sizeof job.name, "%s", path.c_str());
-    // The decoder sets the audio library up for itself, as it does in the helper's children,
-    // where it was never set up before.
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
     const pid_t pid = fork();
     if (pid == 0) {
         const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -430,41 +431,56 @@ TEST(MusicDecoderProcess, ItsEndIsItsOwnOnlyWhenItRaisedIt) {
     TempDir card;
     card.Write("fpe.ogg", OggThatDividesByZero());
     card.Write("song.wav", PcmWav(44100));
-    // The play's tune 60 times over (24 MB): the decoder's first step, reading and checking it,
-    // takes tens of milliseconds of the processor without a pause.
-    const std::string tune = ReadFile(std::string(VANTOR_BINARY_DIR) + "/game/music/5.mp3");
-    std::string longMp3;
-    for (int i = 0; i < 60; ++i) longMp3 += tune;
-    card.Write("long.mp3", longMp3);
     const uint64_t speed = music_decoder::MeasureSpeed();
     ASSERT_GT(speed, 0u);
     struct Case {
         const char* what;
         const char* file;
-        uint64_t speedNs;
-        uint64_t ringChunks;
         int send;
         int signal;
         int fromOutside;
     };
     const Case cases[] = {
-        {"the player divides by zero", "fpe.ogg", speed, 8, 0, SIGFPE, 0},
-        // Budgets of microseconds for a first step of tens of milliseconds.
-        {"budgets of a nanosecond a unit: no progress in time", "long.mp3", 1, 8, 0, SIGPROF, 0},
-        {"a segmentation fault sent from outside", "song.wav", speed, 8, SIGSEGV, SIGSEGV, 1},
-        {"a budget's signal sent from outside", "song.wav", speed, 8, SIGPROF, SIGPROF, 1},
+        {"the player divides by zero", "fpe.ogg", 0, SIGFPE, 0},
+        {"a segmentation fault sent from outside", "song.wav", SIGSEGV, SIGSEGV, 1},
+        {"a budget's signal sent from outside", "song.wav", SIGPROF, SIGPROF, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TestBoard board(c.ringChunks);
+        TestBoard board;
         ASSERT_NE(board.board, nullptr);
-        const int status = RunDecoder(card / c.file, board, c.speedNs, c.send);
+        const int status = RunDecoder(card / c.file, board, speed, c.send);
         ASSERT_NE(status, -1) << "the decoder did not end";
         ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
         EXPECT_EQ(WTERMSIG(status), c.signal);
         EXPECT_EQ(board.board->endSignal.load(), c.signal);
         EXPECT_EQ(board.board->endSignalFromOutside.load(), c.fromOutside);
     }
+}
+
+// A step that goes on without end while it has the processor is ended by its budget, and the
+// board says the decoder ended itself.
+TEST(MusicDecoderProcess, AStepWithoutEndUsesUpItsBudget) {
+    TestBoard board;
+    ASSERT_NE(board.board, nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        music_decoder::RecordEndSignals(board.board);
+        music_decoder::ArmBudget(20'000'000);  // 20 ms
+        for (;;) asm volatile("");
+    }
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!WIFSIGNALED(status)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    EXPECT_EQ(WTERMSIG(status), SIGPROF);
+    EXPECT_EQ(board.board->endSignal.load(), SIGPROF);
+    EXPECT_EQ(board.board->endSignalFromOutside.load(), 0);
 }
 
 // The decoder keeps only a ring ahead of what is taken, and sleeps while the ring is full; what
