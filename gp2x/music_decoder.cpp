@@ -12,13 +12,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "gp2x/forms/sound_forms.h"
+#include "platform/regular_file.h"
 
 // The mixer's own routines that set its music players up for an output, and put them away again
 // (its Mix_OpenAudio and Mix_CloseAudio call them, around an audio device), and that fill an
@@ -36,7 +36,7 @@ using music_wire::DecoderState;
 namespace {
 
 // The largest music file that is read: the mixer is handed files from memory, by an int size.
-constexpr uint64_t kLargestFile = uint64_t{1} << 30;
+constexpr size_t kLargestFile = size_t{1} << 30;
 
 // Budgets of processor time without progress, in units of the measured speed: loading (which
 // reads the whole file, and may walk every link of a long chain) gets more with every MiB; every
@@ -108,40 +108,22 @@ void WaitForRoom(Board* board, uint64_t written) {
 
 // ---- The file -----------------------------------------------------------------------------
 
-// The whole file into bytes; false with why. At most the limit and one byte more is read, so that
-// a file that grows while it is read is caught too.
+// The whole file into bytes; false with why, in the words a refused sample file gets.
 bool ReadFile(int file, std::string& bytes, std::string& why) {
-    struct stat status {};
-    if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
-        why = "not a regular file";
-        return false;
-    }
-    if (static_cast<uint64_t>(status.st_size) > kLargestFile) {
-        why = "file larger than 1 GiB";
-        return false;
-    }
-    bytes.resize(static_cast<size_t>(status.st_size) + 1);
-    size_t at = 0;
-    for (;;) {
-        if (at == bytes.size()) {
-            if (bytes.size() > kLargestFile) {
-                why = "file larger than 1 GiB";
-                return false;
-            }
-            bytes.resize(std::min<size_t>(bytes.size() * 2, kLargestFile + 1));
-        }
-        const ssize_t n = pread(file, bytes.data() + at, bytes.size() - at, static_cast<off_t>(at));
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
+    switch (platform::ReadRegularFile(file, kLargestFile, bytes)) {
+        case platform::RegularFileRead::Read:
+            return true;
+        case platform::RegularFileRead::TooLarge:
+            why = "file larger than 1 GiB";
+            return false;
+        case platform::RegularFileRead::ReadFailed:
             SDL_Error(SDL_EFREAD);
             why = SDL_GetError();
             return false;
-        }
-        at += static_cast<size_t>(n);
+        default:
+            why = "not a regular file";
+            return false;
     }
-    bytes.resize(at);
-    return true;
 }
 
 }  // namespace

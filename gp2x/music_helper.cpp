@@ -83,13 +83,12 @@ private:
         const ssize_t n = music_wire::Receive(kServed, &request, sizeof request, files, count);
         if (n == 0) return false;
         if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EBADMSG;
+        if (speedNs_ == 0) speedNs_ = music_decoder::MeasureSpeed();
         if (request.kind == Request::Prepare && count <= 1) {
             std::string why;
             music_decoder::OpenMixer(request, why);  // a decoder tries again, and says why
-            if (speedNs_ == 0) speedNs_ = music_decoder::MeasureSpeed();
             if (count == 1) MakeSpare(files[0]);
         } else if (request.kind == Request::Decode && count == 3) {
-            if (speedNs_ == 0) speedNs_ = music_decoder::MeasureSpeed();
             StartDecoder(request, files[0], files[1], files[2]);
         } else if (request.kind == Request::Decode) {
             // Its descriptors did not arrive (this process had no room for them): the program
@@ -434,10 +433,11 @@ void End() {
         for (;;) {
             int status = 0;
             const pid_t r = waitpid(pids[i], &status, WNOHANG | WUNTRACED);
-            if (r != 0 && !(r == pids[i] && WIFSTOPPED(status))) break;
+            const bool stopped = r == pids[i] && WIFSTOPPED(status);
+            if (r != 0 && !stopped) break;  // reaped, or not a child of this process
             timespec now{};
             clock_gettime(CLOCK_MONOTONIC, &now);
-            if (r != 0 || now.tv_sec - start.tv_sec >= 2) {
+            if (stopped || now.tv_sec - start.tv_sec >= 2) {
                 kill(pids[i], SIGKILL);
                 while (waitpid(pids[i], nullptr, 0) < 0 && errno == EINTR) {
                 }

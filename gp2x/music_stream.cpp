@@ -34,6 +34,12 @@ constexpr int kMostAsks = 3;
 
 std::string WithError(const char* what, int error) { return std::string(what) + " (" + std::strerror(error) + ")"; }
 
+// The bytes of `ms` milliseconds of output, rounded up to whole chunks.
+uint64_t WholeChunks(int ms, int frequency, uint32_t frameBytes, uint32_t chunkBytes) {
+    const uint64_t bytes = uint64_t(frequency) * frameBytes * ms / 1000;
+    return (bytes + chunkBytes - 1) / chunkBytes * chunkBytes;
+}
+
 }  // namespace
 
 MusicStream* MusicStream::Start(int file, const char* path, int loops, std::string& why) {
@@ -48,10 +54,8 @@ MusicStream* MusicStream::Start(int file, const char* path, int loops, std::stri
     stream->file_ = file;
     const uint32_t frameBytes = static_cast<uint32_t>(channels) * ((format & 0xFF) / 8);
     stream->chunkBytes_ = kChunkFrames * frameBytes;
-    const uint64_t aheadBytes = uint64_t(frequency) * frameBytes * kAheadMs / 1000;
-    stream->ringBytes_ = (aheadBytes + stream->chunkBytes_ - 1) / stream->chunkBytes_ * stream->chunkBytes_;
-    const uint64_t startBytes = uint64_t(frequency) * frameBytes * kStartAheadMs / 1000;
-    stream->startLeadBytes_ = (startBytes + stream->chunkBytes_ - 1) / stream->chunkBytes_ * stream->chunkBytes_;
+    stream->ringBytes_ = WholeChunks(kAheadMs, frequency, frameBytes, stream->chunkBytes_);
+    stream->startLeadBytes_ = WholeChunks(kStartAheadMs, frequency, frameBytes, stream->chunkBytes_);
     stream->loops_ = loops;
     stream->job_.kind = music_wire::Request::Decode;
     stream->job_.frequency = frequency;
@@ -218,7 +222,8 @@ MusicStream::Outcome MusicStream::Follow(std::string& why, bool look) {
         trouble_ = std::string("its helper process could not take it (") + std::strerror(error) + ")";
     // A helper that ended before it had started the decoder (killed from outside, say) leaves the
     // tune to the next helper, on a new board.
-    if (helperGone_ && decoder_ < 0 && asked_++ < kMostAsks) {
+    if (helperGone_ && decoder_ < 0 && asked_ < kMostAsks) {
+        ++asked_;
         std::string notAsked;
         if (!MakeBoard(notAsked) || !Ask(notAsked)) {
             why = notAsked;

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "files/archive.h"
 #include "files/lookup.h"
@@ -117,20 +116,19 @@ void StartMusic(const char* found) {
     } else if (static_cast<uint64_t>(status.st_size) > kLargestSoundFile) {
         refused = "file larger than 1 GiB";
     }
-    std::string why;
-    if (refused == nullptr) {
-        CurrentMusic = MusicStream::Start(file, found, -1, why);
-    } else {
-        close(file);
-    }
     if (refused != nullptr) {
+        close(file);
         std::printf("PLAYMUSIC: failed to decode file: %s (%s)\n", StringCStr(musicPath), refused);
-    } else if (CurrentMusic == nullptr) {
-        std::printf("PLAYMUSIC: no music: %s\n", why.c_str());
-    } else {
-        musicName = StringCStr(musicPath);
-        Mix_HookMusic(MusicStream::Mix, CurrentMusic);
+        return;
     }
+    std::string why;
+    CurrentMusic = MusicStream::Start(file, found, -1, why);
+    if (CurrentMusic == nullptr) {
+        std::printf("PLAYMUSIC: no music: %s\n", why.c_str());
+        return;
+    }
+    musicName = StringCStr(musicPath);
+    Mix_HookMusic(MusicStream::Mix, CurrentMusic);
 }
 
 }  // namespace

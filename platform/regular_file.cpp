@@ -30,10 +30,8 @@ std::FILE* OpenStreamWithoutWaiting(const char* path, struct stat& status) {
     return f;
 }
 
-RegularFileRead ReadRegularFile(const char* path, size_t limit, std::string& bytes) {
+RegularFileRead ReadRegularFile(int fd, size_t limit, std::string& bytes) {
     bytes.clear();
-    const int fd = OpenWithoutWaiting(path);
-    if (fd < 0) return RegularFileRead::NotOpened;
     struct stat status {};
     RegularFileRead result = RegularFileRead::Read;
     if (::fstat(fd, &status) != 0) {
@@ -53,7 +51,7 @@ RegularFileRead ReadRegularFile(const char* path, size_t limit, std::string& byt
                 if (got > limit) break;
                 bytes.resize(std::min(2 * got, limit + 1));
             }
-            const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+            const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
             if (n > 0) {
                 got += static_cast<size_t>(n);
             } else if (n == 0) {
@@ -66,10 +64,18 @@ RegularFileRead ReadRegularFile(const char* path, size_t limit, std::string& byt
         bytes.resize(got);
         if (result == RegularFileRead::Read && got > limit) result = RegularFileRead::TooLarge;
     }
+    if (result != RegularFileRead::Read) bytes.clear();
+    return result;
+}
+
+RegularFileRead ReadRegularFile(const char* path, size_t limit, std::string& bytes) {
+    bytes.clear();
+    const int fd = OpenWithoutWaiting(path);
+    if (fd < 0) return RegularFileRead::NotOpened;
+    const RegularFileRead result = ReadRegularFile(fd, limit, bytes);
     const int savedErrno = errno;
     ::close(fd);
     errno = savedErrno;
-    if (result != RegularFileRead::Read) bytes.clear();
     return result;
 }
 

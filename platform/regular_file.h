@@ -35,6 +35,9 @@ enum class RegularFileRead {
 // looked at on the opened descriptor before anything is read, and at most limit + 1 bytes are
 // read, so that a file that grows while it is read is caught too. bytes is empty unless Read.
 RegularFileRead ReadRegularFile(const char* path, size_t limit, std::string& bytes);
+// The same for a file open at fd, read from its start whatever the descriptor's offset; fd stays
+// open. Never NotOpened.
+RegularFileRead ReadRegularFile(int fd, size_t limit, std::string& bytes);
 
 // Makes a new file named prefix + "<pid>-<n>" + suffix, relative to the directory open at dirFd
 // (AT_FDCWD: the working directory), that did not exist before: O_CREAT | O_EXCL, so that nothing

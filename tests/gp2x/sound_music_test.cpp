@@ -24,19 +24,11 @@ protected:
         std::string command = "lame --quiet '" + Path("song-source.wav") + "' '" + Path(name) + "'";
         return std::system(command.c_str()) == 0;
     }
-    // PLAYMUSIC of name, followed until the music flows or has stopped: what was printed.
-    std::string Capture(const std::string& name) {
-        String text(name.c_str());
-        return Printed([&] {
-            PLAYMUSIC(text);
-            SettleMusic();
-        });
-    }
 };
 
 TEST_F(Music, Mp3LoopsAtFullVolume) {
     if (!MakeMp3("music/5.mp3")) GTEST_SKIP() << "lame is not installed";
-    EXPECT_EQ(Capture(Path("music/5.mp3")), "");
+    EXPECT_EQ(PlayMusic("music/5.mp3"), "");
     ASSERT_NE(CurrentMusic, nullptr);
     EXPECT_EQ(StoredMusicVolume, 1.0);
     EXPECT_EQ(Mix_VolumeMusic(-1), 128);
@@ -50,7 +42,7 @@ TEST_F(Music, Mp3LoopsAtFullVolume) {
 
 TEST_F(Music, VolumeChangesWhatIsHeard) {
     card.Write("music/loop.wav", PcmWav(kSongFrames));
-    Capture(Path("music/loop.wav"));
+    PlayMusic("music/loop.wav");
     ASSERT_NE(CurrentMusic, nullptr);
     int full = MixerTap::PeakOver(kSongFrames);
     EXPECT_GT(full, 7000);
@@ -93,7 +85,7 @@ TEST_F(Music, RepeatedVolumeReachesTheMixerOnceUntilMusicStopsOrStarts) {
     SetMusicVolume(0.5);
     EXPECT_EQ(Mix_VolumeMusic(-1), 64);
 
-    Capture(Path("music/loop.wav"));
+    PlayMusic("music/loop.wav");
     EXPECT_EQ(StoredMusicVolume, 1.0);
     EXPECT_EQ(Mix_VolumeMusic(-1), 128);
     SetMusicVolume(0.5);
@@ -103,9 +95,9 @@ TEST_F(Music, RepeatedVolumeReachesTheMixerOnceUntilMusicStopsOrStarts) {
 TEST_F(Music, NewMusicReplacesTheOldAndHaltMusicStopsIt) {
     card.Write("music/title.wav", PcmWav(kSongFrames));
     card.Write("music/play.wav", PcmWav(2 * kSongFrames));
-    Capture(Path("music/title.wav"));
+    PlayMusic("music/title.wav");
     ASSERT_NE(CurrentMusic, nullptr);
-    Capture(Path("music/Play.WAV"));  // found in another letter case
+    PlayMusic("music/Play.WAV");  // found in another letter case
     ASSERT_NE(CurrentMusic, nullptr);
 
     HaltMusic();
@@ -117,11 +109,11 @@ TEST_F(Music, NewMusicReplacesTheOldAndHaltMusicStopsIt) {
 
 TEST_F(Music, MissingMusicStopsTheOldOnePrintsOnlyTheLookup) {
     card.Write("music/title.wav", PcmWav(kSongFrames));
-    Capture(Path("music/title.wav"));
+    PlayMusic("music/title.wav");
     ASSERT_NE(CurrentMusic, nullptr);
 
     std::string path = Path("music/missing.mp3");
-    EXPECT_EQ(Capture(path),
+    EXPECT_EQ(PlayMusic("music/missing.mp3"),
               "fopen(\"" + path + "\", \"rb\") failed.\n"
               "internal error: relative pathname and non-matching case sensitivity\n"
               "GetNoCaseName4Input - bailing out\n"
@@ -133,7 +125,7 @@ TEST_F(Music, MissingMusicStopsTheOldOnePrintsOnlyTheLookup) {
 TEST_F(Music, UnreadableMusicPrintsTheMixerError) {
     card.Write("music/broken.xyz", "these bytes are no music at all");
     Mix_VolumeMusic(10);
-    EXPECT_EQ(Capture(Path("music/broken.xyz")), "PLAYMUSIC:\nModule format not recognized\n");
+    EXPECT_EQ(PlayMusic("music/broken.xyz"), "PLAYMUSIC:\nModule format not recognized\n");
     EXPECT_EQ(CurrentMusic, nullptr);
     EXPECT_EQ(StoredMusicVolume, 1.0);
     EXPECT_EQ(Mix_VolumeMusic(-1), 128);
