@@ -3,7 +3,9 @@
 // or stopped from outside, and replacing itself with another program. Nothing waits, no line
 // blames the file, the next tune plays once a helper can be made again, and no process is left.
 //
-// Each row runs the music probe (tests/gp2x/music_probe.cc) in a child with a deadline.
+// Each row runs the music probe (tests/gp2x/music_probe.cc) in a child with a deadline; a probe
+// whose own wait runs out says so, and a probe that runs out of the row's deadline is ended by it:
+// either fails the row.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -83,8 +85,8 @@ void ExpectRows(const std::vector<Row>& rows) {
         std::map<std::string, std::string> env = row.env;
         env["SDL_AUDIODRIVER"] = "dummy";
         const ChildResult r = RunProgram(program, args, env, "", 300);
-        ASSERT_TRUE(r.exited) << "ended by signal " << r.status << ":\n" << r.out;
-        EXPECT_EQ(r.status, 0) << "a sanitizer or valgrind found a fault in the probe";
+        ASSERT_TRUE(r.exited) << "ended by signal " << r.status << " (SIGALRM: the row's deadline passed):\n" << r.out;
+        EXPECT_EQ(r.status, 0) << "a sanitizer or valgrind found a fault in the probe, or its wait ran out";
         std::vector<pid_t> pids;
         EXPECT_EQ(Heard(r.out, pids), row.lines) << r.out;
         EXPECT_TRUE(AllGone(pids)) << "a helper outlived its program";
