@@ -43,6 +43,15 @@ bool Send(int socket, const void* message, size_t size, const int* files, int co
     return n >= 0 && static_cast<size_t>(n) == size;
 }
 
+std::string PrintableText(const char* text, size_t size) {
+    std::string out;
+    for (size_t i = 0; i < size && text[i] != '\0'; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        out += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+    }
+    return out;
+}
+
 ssize_t Receive(int socket, void* message, size_t size, int* files, int& count) {
     count = 0;
     iovec part{message, size};

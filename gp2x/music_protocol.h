@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace music_wire {
 
@@ -120,6 +121,11 @@ inline constexpr int kMostFiles = 3;
 // Sends one message with count descriptors (0 to kMostFiles); never waits, never raises SIGPIPE.
 // False with errno when it was not sent whole.
 bool Send(int socket, const void* message, size_t size, const int* files = nullptr, int count = 0);
+
+// A decoder's text as the program prints it: up to the first NUL of its size bytes, with every
+// byte that is not printable ASCII (controls, DEL, and every byte of 0x80 and above, which a
+// terminal may take for a control) made a '?'.
+std::string PrintableText(const char* text, size_t size);
 
 // Receives one message without waiting. The message's length (0 at the end of the stream, -1
 // with errno when nothing came); its descriptors land in files (close-on-exec) and their number

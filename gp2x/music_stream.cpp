@@ -173,11 +173,8 @@ uint64_t MusicStream::Buffered() const {
 std::string MusicStream::BoardText() const {
     char text[music_wire::kTextBytes];
     std::memcpy(text, board_->text, sizeof text);
-    text[sizeof text - 1] = '\0';
-    // One line, whatever the decoder wrote.
-    for (char* c = text; *c != '\0'; ++c)
-        if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F) *c = '?';
-    return text;
+    // One line of printable ASCII, whatever the decoder wrote.
+    return music_wire::PrintableText(text, sizeof text);
 }
 
 MusicStream::Outcome MusicStream::Follow(std::string& why, bool look) {

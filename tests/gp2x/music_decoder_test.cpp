@@ -502,4 +502,32 @@ TEST(MusicDecoderProcess, ItWritesTheRingFullAndWaits) {
     EXPECT_EQ(samples[2], std::lround(8000 * std::sin(2 * 3.14159265358979323846 * 441.0 / 44100)));
 }
 
+
+// What a decoder writes as its text reaches the terminal as one line of printable ASCII: no
+// control, in any encoding a terminal may read, gets through.
+TEST(MusicWire, ADecodersTextIsPrintedAsPrintableAsciiOnly) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string printed;
+    };
+    const Case cases[] = {
+        {"plain words", "Module format not recognized", "Module format not recognized"},
+        {"an escape sequence", "\x1B[2Jcleared", "?[2Jcleared"},
+        {"a control sequence introducer in UTF-8 (C1)", "\xC2\x9B" "31mred", "??31mred"},
+        {"a C1 control as one byte", "\x9B" "31m", "?31m"},
+        {"bytes that are not UTF-8", "a\xFF\xFE" "b", "a??b"},
+        {"letters beyond ASCII", "caf\xC3\xA9", "caf??"},
+        {"line ends, a tab and DEL", "one\ntwo\r\tthree\x7F", "one?two??three?"},
+        {"text up to its first NUL", std::string("shown\0hidden", 12), "shown"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(music_wire::PrintableText(c.text.data(), c.text.size()), c.printed);
+    }
+    // A text that fills its field without a NUL ends with the field.
+    const char full[4] = {'a', 'b', 'c', 'd'};
+    EXPECT_EQ(music_wire::PrintableText(full, sizeof full), "abcd");
+}
+
 }  // namespace
