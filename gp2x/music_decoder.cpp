@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "gp2x/forms/sound_forms.h"
@@ -80,12 +81,22 @@ Board* MapBoard(int file) {
     return board;
 }
 
-[[noreturn]] void End(Board* board, DecoderState state, const std::string& text = std::string()) {
+// Allocates nothing: it also ends a decoder that has run out of memory.
+[[noreturn]] void End(Board* board, DecoderState state, const char* text = "") {
     ArmBudget(0);
-    std::snprintf(board->text, sizeof board->text, "%s", text.c_str());
+    std::snprintf(board->text, sizeof board->text, "%s", text);
     board->state.store(static_cast<uint32_t>(state));
     _exit(0);
 }
+
+// An allocation that fails is the machine's trouble (a limit of memory, say), not the file's: the
+// decoder ends with that, where the allocation would have ended it with abort. The mixer's loaders
+// say so in the library's own words.
+constexpr char kOutOfMemory[] = "its decoder process ran out of memory";
+
+void OutOfMemory() { End(endBoard, DecoderState::CannotRun, kOutOfMemory); }
+
+bool SaysOutOfMemory(const char* text) { return text != nullptr && std::strcmp(text, "Out of memory") == 0; }
 
 long Futex(std::atomic<uint32_t>* word, int operation, uint32_t value) {
     return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), operation, value, nullptr, nullptr, 0);
@@ -207,27 +218,32 @@ void Run(const music_wire::HelperRequest& job, int file, int boardFile, uint64_t
     close(boardFile);
     if (board == nullptr) _exit(4);
     RecordEndSignals(board);
+    std::set_new_handler(OutOfMemory);
 
     std::string bytes, why;
     const bool read = ReadFile(file, bytes, why);
     close(file);
-    if (!read) End(board, DecoderState::Refused, why);
+    if (!read) End(board, DecoderState::Refused, why.c_str());
     const uint64_t mib = bytes.size() >> 20;
     ArmBudget(speedNs * (kLoadUnits + kLoadUnitsPerMiB * mib));
 
     char name[music_wire::kNameBytes];
     std::snprintf(name, sizeof name, "%s", job.name);
     SoundCheck check = CheckMusicFile(name, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    if (check.verdict == SoundVerdict::MixerRefusal) End(board, DecoderState::MixerRefused, check.why);
-    if (check.verdict != SoundVerdict::Playable) End(board, DecoderState::Refused, check.why);
+    if (check.verdict == SoundVerdict::MixerRefusal) End(board, DecoderState::MixerRefused, check.why.c_str());
+    if (check.verdict != SoundVerdict::Playable) End(board, DecoderState::Refused, check.why.c_str());
     if (!check.layout.empty()) {
         bytes.assign(check.layout.begin(), check.layout.end());
         std::vector<uint8_t>().swap(check.layout);
     }
 
-    if (!OpenMixer(job, why)) End(board, DecoderState::CannotRun, "its decoder process could not open a mixer (" + why + ")");
+    if (!OpenMixer(job, why)) {
+        if (SaysOutOfMemory(why.c_str())) End(board, DecoderState::CannotRun, kOutOfMemory);
+        End(board, DecoderState::CannotRun, ("its decoder process could not open a mixer (" + why + ")").c_str());
+    }
     SDL_RWops* stream = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
     Mix_Music* music = stream != nullptr ? Mix_LoadMUSType_RW(stream, MusicReaderFor(check.form), 0) : nullptr;
+    if (music == nullptr && SaysOutOfMemory(SDL_GetError())) End(board, DecoderState::CannotRun, kOutOfMemory);
     if (music == nullptr) End(board, DecoderState::MixerRefused, SDL_GetError());
     ArmBudget(speedNs * kStepUnits);
     Mix_PlayMusic(music, board->loops);

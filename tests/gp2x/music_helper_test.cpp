@@ -114,7 +114,7 @@ TEST(MusicProcesses, LimitsOfTheMachineAreNotTheFiles) {
         if (!Installed("setpriv")) GTEST_SKIP() << "setpriv is not installed";
         unprivileged = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
     }
-    const std::vector<Row> rows = {
+    std::vector<Row> rows = {
         {"no process for a decoder, then room again", unprivileged, {"limit-nproc", "play", "unlimit-nproc", "play"},
          {"PLAYMUSIC: no music: its decoder process could not be started (Resource temporarily unavailable)", "no music", "heard"}},
         {"no descriptor for a board, then room again", {}, {"limit-nofile", "play", "unlimit-nofile", "play"},
@@ -122,6 +122,10 @@ TEST(MusicProcesses, LimitsOfTheMachineAreNotTheFiles) {
         {"no descriptor in the helper, then its spare", {}, {"limit-helper-nofile", "play", "kill-helper", "play"},
          {"PLAYMUSIC: no music: its helper process could not take it (Too many open files)", "no music", "heard"}},
     };
+    // The sanitizer's allocator ends a process that runs out of memory by itself.
+    if (!BuiltWithSanitizers())
+        rows.push_back({"no memory for a decoder, then room again", {}, {"limit-helper-data", "play", "unlimit-helper-data", "play"},
+                        {"PLAYMUSIC: no music: its decoder process ran out of memory", "no music", "heard"}});
     ExpectRows(rows);
 }
 
