@@ -4,12 +4,15 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <signal.h>
+#include <pthread.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +34,8 @@ constexpr int kStartAheadMs = 250;
 constexpr int kAheadMs = 1000;
 // How many helpers are asked for a tune when the one asked ends before it has started the decoder.
 constexpr int kMostAsks = 3;
+// The smallest ring a limit of file sizes may leave: below it, the music would break up.
+constexpr uint64_t kFewestChunks = 16;
 
 std::string WithError(const char* what, int error) { return std::string(what) + " (" + std::strerror(error) + ")"; }
 
@@ -38,6 +43,25 @@ std::string WithError(const char* what, int error) { return std::string(what) + 
 uint64_t WholeChunks(int ms, int frequency, uint32_t frameBytes, uint32_t chunkBytes) {
     const uint64_t bytes = uint64_t(frequency) * frameBytes * ms / 1000;
     return (bytes + chunkBytes - 1) / chunkBytes * chunkBytes;
+}
+
+// ftruncate without SIGXFSZ: a limit of file sizes lowered from outside since the ring was sized
+// makes it fail with EFBIG instead of ending the program. The signal goes to the calling thread,
+// which holds it back meanwhile and takes it back.
+bool SizeFile(int file, off_t size) {
+    sigset_t tooLarge, old;
+    sigemptyset(&tooLarge);
+    sigaddset(&tooLarge, SIGXFSZ);
+    pthread_sigmask(SIG_BLOCK, &tooLarge, &old);
+    const bool sized = ftruncate(file, size) == 0;
+    const int error = errno;
+    if (!sized && error == EFBIG && !sigismember(&old, SIGXFSZ)) {
+        const timespec now{0, 0};
+        sigtimedwait(&tooLarge, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = error;
+    return sized;
 }
 
 }  // namespace
@@ -56,6 +80,20 @@ MusicStream* MusicStream::Start(int file, const char* path, int loops, std::stri
     stream->chunkBytes_ = kChunkFrames * frameBytes;
     stream->ringBytes_ = WholeChunks(kAheadMs, frequency, frameBytes, stream->chunkBytes_);
     stream->startLeadBytes_ = WholeChunks(kStartAheadMs, frequency, frameBytes, stream->chunkBytes_);
+    // The board is a file, and a limit of file sizes governs it too: the ring is as large as the
+    // limit lets it be.
+    rlimit fileSize{};
+    if (getrlimit(RLIMIT_FSIZE, &fileSize) == 0 && fileSize.rlim_cur != RLIM_INFINITY &&
+        fileSize.rlim_cur < music_wire::kBoardHeaderBytes + stream->ringBytes_) {
+        const uint64_t room = fileSize.rlim_cur > music_wire::kBoardHeaderBytes ? fileSize.rlim_cur - music_wire::kBoardHeaderBytes : 0;
+        stream->ringBytes_ = room / stream->chunkBytes_ * stream->chunkBytes_;
+        stream->startLeadBytes_ = std::min(stream->startLeadBytes_, stream->ringBytes_);
+        if (stream->ringBytes_ < kFewestChunks * stream->chunkBytes_) {
+            why = WithError("no board for its samples", EFBIG);
+            delete stream;
+            return nullptr;
+        }
+    }
     stream->loops_ = loops;
     stream->job_.kind = music_wire::Request::Decode;
     stream->job_.frequency = frequency;
@@ -81,7 +119,7 @@ bool MusicStream::MakeBoard(std::string& why) {
     // The decoder can neither shrink the board under the program (which would fault on reading it)
     // nor grow it.
     void* mapped = MAP_FAILED;
-    if (ftruncate(boardFile, static_cast<off_t>(size)) == 0 &&
+    if (SizeFile(boardFile, static_cast<off_t>(size)) &&
         fcntl(boardFile, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0)
         mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, boardFile, 0);
     if (mapped == MAP_FAILED) {

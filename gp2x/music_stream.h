@@ -3,8 +3,9 @@
 //
 // The hook mixes what the decoder has written at the music's volume, as the mixer mixes its own
 // music; where the decoder has not written yet it leaves silence and never waits. The decoder
-// stays a quarter of a second ahead at the start and at most a second ahead later. Nothing the
-// decoder writes is trusted beyond a sample.
+// stays a quarter of a second ahead at the start and at most a second ahead later (less when a
+// limit of file sizes leaves no room for a second). Nothing the decoder writes is trusted beyond a
+// sample.
 #pragma once
 
 #include <SDL.h>

@@ -121,6 +121,11 @@ TEST(MusicProcesses, LimitsOfTheMachineAreNotTheFiles) {
          {"PLAYMUSIC: no music: no board for its samples (Too many open files)", "no music", "heard"}},
         {"no descriptor in the helper, then its spare", {}, {"limit-helper-nofile", "play", "kill-helper", "play"},
          {"PLAYMUSIC: no music: its helper process could not take it (Too many open files)", "no music", "heard"}},
+        // A board is a file: under a limit of file sizes its ring is smaller, and below the
+        // smallest ring there is no music, but the program goes on.
+        {"a limit of file sizes below a board", {}, {"limit-fsize", "100000", "play"}, {"heard"}},
+        {"a limit of file sizes below the smallest board", {}, {"limit-fsize", "8192", "play", "unlimit-fsize", "play"},
+         {"PLAYMUSIC: no music: no board for its samples (File too large)", "no music", "heard"}},
     };
     // The sanitizer's allocator ends a process that runs out of memory by itself.
     if (!BuiltWithSanitizers())
