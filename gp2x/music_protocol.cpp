@@ -43,6 +43,17 @@ bool Send(int socket, const void* message, size_t size, const int* files, int co
     return n >= 0 && static_cast<size_t>(n) == size;
 }
 
+ssize_t ReceiveReport(int socket, HelperReport& report) {
+    for (;;) {
+        int files[kMostFiles];
+        int count = 0;
+        const ssize_t n = Receive(socket, &report, sizeof report, files, count);
+        for (int i = 0; i < count; ++i) close(files[i]);
+        if (n < 0 && errno == EBADMSG) continue;
+        return n;
+    }
+}
+
 std::string PrintableText(const char* text, size_t size) {
     std::string out;
     for (size_t i = 0; i < size && text[i] != '\0'; ++i) {

@@ -4,7 +4,8 @@
 // music helper, which opens nothing of the program's and makes a decoder process for each tune:
 // the decoder reads the file, checks it, plays it with the mixer's own player and writes the
 // samples into a board of shared memory, from which the program's mixer takes them. So the
-// program holds only samples, and nothing a decoder does to itself reaches the program.
+// program holds only samples, and nothing a decoder does to itself reaches the program. A helper
+// that has gone is made again, by starting the program's own file anew (gp2x/music_helper.h).
 //
 // The program speaks to the helper on a sequenced-packet socket, in requests that carry
 // descriptors (a music file, a board, a socket for reports); the helper answers a decoder's
@@ -104,7 +105,9 @@ enum class Report : uint32_t {
     CouldNotStart,  // value is the errno of the failed fork; on the helper's own socket, for the
                     // Decode of that id whose descriptors did not all arrive
     Stopped,        // value is the decoder's wait status
-    Ended,          // value is the decoder's wait status
+    Ended,          // value is the decoder's wait status; sent once the helper has reaped it, also
+                    // for a decoder that the program has let go of
+    Spare,          // on the helper's own socket: pid is the spare it has just made
 };
 
 struct HelperReport {
@@ -121,6 +124,11 @@ inline constexpr int kMostFiles = 3;
 // Sends one message with count descriptors (0 to kMostFiles); never waits, never raises SIGPIPE.
 // False with errno when it was not sent whole.
 bool Send(int socket, const void* message, size_t size, const int* files = nullptr, int count = 0);
+
+// Receives one report without waiting, closing any descriptor that came with it and passing over
+// messages of another size: sizeof report, 0 at the end of the stream, or -1 with errno when
+// nothing came.
+ssize_t ReceiveReport(int socket, HelperReport& report);
 
 // A decoder's text as the program prints it: up to the first NUL of its size bytes, with every
 // byte that is not printable ASCII (controls, DEL, and every byte of 0x80 and above, which a

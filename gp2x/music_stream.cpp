@@ -32,8 +32,16 @@ constexpr int kChunkFrames = 256;
 // How far ahead of the mixer the decoder may be: at the start, and once the music flows.
 constexpr int kStartAheadMs = 250;
 constexpr int kAheadMs = 1000;
-// How many helpers are asked for a tune when the one asked ends before it has started the decoder.
+// How many more helpers are asked for a tune when the one asked ends, or does not answer, before
+// it has started the decoder.
 constexpr int kMostAsks = 3;
+// A helper that has not started a tune's decoder this long after it was asked, over at least this
+// many looks, no longer answers (it is frozen, say). The looks keep a program that was itself
+// stopped from blaming a helper that had no time since.
+constexpr auto kAnswerDeadline = std::chrono::seconds(2);
+constexpr int kAnswerLooks = 10;
+// How many looks a tune whose helper has gone waits to hear how it ended, for its line.
+constexpr int kFateLooks = 20;
 // The smallest ring a limit of file sizes may leave: below it, the music would break up.
 constexpr uint64_t kFewestChunks = 16;
 
@@ -155,21 +163,26 @@ bool MusicStream::Ask(std::string& why) {
     }
     static uint32_t lastId = 0;
     job_.id = ++lastId == 0 ? ++lastId : lastId;
-    const bool asked = music_helper::StartDecoder(job_, file_, boardFile_, reports[1], why);
+    uint32_t helper = 0;
+    const bool asked = music_helper::StartDecoder(job_, file_, boardFile_, reports[1], helper, why);
     close(reports[1]);
     if (!asked) {
         close(reports[0]);
         return false;
     }
-    if (reports_ >= 0) close(reports_);
+    // A helper asked before may yet start a decoder for the tune: it is let go of.
+    if (reports_ >= 0) music_helper::LetGo(reports_, -1, helper_);
     reports_ = reports[0];
+    helper_ = helper;
+    askedAt_ = std::chrono::steady_clock::now();
+    looksAsked_ = 0;
     helperGone_ = false;
     return true;
 }
 
 MusicStream::~MusicStream() {
     // The helper sees the report socket close and ends the decoder.
-    if (reports_ >= 0) close(reports_);
+    if (reports_ >= 0) music_helper::LetGo(reports_, decoder_, helper_);
     if (file_ >= 0) close(file_);
     if (boardFile_ >= 0) close(boardFile_);
     if (board_ != nullptr) munmap(board_, mapped_);
@@ -218,17 +231,12 @@ std::string MusicStream::BoardText() const {
 MusicStream::Outcome MusicStream::Follow(std::string& why, bool look) {
     while (look) {
         HelperReport report{};
-        int files[music_wire::kMostFiles];
-        int count = 0;
-        const ssize_t n = music_wire::Receive(reports_, &report, sizeof report, files, count);
-        for (int i = 0; i < count; ++i) close(files[i]);
+        const ssize_t n = music_wire::ReceiveReport(reports_, report);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        if (n < 0 && errno == EBADMSG) continue;
         if (n <= 0) {
             helperGone_ = !ended_;
             break;
         }
-        if (n != sizeof report) continue;
         switch (report.kind) {
             case Report::Started:
                 decoder_ = report.pid;
@@ -255,14 +263,24 @@ MusicStream::Outcome MusicStream::Follow(std::string& why, bool look) {
     int error = 0;
     if (look && decoder_ < 0 && trouble_.empty() && music_helper::Rejected(job_.id, error))
         trouble_ = std::string("its helper process could not take it (") + std::strerror(error) + ")";
-    // A helper that ended before it had started the decoder (killed from outside, say) leaves the
-    // tune to the next helper, on a new board.
-    if (helperGone_ && decoder_ < 0 && asked_ < kMostAsks) {
-        ++asked_;
-        std::string notAsked;
-        if (!MakeBoard(notAsked) || !Ask(notAsked)) {
-            why = notAsked;
+    // A helper that has ended, was stopped or does not answer before it has started the decoder
+    // (killed or frozen from outside, say) leaves the tune to the next helper, on a new board.
+    if (look && decoder_ < 0 && trouble_.empty() && !ended_) {
+        ++looksAsked_;
+        const bool gone = helperGone_ || !music_helper::StillServes(helper_);
+        const bool silent = !gone && looksAsked_ >= kAnswerLooks && std::chrono::steady_clock::now() - askedAt_ >= kAnswerDeadline;
+        if (silent) music_helper::PutAway(helper_);
+        if ((gone || silent) && asked_ >= kMostAsks) {
+            music_helper::WhyGone(helper_, why);
             return Outcome::Trouble;
+        }
+        if (gone || silent) {
+            ++asked_;
+            std::string notAsked;
+            if (!MakeBoard(notAsked) || !Ask(notAsked)) {
+                why = notAsked;
+                return Outcome::Trouble;
+            }
         }
     }
 
@@ -298,7 +316,8 @@ MusicStream::Outcome MusicStream::Follow(std::string& why, bool look) {
     }
     if (ended_) return HowItEnded(why);
     if (helperGone_) {
-        why = "its helper process has ended";
+        // Its line says how the helper ended, once that is known.
+        if (!music_helper::WhyGone(helper_, why) && (!look || ++looksGone_ < kFateLooks)) return Outcome::Playing;
         return Outcome::Trouble;
     }
     return Outcome::Playing;

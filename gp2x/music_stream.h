@@ -6,12 +6,16 @@
 // stays a quarter of a second ahead at the start and at most a second ahead later (less when a
 // limit of file sizes leaves no room for a second). Nothing the decoder writes is trusted beyond a
 // sample.
+//
+// A tune whose helper ends, or stops answering, before it has started the decoder is asked of
+// another helper, on a new board.
 #pragma once
 
 #include <SDL.h>
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -66,6 +70,10 @@ private:
     music_wire::Board* board_ = nullptr;
     size_t mapped_ = 0;
     int reports_ = -1;
+    uint32_t helper_ = 0;  // the helper asked, and when, and how many looks have found no answer
+    std::chrono::steady_clock::time_point askedAt_{};
+    int looksAsked_ = 0;
+    int looksGone_ = 0;  // since the helper was seen gone while the decoder played
     uint64_t ringBytes_ = 0;  // the program's own copies: the board's are the decoder's to scribble on
     uint64_t startLeadBytes_ = 0;
     uint32_t chunkBytes_ = 0;
