@@ -1,16 +1,17 @@
 // Two builds of the engine side by side (bench/music-side-by-side builds them): what the mixer
-// puts out for each tune, sample by sample; the first call of PLAYMUSIC of each tune; and the
-// processor time of the game's demo over its whole process tree, on a quiet machine and beside
-// four busy loops. The builds' runs alternate, so that both meet the same load.
+// puts out for each tune, sample by sample; the first call of PLAYMUSIC of each tune; the time
+// from a kill of every music process to the next tune's first sound (before: from PLAYMUSIC, there
+// being no such process; after: also without the kill, for comparison); and the processor time of
+// the game's demo over its whole process tree, on a quiet machine and beside four busy loops. The
+// builds' runs alternate, so that both meet the same load.
 //
 //     bench_music_side_by_side BEFORE_DIR AFTER_DIR TUNE... [--runs N]
 //
 // Besides the tunes given, it makes a five-minute Ogg Vorbis file (44,100 Hz stereo) and a
 // five-minute module (31 samples, 4 channels), as the sound tests make them.
 //
-// Each directory holds music_capture and music_first_call (bench/music_capture.cpp and
-// bench/music_first_call.cpp built against that engine) and game/ (the game's program beside its
-// assets). The demo runs headless on the virtual clock,
+// Each directory holds music_capture, music_first_call and music_kill_to_sound (bench/*.cpp of
+// those names, built against that engine) and game/ (the game's program beside its assets). The demo runs headless on the virtual clock,
 // as scripts/run-game runs it, in a scratch copy of the game's folder; its processor time is that
 // of the game and of every process it made and reaped (its music processes included), from the
 // system's accounting of reaped children.
@@ -67,6 +68,21 @@ Run Start(const std::vector<std::string>& argv, const std::vector<std::string>& 
         run.cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
     }
     return run;
+}
+
+// The number on the last line of a program's output: the lines before it are the engine's own.
+double LastNumber(const std::string& out) {
+    const size_t end = out.find_last_not_of('\n');
+    if (end == std::string::npos) return 0;
+    const size_t start = out.rfind('\n', end);
+    return std::atof(out.c_str() + (start == std::string::npos ? 0 : start + 1));
+}
+
+// Milliseconds to a sound, or that none came.
+std::string ToSound(double ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", ms);
+    return ms < 0 ? "no sound" : text;
 }
 
 double Median(std::vector<double> v) {
@@ -162,14 +178,31 @@ int main(int argc, char** argv) {
         for (const std::string& tune : tunes) {
             std::vector<double> b, a;
             for (int r = 0; r < runs; ++r) {
-                b.push_back(std::atof(Start({before + "/music_first_call", tune}, {}).out.c_str()));
-                a.push_back(std::atof(Start({after + "/music_first_call", tune}, {}).out.c_str()));
+                b.push_back(LastNumber(Start({before + "/music_first_call", tune}, {}).out));
+                a.push_back(LastNumber(Start({after + "/music_first_call", tune}, {}).out));
             }
             std::printf("| %s | %.3f | %.3f | %.2f |\n", std::filesystem::path(tune).filename().c_str(), Median(b), Median(a),
                         Median(a) / Median(b));
             std::fflush(stdout);
         }
+        std::printf("\n| to the first sound: from the kill (before: from PLAYMUSIC) | before | after, killed | after / before | after, not killed |\n"
+                    "|---|---:|---:|---:|---:|\n");
+        for (const std::string& tune : tunes) {
+            std::vector<double> b, a, k;
+            for (int r = 0; r < runs; ++r) {
+                b.push_back(LastNumber(Start({before + "/music_kill_to_sound", tune, "kill"}, {}).out));
+                a.push_back(LastNumber(Start({after + "/music_kill_to_sound", tune, "kill"}, {}).out));
+                k.push_back(LastNumber(Start({after + "/music_kill_to_sound", tune, "keep"}, {}).out));
+            }
+            const double mb = Median(b), ma = Median(a);
+            char ratio[32] = "-";
+            if (mb > 0 && ma > 0) std::snprintf(ratio, sizeof ratio, "%.2f", ma / mb);
+            std::printf("| %s | %s | %s | %s | %s |\n", std::filesystem::path(tune).filename().c_str(), ToSound(mb).c_str(),
+                        ToSound(ma).c_str(), ratio, ToSound(Median(k)).c_str());
+            std::fflush(stdout);
+        }
         if (demoInput != nullptr) {
+            std::printf("\n| processor time | before | after | after / before |\n|---|---:|---:|---:|\n");
             std::vector<double> b, a;
             for (int r = 0; r < runs; ++r) {
                 b.push_back(DemoCpu(before, demoInput));
