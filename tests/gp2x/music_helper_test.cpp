@@ -122,7 +122,7 @@ TEST(MusicProcesses, StartedAsOtherProgramsStartIt) {
     if (Installed("valgrind") && !BuiltWithSanitizers())
         rows.push_back({"under valgrind", {"/usr/bin/valgrind", "-q", "--error-exitcode=99"}, kKillAndStop, KilledAndPlayedAgain()});
     // The sanitizer's run-time reads /proc before main.
-    if (Installed("unshare") && !BuiltWithSanitizers() && Works("unshare --mount true"))
+    if (Installed("unshare") && !BuiltWithSanitizers() && Works("unshare --mount -- /bin/sh -c 'mount -t tmpfs none /proc'"))
         rows.push_back({"with /proc hidden",
                         {"/usr/bin/unshare", "--mount", "--", "/bin/sh", "-c", "mount -t tmpfs none /proc && exec \"$0\" \"$@\""},
                         kKillAndStop,
