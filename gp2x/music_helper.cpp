@@ -58,6 +58,8 @@ struct Released {
     int reports = -1;    // -1 once the helper has closed it (or while the entry is free)
     pid_t decoder = -1;  // -1 while not known
     uint32_t helper = 0;
+
+    bool InUse() const { return reports >= 0 || decoder > 0; }
 };
 
 constinit Helper active{};
@@ -98,7 +100,10 @@ void ReapLater(pid_t pid, uint32_t serial) {
     // No room: it is left to whoever reaps the program's children after it.
 }
 
-bool IsDying(uint32_t serial) {
+// Whether a helper of ours may still be there: not yet reaped, or not yet known to have gone.
+bool Unreaped(uint32_t serial) {
+    for (const Helper* h : {&active, &spare})
+        if (h->ours && h->serial == serial && (h->pid > 0 || h->socket >= 0)) return true;
     for (const Dying& d : dying)
         if (d.pid > 0 && d.serial == serial) return true;
     return false;
@@ -261,13 +266,13 @@ bool FollowReleased(Released& r) {
     if (r.decoder <= 0) return true;
     // Once the helper has been reaped, its decoder, if it was not reaped first, is this process's
     // child: it was killed with its helper, and is reaped here. Only that process is waited for.
-    if (active.serial == r.helper || spare.serial == r.helper || IsDying(r.helper)) return false;
+    if (Unreaped(r.helper)) return false;
     return waitpid(r.decoder, nullptr, WNOHANG) != 0;
 }
 
 void FollowAllReleased() {
     for (Released& r : released)
-        if ((r.reports >= 0 || r.decoder > 0) && FollowReleased(r)) Forget(r);
+        if (r.InUse() && FollowReleased(r)) Forget(r);
 }
 
 void ReapDying() {
@@ -364,14 +369,14 @@ bool WhyGone(uint32_t helper, std::string& why) {
     why = FateText(fate);
     if (fate != nullptr) return true;
     // Not reaped yet: it is known only once it is.
-    return !(active.ours && helper == active.serial) && !(spare.ours && helper == spare.serial) && !IsDying(helper);
+    return !Unreaped(helper);
 }
 
 void LetGo(int reports, pid_t decoder, uint32_t helper) {
     if (reports < 0) return;
     if (Reaper()) {
         for (Released& r : released) {
-            if (r.reports >= 0 || r.decoder > 0) continue;
+            if (r.InUse()) continue;
             // The helper sees the socket shut and ends the decoder; its reports still come.
             shutdown(reports, SHUT_WR);
             r = Released{reports, decoder, helper};
@@ -399,7 +404,7 @@ void Follow() {
     bool anyReleased = false;
     for (const Released& r : released) {
         looks[count++] = {r.reports, POLLIN, 0};
-        anyReleased = anyReleased || r.decoder > 0 || r.reports >= 0;
+        anyReleased = anyReleased || r.InUse();
     }
     if (poll(looks, anyReleased ? count : 2, 0) < 0) return;
     const bool hadSpare = spare.pid > 0;
@@ -450,7 +455,7 @@ void End() {
         ReapDying();
         for (const Dying& d : dying) waiting = waiting || d.pid > 0;
         FollowAllReleased();
-        for (const Released& r : released) waiting = waiting || r.reports >= 0 || r.decoder > 0;
+        for (const Released& r : released) waiting = waiting || r.InUse();
         if (!waiting) break;
         const double seconds = Seconds(start);
         if (!killed && seconds >= 1.0) {
