@@ -213,7 +213,7 @@ TEST(MusicProcesses, KilledStoppedOrFrozenFromOutside) {
     ExpectRows(rows);
 }
 
-// A program that decoders are handed to when their helper ends reaps them, and nothing else.
+// A program that decoders are handed to when their helper ends reaps them: none is left a zombie.
 TEST(MusicProcesses, WhatAHelperLeavesIsReaped) {
     const std::vector<std::string> steps = {"play", "kill-helper", "play", "halt", "kill-all", "play", "kill-all", "play", "zombies"};
     const std::vector<std::string> lines = {"heard", kHelperKilled, "music stopped", "heard", "heard", kHelperKilled,
