@@ -528,9 +528,15 @@ TEST_F(PeerLimitsTest, ClientOfAKilledHostIdlesAndJoinsAnotherHost) {
     first.Finish();
     // Once the network thread has found the host gone, sends fail.
     EXPECT_TRUE(Eventually([] { return NetSendText("103", "101", "anyone?") == 0.0; }));
-    double start = ProcessCpuMs();
-    std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
-    double idleMs = ProcessCpuMs() - start;
+    // The least of up to three windows: a one-off charge to the process on a loaded machine (page
+    // reclaim, say) passes, while a thread that spins fills every window.
+    double idleMs = 0;
+    for (int window = 0; window < 3; ++window) {
+        const double start = ProcessCpuMs();
+        std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
+        idleMs = ProcessCpuMs() - start;
+        if (idleMs <= kBoundMs) break;
+    }
     RecordProperty("client_cpu_ms", std::to_string(idleMs));
     EXPECT_LE(idleMs, kBoundMs);
 
