@@ -16,7 +16,7 @@
 #include "gfx2d/device.h"
 #include "gfx3d/rainbows3d.h"
 #include "gp2x/input.h"
-#include "gp2x/music_helper.h"
+#include "gp2x/music/process.h"
 #include "gp2x/sound.h"
 #include "net/net_connection.h"
 #include "runtime/callbyname.h"
@@ -86,12 +86,12 @@ constexpr MenuStart kMenuStarts[] = {
 };
 constexpr const char* kSystemMenuDir = "/usr/gp2x";
 
-// Everything output so far must be out before the process is replaced, and the music's helper
+// Everything output so far must be out before the process is replaced, and the music's
 // processes gone (the program that follows would not know them, nor reap them when they end).
 void FlushBeforeExec() {
     FlushAllFiles();
     std::fflush(nullptr);
-    music_helper::End();
+    music_process::End();
 }
 
 // Releases the engine and replaces the process with the menu program. Returns only when every

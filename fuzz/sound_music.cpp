@@ -16,7 +16,7 @@
 
 #include "fuzz/music_mending.h"
 #include "fuzz/sound_mixer.h"
-#include "gp2x/music_stream.h"
+#include "gp2x/music/stream.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::string why;
     MusicStream* music = MusicStream::Start(file, name, 2, why);
-    if (music == nullptr) std::abort();  // the helper is there: it always takes a tune
+    if (music == nullptr) std::abort();  // a decoder process can always be started here
     static Uint8 buffer[kBufferBytes];
     for (long played = 0; played < kCapBuffers;) {
         const MusicStream::Outcome outcome = music->Follow(why);

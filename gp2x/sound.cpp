@@ -12,8 +12,8 @@
 #include "files/archive.h"
 #include "files/lookup.h"
 #include "gp2x/forms/sound_forms.h"
-#include "gp2x/music_helper.h"
-#include "gp2x/music_stream.h"
+#include "gp2x/music/process.h"
+#include "gp2x/music/stream.h"
 #include "platform/regular_file.h"
 #include "runtime/convert.h"
 
@@ -151,16 +151,6 @@ SoundDevice::SoundDevice() {
     if (Mix_OpenAudio(kMixRate, AUDIO_S16LSB, kMixChannels, kMixChunkSamples) != 0) return;
     Mix_Volume(-1, kFullVolume);
     Mix_VolumeMusic(kStartMusicVolume);
-    int frequency = 0, channels = 0;
-    Uint16 format = 0;
-    Mix_QuerySpec(&frequency, &format, &channels);
-    music_wire::HelperRequest output{};
-    output.kind = music_wire::Request::Prepare;
-    output.frequency = frequency;
-    output.format = format;
-    output.channels = channels;
-    output.chunkBytes = static_cast<uint32_t>(kMixChunkSamples * channels * ((format & 0xFF) / 8));
-    music_helper::Prepare(output);
 }
 
 SoundDevice::~SoundDevice() {
@@ -266,15 +256,15 @@ void StopAllSounds() {
 // ---- Music commands ---------------------------------------------------------------------------
 
 void FollowMusic() {
-    // What the decoder writes on its board is read at every call; what the music's processes
-    // report takes system calls, which are made every few milliseconds at the most (the sound
+    // What the decoder writes on its board is read at every call; looking at the music's
+    // processes takes system calls, which are made every few milliseconds at the most (the sound
     // commands come many times a frame).
     static std::chrono::steady_clock::time_point nextLook;
     const auto now = std::chrono::steady_clock::now();
     const bool look = now >= nextLook;
     if (look) {
         nextLook = now + kLookEvery;
-        music_helper::Follow();
+        music_process::ReapReleased();
     }
     if (CurrentMusic == nullptr) return;
     std::string why;

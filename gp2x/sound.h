@@ -4,7 +4,7 @@
 // it again. Sound effects live in 256 sample slots, of which the commands use 0 to 127; a played
 // effect is known to the program by its sound id, channel + 256 x slot. One music file at a time
 // loops in the background; it is decoded in a process of its own and reaches the mixer as samples
-// (gp2x/music_stream.h).
+// (gp2x/music/stream.h).
 #pragma once
 
 #include <cstdint>

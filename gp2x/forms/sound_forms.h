@@ -11,7 +11,7 @@
 // extension first (.wav, .mid/.midi/.kar, .ogg, .flac, .mp3/.mpg/.mpeg/.mad), then by its first
 // bytes: WAV and AIFF, Ogg Vorbis, FLAC, MIDI, MP3, and anything else as a tracker module.
 //
-// Music is checked in its decoder process (gp2x/music_decoder.h), where a fault inside a decoder's
+// Music is checked in its decoder process (gp2x/music/decoder.h), where a fault inside a decoder's
 // packets or in a player's state while it plays ends that process alone; the checks of music
 // stay where they give a truer line than such a fault, or spare the player a misplay of its own.
 // Tracker modules go to the module player unlooked at: it refuses what it does not know itself.

@@ -27,9 +27,9 @@
 #endif
 
 #include "gp2x/forms/sound_forms.h"
-#include "gp2x/music_decoder.h"
-#include "gp2x/music_protocol.h"
-#include "gp2x/music_stream.h"
+#include "gp2x/music/board.h"
+#include "gp2x/music/decoder.h"
+#include "gp2x/music/stream.h"
 #include "module_files.h"
 #include "sound_files.h"
 #include "sound_fixture.h"
@@ -371,16 +371,20 @@ TEST_F(MusicDecoding, FaultsThatDependOnTheDecodersMemoryEndNoRun) {
 struct TestBoard {
     explicit TestBoard(uint64_t chunks = 8) {
         file = memfd_create("test-board", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-        size = music_wire::kBoardHeaderBytes + chunks * kBuffer;
+        size = music_board::kHeaderBytes + chunks * kBuffer;
         if (file < 0 || ftruncate(file, static_cast<off_t>(size)) != 0) return;
         void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
         if (mapped == MAP_FAILED) return;
-        board = new (mapped) music_wire::Board{};
-        board->magic = music_wire::kBoardMagic;
+        board = new (mapped) music_board::Board{};
+        board->magic = music_board::kMagic;
         board->ringBytes = chunks * kBuffer;
         board->startLeadBytes = chunks * kBuffer;  // the whole ring from the start
         board->chunkBytes = kBuffer;
         board->loops = -1;
+        board->frequency = 44100;
+        board->format = AUDIO_S16LSB;
+        board->channels = 2;
+        board->program = getpid();
     }
     ~TestBoard() {
         if (board != nullptr) munmap(board, size);
@@ -388,30 +392,30 @@ struct TestBoard {
     }
     int file = -1;
     size_t size = 0;
-    music_wire::Board* board = nullptr;
+    music_board::Board* board = nullptr;
 };
 
-// Runs the decoder on the file at path, with the speed that its budgets count in, in a child of
-// this process (whose mixer must be closed); signal (if any) is sent to it once it has filled its ring. Its wait status, or -1
-// when it did not end within 60 s.
-int RunDecoder(const std::string& path, TestBoard& board, uint64_t speedNs, int signal = 0) {
-    music_wire::HelperRequest job{};
-    job.kind = music_wire::Request::Decode;
-    job.frequency = 44100;
-    job.format = AUDIO_S16LSB;
-    job.channels = 2;
-    job.chunkBytes = kBuffer;
-    std::snprintf(job.name, sizeof job.name, "%s", path.c_str());
+// Runs the decoder on the file at path in a child of this process (whose mixer must be closed),
+// woken through a pipe as the program wakes it; signal (if any) is sent to it once it has filled
+// its ring. Its wait status, or -1 when it did not end within 60 s.
+int RunDecoder(const std::string& path, TestBoard& board, int signal = 0) {
+    std::snprintf(board.board->name, sizeof board.board->name, "%s", path.c_str());
+    int wake[2];
+    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
     const pid_t pid = fork();
     if (pid == 0) {
         const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        music_decoder::Run(job, file, dup(board.file), speedNs);
+        music_decoder::Run(file, dup(board.file), wake[0]);
     }
+    close(wake[0]);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     bool sent = signal == 0;
     for (;;) {
         int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) return status;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            close(wake[1]);
+            return status;
+        }
         if (!sent && board.board->written.load() >= board.board->ringBytes) {
             kill(pid, signal);
             sent = true;
@@ -419,6 +423,7 @@ int RunDecoder(const std::string& path, TestBoard& board, uint64_t speedNs, int 
         if (std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
+            close(wake[1]);
             return -1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -431,8 +436,7 @@ TEST(MusicDecoderProcess, ItsEndIsItsOwnOnlyWhenItRaisedIt) {
     TempDir card;
     card.Write("fpe.ogg", OggThatDividesByZero());
     card.Write("song.wav", PcmWav(44100));
-    const uint64_t speed = music_decoder::MeasureSpeed();
-    ASSERT_GT(speed, 0u);
+    ASSERT_GT(music_decoder::MeasureSpeed(), 0u);
     struct Case {
         const char* what;
         const char* file;
@@ -449,7 +453,7 @@ TEST(MusicDecoderProcess, ItsEndIsItsOwnOnlyWhenItRaisedIt) {
         SCOPED_TRACE(c.what);
         TestBoard board;
         ASSERT_NE(board.board, nullptr);
-        const int status = RunDecoder(card / c.file, board, speed, c.send);
+        const int status = RunDecoder(card / c.file, board, c.send);
         ASSERT_NE(status, -1) << "the decoder did not end";
         ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
         EXPECT_EQ(WTERMSIG(status), c.signal);
@@ -490,13 +494,13 @@ TEST(MusicDecoderProcess, ItWritesTheRingFullAndWaits) {
     card.Write("song.wav", PcmWav(44100 * 4));
     TestBoard board(16);
     ASSERT_NE(board.board, nullptr);
-    const int status = RunDecoder(card / "song.wav", board, music_decoder::MeasureSpeed(), SIGKILL);
+    const int status = RunDecoder(card / "song.wav", board, SIGKILL);
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(board.board->written.load(), 16u * kBuffer) << "the ring, and not a buffer more";
     EXPECT_EQ(board.board->waiting.load(), 1u) << "asleep until the program takes half";
-    EXPECT_EQ(static_cast<music_wire::DecoderState>(board.board->state.load()), music_wire::DecoderState::Playing);
+    EXPECT_EQ(static_cast<music_board::DecoderState>(board.board->state.load()), music_board::DecoderState::Playing);
     // The sine's first samples (peak 8000), on both channels.
-    const auto* samples = reinterpret_cast<const int16_t*>(music_wire::Ring(board.board));
+    const auto* samples = reinterpret_cast<const int16_t*>(music_board::Ring(board.board));
     EXPECT_EQ(samples[0], 0);
     EXPECT_EQ(samples[2], samples[3]);
     EXPECT_EQ(samples[2], std::lround(8000 * std::sin(2 * 3.14159265358979323846 * 441.0 / 44100)));
@@ -505,7 +509,7 @@ TEST(MusicDecoderProcess, ItWritesTheRingFullAndWaits) {
 
 // What a decoder writes as its text reaches the terminal as one line of printable ASCII: no
 // control, in any encoding a terminal may read, gets through.
-TEST(MusicWire, ADecodersTextIsPrintedAsPrintableAsciiOnly) {
+TEST(MusicBoard, ADecodersTextIsPrintedAsPrintableAsciiOnly) {
     struct Case {
         const char* what;
         std::string text;
@@ -523,11 +527,11 @@ TEST(MusicWire, ADecodersTextIsPrintedAsPrintableAsciiOnly) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(music_wire::PrintableText(c.text.data(), c.text.size()), c.printed);
+        EXPECT_EQ(music_board::PrintableText(c.text.data(), c.text.size()), c.printed);
     }
     // A text that fills its field without a NUL ends with the field.
     const char full[4] = {'a', 'b', 'c', 'd'};
-    EXPECT_EQ(music_wire::PrintableText(full, sizeof full), "abcd");
+    EXPECT_EQ(music_board::PrintableText(full, sizeof full), "abcd");
 }
 
 }  // namespace

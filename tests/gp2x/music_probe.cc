@@ -1,62 +1,86 @@
 // A small program that plays music through the engine's sound commands, for the tests that start
 // it in settings of their own (through the dynamic loader, under valgrind, under limits, as
-// process 1) and trouble its music processes from outside.
+// process 1, with its standard streams closed) and trouble its music processes from outside or
+// from its own host code.
 //
 //   music_probe TUNE STEP...
-//   music_probe       as the program that replaces the probe: "inherited: <n>", the processes it
-//                     has as children that are not its own music helper, alive or not
+//   music_probe       as the program that replaces the probe: "inherited: <n>", the children it
+//                     has (alive or not) that it did not make, then "waited: <n>", how many of
+//                     them its own wait() took, waiting until it has no child to wait for (with
+//                     how long that took, when it was more than two seconds)
 //
 // Steps, in order:
 //   play              PLAYMUSIC of TUNE, then "heard" once the music is heard, or "no music" when
 //                     it has stopped first (after its line)
-//   play-stop-helper  the same, with the helper stopped (SIGSTOP) right after PLAYMUSIC has
-//                     handed it the tune
+//   play-in-thread    the same, with PLAYMUSIC called from a thread that has ended before the
+//                     music is listened for
+//   play-stop-decoder, play-stop-decoder-unseen
+//                     PLAYMUSIC, and the decoder stopped (SIGSTOP) at once, before its first
+//                     samples; then as stop-decoder or stop-decoder-unseen
+//   play-large-under-data-limit
+//                     PLAYMUSIC of a silent WAV file larger than this process's data memory, with
+//                     a limit of data memory (which the decoder inherits) a little above what
+//                     this process has while it is called; then as play
+//   effect FILE       LoadSound and PlaySound of FILE: "effect heard" once it is heard
+//   hold              "still playing" once a second of music has been mixed after this step with
+//                     the music playing all along, else "music stopped"
 //   halt              HaltMusic
 //   kill-decoder, stop-decoder
-//                     SIGKILL or SIGSTOP to the tune's decoder; "music stopped" once it has stopped
-//   kill-helper, stop-helper, kill-all
-//                     SIGKILL or SIGSTOP to the helper, or SIGKILL to the helper and its spare at
-//                     once; then, when music played, "music stopped" once it has stopped
-//   stop-helper-unseen
-//                     SIGSTOP to the helper, whose stop this process then takes in itself, so that
-//                     the engine finds the helper only silent, as a freezer leaves it
-//   freeze-helper     the helper frozen by the cgroup freezer ("no freezer" when there is none);
-//                     thawed before the probe ends
-//   kill-spare, stop-spare
-//                     SIGKILL or SIGSTOP to the idle spare
-//   wait-spare        "spare" once a helper and a spare serve that no step has signalled
-//   renew-spare-then-exec PROGRAM
-//                     SIGKILL to the spare, and RunProgramAndQuit (PROGRAM) as soon as the
-//                     engine has asked for a new one, while it is being made
+//                     SIGKILL or SIGSTOP to the tune's decoder; "music stopped" once the music has
+//                     stopped, if that was within a quarter of a second of mixing
+//   stop-decoder-unseen, freeze-decoder
+//                     SIGSTOP to the decoder, whose stop this process then takes in itself, or the
+//                     decoder frozen by the cgroup freezer ("no freezer" when there is none), so
+//                     that the engine finds it only silent; "music stopped" once the music has
+//                     stopped, if that was within two seconds of mixing
+//   reap-all          kill-decoder, with the decoder reaped at once by this process's own wait, as
+//                     a host's SIGCHLD handler may
+//   ignore-sigchld    SIGCHLD ignored from here on
+//   wait-all          "waited: <n>" once wait() has no more children to wait for (a host that waits
+//                     for all its children)
+//   children          "children: <n>", the children of this process now
+//   no-children       "children: 0" once this process has no child
+//   fork-end-music    a child forked from this process follows the music and ends it (its copy),
+//                     then exits; "child done" once it has
+//   low-fds           "low descriptors: <0> <1> <2>", each "open" or "closed"
+//   close-fds         every descriptor from 3 up closed, and files of this process's own opened in
+//                     their place
+//   own-fds           "own descriptors kept" when the files opened by close-fds are still open,
+//                     each on its file, with its bytes as they were
+//   huge-environment, small-environment
+//                     a variable of 200,000 bytes in the environment (too long for a program to be
+//                     started with), and none again
 //   limit-nproc, unlimit-nproc
-//                     no more processes for the helper and its spare, and their hard limit again
-//   limit-own-nproc, unlimit-own-nproc
-//                     the same for this process (which starts a helper anew when none serves)
+//                     no more processes for this process, and its hard limit again
 //   limit-nofile, unlimit-nofile
 //                     one more descriptor for this program (the music file), and as many as before
-//   limit-helper-nofile
-//                     no more descriptors for the helper
-//   limit-helper-data, unlimit-helper-data
-//                     hardly more data memory for the helper (and the decoders it makes) than it
-//                     has, and its hard limit again
 //   limit-fsize N, unlimit-fsize
 //                     a limit of N bytes on the size of files this process makes, and none
 //   subreaper         this process made a subreaper: what its children leave is handed to it
 //   remove FILE       unlink FILE
+//   replace FILE      FILE replaced (renamed over) by a copy of /bin/true
 //   zombies           "zombies: <n>", the children of this process that have ended and are not
 //                     reaped, once there are none or after a deadline
+//   die               ends at once (_exit), while a child forked from it, which holds copies of its
+//                     descriptors, lives on: "decoder ended" from that child once the tune's decoder
+//                     has ended, if that was within two seconds
 //   exec PROGRAM      RunProgramAndQuit (PROGRAM)
+//   exec-raw PROGRAM  PROGRAM started in this process's place by a plain execv, without the
+//                     engine's end
 //
-// A wait that runs out of its deadline prints "deadline passed" and ends the probe with status 3.
-// At the start it prints "pids: <helper> <spare>" (the spare once it is known), so that a test
-// can look for the processes after the probe has ended.
+// The report goes to standard output, or to the descriptor MUSIC_PROBE_REPORT_FD names. A wait
+// that runs out of its deadline prints "deadline passed" and ends the probe with status 3. Before
+// it ends or replaces itself it prints "pids: <decoder>...", the decoders it saw, so that a test
+// can look for them after the probe has ended.
 #include <SDL.h>
 #include <SDL_mixer.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,6 +88,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,19 +101,44 @@
 
 #include "engine/engine.h"
 #include "files/archive.h"
-#include "gp2x/music_helper.h"
-#include "gp2x/music_stream.h"
+#include "gp2x/music/stream.h"
 #include "gp2x/sound.h"
 
 namespace {
 
+constexpr double kBytesPerSecond = 44100.0 * 4;
+
 std::atomic<int> peak{0};
+std::atomic<uint64_t> mixedBytes{0};
 
 void Tap(void*, Uint8* stream, int len) {
     const auto* samples = reinterpret_cast<const int16_t*>(stream);
     int loudest = 0;
     for (int i = 0; i < len / 2; ++i) loudest = std::max(loudest, std::abs(int{samples[i]}));
     if (loudest > peak.load()) peak.store(loudest);
+    mixedBytes.fetch_add(static_cast<uint64_t>(len));
+}
+
+// Seconds of output the mixer has mixed: the program's own running, as the music counts it.
+double Mixed() { return static_cast<double>(mixedBytes.load()) / kBytesPerSecond; }
+
+std::FILE* report = stdout;
+
+void Say(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(report, format, args);
+    va_end(args);
+    std::fputc('\n', report);
+    std::fflush(report);
+}
+
+std::vector<pid_t> decoders;
+
+void SayPids() {
+    std::string pids = "pids:";
+    for (pid_t pid : decoders) pids.append(" ").append(std::to_string(pid));
+    Say("%s", pids.c_str());
 }
 
 // Follows the music until done() holds. A wait that runs out of its deadline (generous: valgrind
@@ -97,8 +147,7 @@ void FollowUntil(const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(200);
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) {
-            std::printf("deadline passed\n");
-            std::fflush(stdout);
+            Say("deadline passed");
             _exit(3);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -108,54 +157,65 @@ void FollowUntil(const std::function<bool()>& done) {
 
 bool Heard() { return peak.load() > 1000; }
 
+void NoteDecoder() {
+    if (CurrentMusic != nullptr && CurrentMusic->Decoder() > 0) decoders.push_back(CurrentMusic->Decoder());
+}
+
 // PLAYMUSIC has been called: "heard" only once the music has been heard.
 void ReportTune() {
     FollowUntil([] { return CurrentMusic == nullptr || Heard(); });
-    std::printf("%s\n", Heard() ? "heard" : "no music");
+    Say("%s", Heard() ? "heard" : "no music");
 }
 
-void ReportStop() {
+// Something was done to the music at `since` seconds of mixing: "music stopped" once it has
+// stopped, when that took at most `bound` seconds of mixing.
+void ReportStop(double since, double bound) {
     FollowUntil([] { return CurrentMusic == nullptr; });
-    std::printf("music stopped\n");
+    const double took = Mixed() - since;
+    if (took <= bound) Say("music stopped");
+    else Say("music stopped after %.2f s of mixing", took);
 }
 
-// The children of the calling thread (which made the music processes).
+// The children of every thread of this process.
 std::vector<pid_t> Children() {
     std::vector<pid_t> pids;
-    std::ifstream children("/proc/thread-self/children");
-    for (pid_t pid; children >> pid;) pids.push_back(pid);
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return pids;
+    while (const dirent* task = readdir(tasks)) {
+        if (task->d_name[0] == '.') continue;
+        std::ifstream children(std::string("/proc/self/task/") + task->d_name + "/children");
+        for (pid_t pid; children >> pid;) pids.push_back(pid);
+    }
+    closedir(tasks);
     return pids;
 }
+
+// A process's state as the system shows it ('Z' for one that has ended and is not reaped), or 0
+// when it is gone.
+char State(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const size_t end = text.rfind(')');
+    return end != std::string::npos && end + 2 < text.size() ? text[end + 2] : '\0';
+}
+
+bool Ended(pid_t pid) { return State(pid) == 'Z' || State(pid) == '\0'; }
 
 // The children of this process that have ended and are not reaped.
 int Zombies() {
     int zombies = 0;
-    for (pid_t pid : Children()) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), {});
-        const size_t end = text.rfind(')');
-        if (end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'Z') ++zombies;
-    }
+    for (pid_t pid : Children()) zombies += State(pid) == 'Z' ? 1 : 0;
     return zombies;
 }
 
-// Sets the soft limit of a resource of a process (its hard limit stays): none, or the hard limit.
-void Limit(pid_t pid, __rlimit_resource resource, bool none) {
+void LimitSelf(__rlimit_resource resource, rlim_t soft) {
     rlimit limit{};
-    if (pid <= 0 || prlimit(pid, resource, nullptr, &limit) != 0) return;
-    limit.rlim_cur = none ? 0 : limit.rlim_max;
-    if (prlimit(pid, resource, &limit, nullptr) != 0) std::printf("prlimit: %s\n", std::strerror(errno));
+    getrlimit(resource, &limit);
+    limit.rlim_cur = std::min(soft, limit.rlim_max);
+    if (setrlimit(resource, &limit) != 0) Say("setrlimit: %s", std::strerror(errno));
 }
 
-// The data memory a process has now, in bytes (0 when it cannot be read).
-rlim_t DataBytes(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmData:", 0) == 0) return static_cast<rlim_t>(std::atoll(line.c_str() + 7)) * 1024;
-    return 0;
-}
-
-// The cgroup freezer: a group of its own for the frozen helper, thawed and removed at the end.
+// The cgroup freezer: a group of its own for the frozen decoder, thawed and removed at the end.
 std::string frozenGroup;
 
 bool Freeze(pid_t pid) {
@@ -173,7 +233,7 @@ bool Freeze(pid_t pid) {
 void Thaw() {
     if (frozenGroup.empty()) return;
     std::ofstream(frozenGroup + "/freezer.state") << "THAWED" << std::flush;
-    // The group can go once the helper has left it: it was killed, and ends once thawed.
+    // The group can go once the decoder has left it: it was killed, and ends once thawed.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (rmdir(frozenGroup.c_str()) != 0 && errno == EBUSY && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -182,37 +242,117 @@ void Thaw() {
     frozenGroup.clear();
 }
 
-// The processes the steps have signalled.
-std::vector<pid_t> signalled;
+// The files close-fds opened in the place of the descriptors it closed, and their bytes.
+struct OwnFile {
+    int fd;
+    ino_t inode;
+};
+std::vector<OwnFile> ownFiles;
+constexpr char kOwnBytes[] = "the host's own bytes";
 
-void Signal(pid_t pid, int signal) {
-    if (pid <= 0) return;
-    kill(pid, signal);
-    signalled.push_back(pid);
+void CloseAndOpenOwn() {
+    syscall(SYS_close_range, 3U, ~0U, 0U);
+    char name[] = "/tmp/music-probe-own-XXXXXX";
+    const int first = mkstemp(name);
+    if (first < 0 || write(first, kOwnBytes, sizeof kOwnBytes) != static_cast<ssize_t>(sizeof kOwnBytes)) return;
+    unlink(name);
+    for (int i = 0; i < 8; ++i) {
+        const int fd = i == 0 ? first : dup(first);
+        struct stat status {};
+        fstat(fd, &status);
+        ownFiles.push_back({fd, status.st_ino});
+    }
 }
 
-bool Signalled(pid_t pid) { return std::find(signalled.begin(), signalled.end(), pid) != signalled.end(); }
+bool OwnFilesKept() {
+    for (const OwnFile& own : ownFiles) {
+        struct stat status {};
+        char bytes[sizeof kOwnBytes] = {};
+        if (fstat(own.fd, &status) != 0 || status.st_ino != own.inode || pread(own.fd, bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes) ||
+            std::memcmp(bytes, kOwnBytes, sizeof bytes) != 0)
+            return false;
+    }
+    return !ownFiles.empty();
+}
+
+// As the program that replaced the probe: its children, and its own waits for them.
+int AsTheNextProgram() {
+    Say("inherited: %zu", Children().size());
+    const auto start = std::chrono::steady_clock::now();
+    int waited = 0;
+    for (int status = 0; wait(&status) > 0;) ++waited;
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (took <= 2) Say("waited: %d", waited);
+    else Say("waited: %d after %.1f s", waited, took);
+    return 0;
+}
+
+void Play(const String& tune) {
+    peak = 0;
+    PLAYMUSIC(tune);
+    NoteDecoder();
+}
+
+// The data memory this process has now, in bytes (0 when it cannot be read).
+rlim_t DataBytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmData:", 0) == 0) return static_cast<rlim_t>(std::atoll(line.c_str() + 7)) * 1024;
+    return 0;
+}
+
+// PLAYMUSIC of a WAV file of silence (a hole) larger than this process's data memory, with a limit
+// of data memory a little above what this process has while it is called: the decoder, which
+// inherits the limit, cannot hold the file.
+void PlayLargeUnderDataLimit() {
+    const rlim_t data = DataBytes();
+    char name[] = "/tmp/music-probe-large-XXXXXX.wav";
+    const int file = mkstemps(name, 4);
+    const uint32_t bytes = static_cast<uint32_t>(std::min<rlim_t>(data + (64u << 20), 0xF0000000u));
+    std::string header = "RIFF????WAVEfmt ";
+    const auto le = [&header](uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) header += static_cast<char>(v >> (8 * i));
+    };
+    header.replace(4, 4, std::string(4, '\0'));
+    le(16, 4), le(1, 2), le(2, 2), le(44100, 4), le(44100 * 4, 4), le(4, 2), le(16, 2);
+    header += "data";
+    le(bytes, 4);
+    const uint32_t riff = static_cast<uint32_t>(header.size()) - 8 + bytes;
+    for (int i = 0; i < 4; ++i) header[4 + i] = static_cast<char>(riff >> (8 * i));
+    if (file < 0 || write(file, header.data(), header.size()) != static_cast<ssize_t>(header.size()) ||
+        ftruncate(file, static_cast<off_t>(header.size() + bytes)) != 0)
+        Say("no large file");
+    close(file);
+    rlimit before{};
+    getrlimit(RLIMIT_DATA, &before);
+    LimitSelf(RLIMIT_DATA, data + (8u << 20));
+    Play(String(name));
+    setrlimit(RLIMIT_DATA, &before);
+    unlink(name);
+}
+
+// A stop of the decoder, taken in by this process, so that the engine does not see it.
+void StopUnseen(pid_t decoder) {
+    kill(decoder, SIGSTOP);
+    siginfo_t info{};
+    waitid(P_PID, static_cast<id_t>(decoder), &info, WSTOPPED);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        int inherited = 0;
-        for (pid_t pid : Children()) inherited += pid != music_helper::HelperProcess() ? 1 : 0;
-        std::printf("inherited: %d\n", inherited);
-        return 0;
-    }
+    if (const char* fd = std::getenv("MUSIC_PROBE_REPORT_FD")) report = fdopen(std::atoi(fd), "w");
+    if (report == nullptr) return 4;
+    if (argc < 2) return AsTheNextProgram();
     setvbuf(stdout, nullptr, _IOLBF, 0);
     CreateSoundObjects();
     MusicArchive = new HamperArchive();
     GeneralArchive = new HamperArchive();
     Mix_SetPostMix(Tap, nullptr);
     if (Mix_QuerySpec(nullptr, nullptr, nullptr) == 0) {
-        std::printf("no mixer\n");
+        Say("no mixer");
         return 1;
     }
-    FollowUntil([] { return music_helper::SpareProcess() > 0 || music_helper::HelperProcess() <= 0; });
-    std::printf("pids: %d %d\n", music_helper::HelperProcess(), music_helper::SpareProcess());
 
     String tune(argv[1]);
     rlimit descriptors{};
@@ -221,106 +361,141 @@ int main(int argc, char** argv) {
         const std::string step = argv[i];
         const std::string next = i + 1 < argc ? argv[i + 1] : "";
         if (step == "play") {
-            peak = 0;
-            PLAYMUSIC(tune);
+            Play(tune);
             ReportTune();
-        } else if (step == "play-stop-helper") {
-            peak = 0;
-            PLAYMUSIC(tune);
-            Signal(music_helper::HelperProcess(), SIGSTOP);
+        } else if (step == "play-in-thread") {
+            std::thread([&tune] { Play(tune); }).join();
             ReportTune();
+        } else if (step == "play-stop-decoder" || step == "play-stop-decoder-unseen") {
+            Play(tune);
+            if (CurrentMusic == nullptr) continue;
+            const double since = Mixed();
+            if (step == "play-stop-decoder") kill(CurrentMusic->Decoder(), SIGSTOP);
+            else StopUnseen(CurrentMusic->Decoder());
+            ReportStop(since, step == "play-stop-decoder" ? 0.25 : 2.0);
+        } else if (step == "play-large-under-data-limit") {
+            PlayLargeUnderDataLimit();
+            ReportTune();
+        } else if (step == "effect" && !next.empty()) {
+            String sound(argv[++i]);
+            LoadSound(sound, 0, 0);
+            peak = 0;
+            PlaySound(0, 0, 1);
+            FollowUntil([] { return Heard(); });
+            Say("effect heard");
+        } else if (step == "hold") {
+            const double since = Mixed();
+            FollowUntil([since] { return CurrentMusic == nullptr || Mixed() - since >= 1.0; });
+            Say("%s", CurrentMusic != nullptr ? "still playing" : "music stopped");
         } else if (step == "halt") {
             HaltMusic();
-        } else if (step == "kill-decoder" || step == "stop-decoder") {
+        } else if (step == "kill-decoder" || step == "stop-decoder" || step == "stop-decoder-unseen" ||
+                   step == "freeze-decoder" || step == "reap-all") {
             if (CurrentMusic == nullptr) continue;
-            FollowUntil([] { return CurrentMusic == nullptr || CurrentMusic->Decoder() > 0; });
-            if (CurrentMusic != nullptr) kill(CurrentMusic->Decoder(), step == "kill-decoder" ? SIGKILL : SIGSTOP);
-            ReportStop();
-        } else if (step == "kill-helper" || step == "stop-helper" || step == "kill-all") {
-            const pid_t helper = music_helper::HelperProcess(), spare = music_helper::SpareProcess();
-            Signal(helper, step == "stop-helper" ? SIGSTOP : SIGKILL);
-            if (step == "kill-all") Signal(spare, SIGKILL);
-            // A decoder does not outlive its helper: the music that plays stops.
-            if (CurrentMusic != nullptr && step != "stop-helper") ReportStop();
-        } else if (step == "stop-helper-unseen") {
-            const pid_t helper = music_helper::HelperProcess();
-            Signal(helper, SIGSTOP);
-            waitpid(helper, nullptr, WUNTRACED);
-        } else if (step == "freeze-helper") {
-            if (!Freeze(music_helper::HelperProcess())) std::printf("no freezer\n");
-        } else if (step == "kill-spare" || step == "stop-spare") {
-            Signal(music_helper::SpareProcess(), step == "kill-spare" ? SIGKILL : SIGSTOP);
-        } else if (step == "wait-spare") {
-            FollowUntil([] {
-                const pid_t helper = music_helper::HelperProcess(), spare = music_helper::SpareProcess();
-                return helper > 0 && spare > 0 && !Signalled(helper) && !Signalled(spare);
-            });
-            std::printf("spare\n");
-        } else if (step == "renew-spare-then-exec" && !next.empty()) {
-            const pid_t spare = music_helper::SpareProcess();
-            Signal(spare, SIGKILL);
-            FollowUntil([spare] { return music_helper::SpareProcess() != spare; });
-            RunProgramAndQuit(String(argv[++i]));
+            const pid_t decoder = CurrentMusic->Decoder();
+            const double since = Mixed();
+            if (step == "kill-decoder") kill(decoder, SIGKILL);
+            if (step == "stop-decoder") kill(decoder, SIGSTOP);
+            if (step == "stop-decoder-unseen") StopUnseen(decoder);
+            if (step == "freeze-decoder" && !Freeze(decoder)) Say("no freezer");
+            if (step == "reap-all") {
+                kill(decoder, SIGKILL);
+                siginfo_t info{};
+                waitid(P_PID, static_cast<id_t>(decoder), &info, WEXITED);
+            }
+            const bool silent = step == "stop-decoder-unseen" || step == "freeze-decoder";
+            ReportStop(since, silent ? 2.0 : 0.25);
+        } else if (step == "ignore-sigchld") {
+            signal(SIGCHLD, SIG_IGN);
+        } else if (step == "wait-all") {
+            int waited = 0;
+            for (int status = 0; wait(&status) > 0;) ++waited;
+            Say("waited: %d", waited);
+        } else if (step == "children") {
+            Say("children: %zu", Children().size());
+        } else if (step == "no-children") {
+            FollowUntil([] { return Children().empty(); });
+            Say("children: 0");
+        } else if (step == "fork-end-music") {
+            const pid_t child = fork();
+            if (child == 0) {
+                for (int look = 0; look < 20; ++look) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    FollowMusic();
+                }
+                delete CurrentMusic;
+                _exit(0);
+            }
+            waitpid(child, nullptr, 0);
+            Say("child done");
+        } else if (step == "low-fds") {
+            std::string kinds;
+            for (int fd = 0; fd < 3; ++fd) kinds += fcntl(fd, F_GETFD) >= 0 ? " open" : " closed";
+            Say("low descriptors:%s", kinds.c_str());
+        } else if (step == "close-fds") {
+            CloseAndOpenOwn();
+        } else if (step == "own-fds") {
+            Say("%s", OwnFilesKept() ? "own descriptors kept" : "own descriptors lost");
+        } else if (step == "huge-environment") {
+            setenv("MUSIC_PROBE_HUGE", std::string(200000, 'x').c_str(), 1);
+        } else if (step == "small-environment") {
+            unsetenv("MUSIC_PROBE_HUGE");
         } else if (step == "limit-nproc" || step == "unlimit-nproc") {
-            Limit(music_helper::HelperProcess(), RLIMIT_NPROC, step == "limit-nproc");
-            Limit(music_helper::SpareProcess(), RLIMIT_NPROC, step == "limit-nproc");
-        } else if (step == "limit-own-nproc" || step == "unlimit-own-nproc") {
-            Limit(getpid(), RLIMIT_NPROC, step == "limit-own-nproc");
+            LimitSelf(RLIMIT_NPROC, step == "limit-nproc" ? 0 : RLIM_INFINITY);
         } else if (step == "limit-nofile") {
             const int free = open("/dev/null", O_RDONLY | O_CLOEXEC);
             close(free);
-            rlimit none = descriptors;
-            none.rlim_cur = static_cast<rlim_t>(free) + 1;  // the music file opens, nothing more
-            setrlimit(RLIMIT_NOFILE, &none);
+            LimitSelf(RLIMIT_NOFILE, static_cast<rlim_t>(free) + 1);  // the music file opens, nothing more
         } else if (step == "unlimit-nofile") {
             setrlimit(RLIMIT_NOFILE, &descriptors);
-        } else if (step == "limit-helper-nofile") {
-            // Room for what the helper holds (its standard streams, its socket and its signals),
-            // none for a tune's descriptors.
-            rlimit limit{};
-            const pid_t helper = music_helper::HelperProcess();
-            if (prlimit(helper, RLIMIT_NOFILE, nullptr, &limit) == 0) {
-                limit.rlim_cur = 5;
-                prlimit(helper, RLIMIT_NOFILE, &limit, nullptr);
-            }
-        } else if (step == "limit-helper-data" || step == "unlimit-helper-data") {
-            const pid_t helper = music_helper::HelperProcess();
-            rlimit limit{};
-            if (prlimit(helper, RLIMIT_DATA, nullptr, &limit) == 0) {
-                // Room for what the helper does, none for a tune's file in a decoder it makes.
-                limit.rlim_cur = step == "limit-helper-data" ? DataBytes(helper) + 64 * 1024 : limit.rlim_max;
-                prlimit(helper, RLIMIT_DATA, &limit, nullptr);
-            }
         } else if (step == "limit-fsize" && !next.empty()) {
-            rlimit limit{};
-            getrlimit(RLIMIT_FSIZE, &limit);
-            limit.rlim_cur = static_cast<rlim_t>(std::atoll(argv[++i]));
-            setrlimit(RLIMIT_FSIZE, &limit);
+            LimitSelf(RLIMIT_FSIZE, static_cast<rlim_t>(std::atoll(argv[++i])));
         } else if (step == "unlimit-fsize") {
-            rlimit limit{};
-            getrlimit(RLIMIT_FSIZE, &limit);
-            limit.rlim_cur = limit.rlim_max;
-            setrlimit(RLIMIT_FSIZE, &limit);
+            LimitSelf(RLIMIT_FSIZE, RLIM_INFINITY);
         } else if (step == "subreaper") {
             prctl(PR_SET_CHILD_SUBREAPER, 1);
         } else if (step == "remove" && !next.empty()) {
             unlink(argv[++i]);
+        } else if (step == "replace" && !next.empty()) {
+            const std::string file = argv[++i];
+            std::ifstream in("/bin/true", std::ios::binary);
+            std::ofstream(file + ".new", std::ios::binary) << in.rdbuf();
+            chmod((file + ".new").c_str(), 0755);
+            rename((file + ".new").c_str(), file.c_str());
         } else if (step == "zombies") {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
             while (Zombies() != 0 && std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 FollowMusic();
             }
-            std::printf("zombies: %d\n", Zombies());
+            Say("zombies: %d", Zombies());
+        } else if (step == "die") {
+            const pid_t decoder = CurrentMusic != nullptr ? CurrentMusic->Decoder() : -1;
+            SayPids();
+            if (fork() == 0) {
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+                while (!Ended(decoder) && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                Say("%s", Ended(decoder) ? "decoder ended" : "decoder lives on");
+                _exit(0);
+            }
+            _exit(0);
         } else if (step == "exec" && !next.empty()) {
+            SayPids();
             RunProgramAndQuit(String(argv[++i]));
+        } else if (step == "exec-raw" && !next.empty()) {
+            SayPids();
+            char* const arguments[] = {argv[++i], nullptr};
+            execv(arguments[0], arguments);
+            Say("exec failed");
         } else {
-            std::printf("unknown step %s\n", step.c_str());
+            Say("unknown step %s", step.c_str());
             return 2;
         }
     }
     HaltMusic();
     Thaw();
     DestroySoundObjects();
+    SayPids();
     return 0;
 }

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "files/archive.h"
-#include "gp2x/music_stream.h"
+#include "gp2x/music/stream.h"
 #include "gp2x/sound.h"
 #include "support/child.h"
 

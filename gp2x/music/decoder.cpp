@@ -1,10 +1,11 @@
-#include "gp2x/music_decoder.h"
+#include "gp2x/music/decoder.h"
 
 #include <SDL.h>
 #include <SDL_mixer.h>
-#include <linux/futex.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -21,18 +22,17 @@
 #include "gp2x/forms/sound_forms.h"
 #include "platform/regular_file.h"
 
-// The mixer's own routines that set its music players up for an output, and put them away again
-// (its Mix_OpenAudio and Mix_CloseAudio call them, around an audio device), and that fill an
-// output buffer with the music that plays (its playback thread calls it). The decoder has neither
+// The mixer's own routine that sets its music players up for an output (its Mix_OpenAudio calls it,
+// around an audio device), and the one that fills an output buffer with the music that plays (its
+// playback thread calls it). The decoder has neither
 // an audio device nor a playback thread: it mixes by itself.
 extern "C" int open_music(SDL_AudioSpec* mixer);
-extern "C" void close_music(void);
 extern "C" void music_mixer(void* udata, Uint8* stream, int len);
 
 namespace music_decoder {
 
-using music_wire::Board;
-using music_wire::DecoderState;
+using music_board::Board;
+using music_board::DecoderState;
 
 namespace {
 
@@ -70,12 +70,12 @@ void OnEndSignal(int signal, siginfo_t* info, void*) {
 
 Board* MapBoard(int file) {
     struct stat status {};
-    if (fstat(file, &status) != 0 || status.st_size < static_cast<off_t>(music_wire::kBoardHeaderBytes)) return nullptr;
+    if (fstat(file, &status) != 0 || status.st_size < static_cast<off_t>(music_board::kHeaderBytes)) return nullptr;
     void* mapped = mmap(nullptr, static_cast<size_t>(status.st_size), PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
     if (mapped == MAP_FAILED) return nullptr;
     auto* board = static_cast<Board*>(mapped);
-    const uint64_t ring = static_cast<uint64_t>(status.st_size) - music_wire::kBoardHeaderBytes;
-    if (board->magic != music_wire::kBoardMagic || board->ringBytes != ring || board->chunkBytes == 0 ||
+    const uint64_t ring = static_cast<uint64_t>(status.st_size) - music_board::kHeaderBytes;
+    if (board->magic != music_board::kMagic || board->ringBytes != ring || board->chunkBytes == 0 ||
         ring % board->chunkBytes != 0 || ring == 0 || board->startLeadBytes < board->chunkBytes)
         return nullptr;
     return board;
@@ -98,21 +98,36 @@ void OutOfMemory() { End(endBoard, DecoderState::CannotRun, kOutOfMemory); }
 
 bool SaysOutOfMemory(const char* text) { return text != nullptr && std::strcmp(text, "Out of memory") == 0; }
 
-long Futex(std::atomic<uint32_t>* word, int operation, uint32_t value) {
-    return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), operation, value, nullptr, nullptr, 0);
+// A pidfd of the program, this process's parent, which made the board: -1 when the parent is
+// another (the program has gone already).
+int WatchProgram(const Board* board) {
+    const pid_t parent = getppid();
+    const int program = static_cast<int>(syscall(SYS_pidfd_open, parent, 0));
+    if (program >= 0 && (parent != board->program || getppid() != parent)) {
+        close(program);
+        return -1;
+    }
+    return program;
 }
 
-// Sleeps until the decoder may write a chunk more (see music_wire::Lead). The program wakes it once
-// it has taken half of the lead, so the decoder wakes twice for every lead of music, and never
-// while the music does not play.
-void WaitForRoom(Board* board, uint64_t written) {
+// Sleeps until the decoder may write a chunk more (see music_board::Lead). The program wakes it,
+// through the pipe, once it has taken half of the lead, so the decoder wakes twice for every lead
+// of music, and never while the music does not play. It ends here once the program has ended or
+// has closed the pipe.
+void WaitForRoom(Board* board, uint64_t written, int wake, int program) {
     const auto full = [&] {
         const uint64_t taken = board->taken.load();
-        return written - taken + board->chunkBytes > music_wire::Lead(board->ringBytes, board->startLeadBytes, taken);
+        return written - taken + board->chunkBytes > music_board::Lead(board->ringBytes, board->startLeadBytes, taken);
     };
     while (full()) {
         board->waiting.store(1);
-        if (full()) Futex(&board->waiting, FUTEX_WAIT, 1);
+        if (full()) {
+            pollfd waits[2] = {{wake, POLLIN, 0}, {program, POLLIN, 0}};
+            if (poll(waits, 2, -1) > 0 && ((waits[0].revents & ~POLLIN) != 0 || waits[1].revents != 0)) _exit(0);
+            char bytes[64];
+            while (read(wake, bytes, sizeof bytes) > 0) {
+            }
+        }
         board->waiting.store(0);
     }
 }
@@ -135,6 +150,29 @@ bool ReadFile(int file, std::string& bytes, std::string& why) {
             why = "not a regular file";
             return false;
     }
+}
+
+// Sets the mixer's music players up in this process for the board's output, without an audio
+// device or a playback thread: a decoder mixes by itself. False with why when it cannot be done.
+bool OpenMixer(const Board& board, std::string& why) {
+    const int frameBytes = board.channels * ((board.format & 0xFF) / 8);
+    if (frameBytes <= 0 || board.chunkBytes % frameBytes != 0 || board.chunkBytes / frameBytes > 0xFFFF) {
+        why = "no such output";
+        return false;
+    }
+    // The output as the mixer would have it from an audio device opened for it.
+    SDL_AudioSpec spec{};
+    spec.freq = board.frequency;
+    spec.format = static_cast<Uint16>(board.format);
+    spec.channels = static_cast<Uint8>(board.channels);
+    spec.samples = static_cast<Uint16>(board.chunkBytes / frameBytes);
+    spec.size = board.chunkBytes;
+    spec.silence = (board.format & 0x8000) != 0 ? 0 : 0x80;
+    if (open_music(&spec) < 0) {
+        why = SDL_GetError();
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -160,36 +198,6 @@ void RecordEndSignals(Board* board) {
     for (int signal : kEndSignals) sigaction(signal, &action, nullptr);
 }
 
-bool OpenMixer(const music_wire::HelperRequest& output, std::string& why) {
-    static bool open = false;
-    static music_wire::HelperRequest openFor{};
-    if (open && openFor.frequency == output.frequency && openFor.format == output.format &&
-        openFor.channels == output.channels && openFor.chunkBytes == output.chunkBytes)
-        return true;
-    if (open) close_music();
-    open = false;
-    const int frameBytes = output.channels * ((output.format & 0xFF) / 8);
-    if (frameBytes <= 0 || output.chunkBytes == 0 || output.chunkBytes % frameBytes != 0) {
-        why = "no such output";
-        return false;
-    }
-    // The output as the mixer would have it from an audio device opened for it.
-    SDL_AudioSpec spec{};
-    spec.freq = output.frequency;
-    spec.format = static_cast<Uint16>(output.format);
-    spec.channels = static_cast<Uint8>(output.channels);
-    spec.samples = static_cast<Uint16>(output.chunkBytes / frameBytes);
-    spec.size = output.chunkBytes;
-    spec.silence = (output.format & 0x8000) != 0 ? 0 : 0x80;
-    if (open_music(&spec) < 0) {
-        why = SDL_GetError();
-        return false;
-    }
-    open = true;
-    openFor = output;
-    return true;
-}
-
 uint64_t MeasureSpeed() {
     static uint32_t cells[1 << 14];
     constexpr uint32_t kMask = (1 << 14) - 1;
@@ -213,22 +221,20 @@ uint64_t MeasureSpeed() {
     return best;
 }
 
-void Run(const music_wire::HelperRequest& job, int file, int boardFile, uint64_t speedNs) {
-    Board* board = MapBoard(boardFile);
-    close(boardFile);
-    if (board == nullptr) _exit(4);
-    RecordEndSignals(board);
-    std::set_new_handler(OutOfMemory);
+namespace {
 
-    std::string bytes, why;
+// The music file read, checked and loaded with the mixer's own loader, from bytes, which the music
+// plays from; or the decoder ends with its word on the board.
+Mix_Music* Load(Board* board, int file, uint64_t speedNs, std::string& bytes) {
+    std::string why;
     const bool read = ReadFile(file, bytes, why);
     close(file);
     if (!read) End(board, DecoderState::Refused, why.c_str());
     const uint64_t mib = bytes.size() >> 20;
     ArmBudget(speedNs * (kLoadUnits + kLoadUnitsPerMiB * mib));
 
-    char name[music_wire::kNameBytes];
-    std::snprintf(name, sizeof name, "%s", job.name);
+    char name[music_board::kNameBytes];
+    std::snprintf(name, sizeof name, "%.*s", static_cast<int>(sizeof name - 1), board->name);
     SoundCheck check = CheckMusicFile(name, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     if (check.verdict == SoundVerdict::MixerRefusal) End(board, DecoderState::MixerRefused, check.why.c_str());
     if (check.verdict != SoundVerdict::Playable) End(board, DecoderState::Refused, check.why.c_str());
@@ -237,7 +243,7 @@ void Run(const music_wire::HelperRequest& job, int file, int boardFile, uint64_t
         std::vector<uint8_t>().swap(check.layout);
     }
 
-    if (!OpenMixer(job, why)) {
+    if (!OpenMixer(*board, why)) {
         if (SaysOutOfMemory(why.c_str())) End(board, DecoderState::CannotRun, kOutOfMemory);
         End(board, DecoderState::CannotRun, ("its decoder process could not open a mixer (" + why + ")").c_str());
     }
@@ -245,15 +251,36 @@ void Run(const music_wire::HelperRequest& job, int file, int boardFile, uint64_t
     Mix_Music* music = stream != nullptr ? Mix_LoadMUSType_RW(stream, MusicReaderFor(check.form), 0) : nullptr;
     if (music == nullptr && SaysOutOfMemory(SDL_GetError())) End(board, DecoderState::CannotRun, kOutOfMemory);
     if (music == nullptr) End(board, DecoderState::MixerRefused, SDL_GetError());
+    return music;
+}
+
+}  // namespace
+
+void Run(int file, int boardFile, int wake) {
+    // Started with every signal held back: the decoder takes them up again.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    Board* board = MapBoard(boardFile);
+    close(boardFile);
+    const int program = board != nullptr ? WatchProgram(board) : -1;
+    if (program < 0) _exit(4);
+    prctl(PR_SET_NAME, "vantor-music");
+    RecordEndSignals(board);
+    std::set_new_handler(OutOfMemory);
+    const uint64_t speedNs = MeasureSpeed();
+
+    std::string bytes;
+    Mix_Music* music = Load(board, file, speedNs, bytes);
     ArmBudget(speedNs * kStepUnits);
     Mix_PlayMusic(music, board->loops);
     Mix_VolumeMusic(MIX_MAX_VOLUME);
     board->state.store(static_cast<uint32_t>(DecoderState::Playing));
 
-    uint8_t* ring = music_wire::Ring(board);
+    uint8_t* ring = music_board::Ring(board);
     const uint32_t chunk = board->chunkBytes;
     for (uint64_t written = 0;;) {
-        WaitForRoom(board, written);
+        WaitForRoom(board, written, wake, program);
         ArmBudget(speedNs * kStepUnits);
         uint8_t* at = ring + written % board->ringBytes;
         std::memset(at, 0, chunk);

@@ -1,5 +1,5 @@
 // The music as the program has it: the samples of one tune, streamed from its decoder process
-// (see gp2x/music_protocol.h) through a ring of shared memory into the mixer's music hook.
+// (see gp2x/music/board.h) through a ring of shared memory into the mixer's music hook.
 //
 // The hook mixes what the decoder has written at the music's volume, as the mixer mixes its own
 // music; where the decoder has not written yet it leaves silence and never waits. The decoder
@@ -7,26 +7,27 @@
 // limit of file sizes leaves no room for a second). Nothing the decoder writes is trusted beyond a
 // sample.
 //
-// A tune whose helper ends, or stops answering, before it has started the decoder is asked of
-// another helper, on a new board.
+// A tune whose samples stop coming while the mixer asks for them (its decoder was stopped, frozen
+// or loops) ends with a line once the mixer has asked for a second and a half of music in vain;
+// one whose decoder ends or is stopped, at once.
 #pragma once
 
 #include <SDL.h>
 #include <sys/types.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <string>
 
-#include "gp2x/music_protocol.h"
+#include "gp2x/music/board.h"
+#include "gp2x/music/process.h"
 
 class MusicStream {
 public:
     // Starts the decoding of the music file open at `file` (named `path`, whose extension
     // chooses the reader first) for the mixer's output, which must be open, playing it `loops`
     // times more as the mixer counts them (-1: for ever). Null, with why, when no decoder could
-    // be asked for it. The stream takes file, and closes it once the decoder has it.
+    // be started for it. The stream takes file, and closes it once the decoder has it.
     static MusicStream* Start(int file, const char* path, int loops, std::string& why);
     ~MusicStream();
     MusicStream(const MusicStream&) = delete;
@@ -43,45 +44,43 @@ public:
         MixerRefused,  // the mixer does not read the file: why is its own text
         Trouble,       // the decoder could not run on, through no fault of the file: why says why
     };
-    // How the music goes, from what the board says and, when `look`, from what the helper has
-    // reported (a system call: the sound commands look now and then); never waits. Every outcome
-    // but Playing is the music's end.
+    // How the music goes, from what the board says and, when `look`, from the decoder's process
+    // and the descriptors kept for it (system calls: the sound commands look now and then); never
+    // waits. Every outcome but Playing is the music's end.
     Outcome Follow(std::string& why, bool look = true);
 
     // Whether the decoder has begun to write samples; the bytes of samples written and not yet
-    // mixed; and the decoder's process (-1 until the helper has said). For the tests.
+    // mixed; and the decoder's process. For the tests.
     bool Flowing() const;
     uint64_t Buffered() const;
-    pid_t Decoder() const { return decoder_; }
+    pid_t Decoder() const { return decoder_.Pid(); }
 
 private:
     MusicStream() = default;
-    bool MakeBoard(std::string& why);
-    bool Ask(std::string& why);
+    bool MakeBoard(int board, int loops, const char* path, int frequency, uint16_t format, int channels);
+    bool StartDecoder(int file, std::string& why);
     void MixInto(Uint8* stream, int len);
+    void LookAtDecoder();
+    void NoteSamples();
+    bool Starved() const;
     std::string BoardText() const;
     Outcome HowItEnded(std::string& why) const;
 
-    music_wire::HelperRequest job_{};
-    int loops_ = -1;
-    int file_ = -1;       // the music file and the board, kept until the decoder has started
-    int boardFile_ = -1;
-    int asked_ = 0;
-    music_wire::Board* board_ = nullptr;
+    music_board::Board* board_ = nullptr;
     size_t mapped_ = 0;
-    int reports_ = -1;
-    uint32_t helper_ = 0;  // the helper asked, and when, and how many looks have found no answer
-    std::chrono::steady_clock::time_point askedAt_{};
-    int looksAsked_ = 0;
-    int looksGone_ = 0;  // since the helper was seen gone while the decoder played
-    uint64_t ringBytes_ = 0;  // the program's own copies: the board's are the decoder's to scribble on
+    int boardFile_ = -1;          // until the decoder has it
+    music_process::Decoder decoder_;
+    music_process::Kept wake_;    // the pipe that wakes the decoder
+    uint64_t ringBytes_ = 0;      // the program's own copies: the board's are the decoder's to scribble on
     uint64_t startLeadBytes_ = 0;
     uint32_t chunkBytes_ = 0;
-    uint64_t taken_ = 0;  // on the playback thread
+    uint64_t starvedBytes_ = 0;   // what the mixer may ask for in vain before the tune ends
+    uint64_t taken_ = 0;          // on the playback thread
+    std::atomic<uint64_t> asked_{0};  // all the mixer has asked for, on the playback thread
     std::atomic<bool> broken_{false};
-    pid_t decoder_ = -1;
-    bool ended_ = false;
+    uint64_t lastWritten_ = 0;    // what the decoder had written at the last look that saw it
+    uint64_t askedThen_ = 0;      // write, and what the mixer had asked for by then
+    bool ended_ = false;          // how the decoder's process ended or stopped, once it has
+    int endCode_ = 0;
     int endStatus_ = 0;
-    bool helperGone_ = false;
-    std::string trouble_;
 };

@@ -1,28 +1,25 @@
-// The decoder of one tune, in a process of its own (see gp2x/music_protocol.h).
+// The decoder of one tune, in a process of its own (see gp2x/music/board.h).
 //
 // It reads the music file from the descriptor it was handed, checks it in the form the mixer
 // will read it, loads it with the mixer's own music loader and plays it with the mixer's own
 // routine, at the program's output format, into the ring of its board, a little ahead of what
-// the program has taken. Whatever the file does to the decoder stays in this process: a fault
+// the program has taken. It sleeps while it is that far ahead, until the program wakes it through
+// its pipe, and it ends once the program has ended or has closed that pipe (by replacing itself
+// with another program, say). Whatever the file does to the decoder stays in this process: a fault
 // ends it by a signal that its board records as its own, and a player that stops making
 // progress while it has the processor is ended by a budget of processor time.
 //
-// Budgets are counted in the time this process takes for a fixed piece of work, measured once by
-// the helper, so that a machine or a run that is merely slow (a loaded machine, valgrind) gets
-// budgets as much longer.
+// Budgets are counted in the time this process takes for a fixed piece of work, measured at its
+// start, so that a machine or a run that is merely slow (a loaded machine, valgrind) gets budgets
+// as much longer.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "gp2x/music_protocol.h"
+#include "gp2x/music/board.h"
 
 namespace music_decoder {
-
-// Sets the mixer's music players up in this process for the output the request names, without an
-// audio device or a playback thread: a decoder mixes by itself. Once; again only for another
-// output. False with why when it cannot be done.
-bool OpenMixer(const music_wire::HelperRequest& output, std::string& why);
 
 // The processor time, in nanoseconds, that this process takes for the fixed piece of work that
 // the budgets are counted in (about a tenth of a millisecond on a desktop machine of 2020).
@@ -31,11 +28,12 @@ uint64_t MeasureSpeed();
 // The decoder's watch over itself. RecordEndSignals writes a signal that ends the process on the
 // board before it ends it, with whether another process sent it; ArmBudget has SIGPROF end the
 // process once it has used that much processor time (0: never) without a new budget.
-void RecordEndSignals(music_wire::Board* board);
+void RecordEndSignals(music_board::Board* board);
 void ArmBudget(uint64_t nanoseconds);
 
-// The decoder's life: plays the music file `file` into the board `board` as the job says, and
-// ends the process. The descriptors are the decoder's own; every other is closed.
-[[noreturn]] void Run(const music_wire::HelperRequest& job, int file, int board, uint64_t speedNs);
+// The decoder's life: plays the music file `file` into the board `board` as the board says, woken
+// through `wake`, and ends the process. The descriptors are the decoder's own. The board must have
+// been made by this process's parent; else the process ends at once.
+[[noreturn]] void Run(int file, int board, int wake);
 
 }  // namespace music_decoder

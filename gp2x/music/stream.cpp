@@ -1,0 +1,325 @@
+#include "gp2x/music/stream.h"
+
+#include <SDL_mixer.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+using music_board::Board;
+using music_board::DecoderState;
+
+namespace {
+
+// The frames the decoder mixes at a time: the buffer the sound device opens the mixer with.
+constexpr int kChunkFrames = 256;
+// How far ahead of the mixer the decoder may be: at the start, and once the music flows.
+constexpr int kStartAheadMs = 250;
+constexpr int kAheadMs = 1000;
+// How much music the mixer may ask for while no new sample comes before the tune ends: the
+// decoder writes at least every half second of music (when half of its lead has been taken), and
+// its first samples come within some tens of milliseconds.
+constexpr int kStarvedMs = 1500;
+// How a decoder that could not replace itself with the program's file ended, beside waitid's codes.
+constexpr int kNotStarted = -1;
+// The smallest ring a limit of file sizes may leave: below it, the music would break up.
+constexpr uint64_t kFewestChunks = 16;
+
+std::string WithError(const char* what, int error) { return std::string(what) + " (" + std::strerror(error) + ")"; }
+
+// The bytes of `ms` milliseconds of output, rounded up to whole chunks.
+uint64_t WholeChunks(int ms, int frequency, uint32_t frameBytes, uint32_t chunkBytes) {
+    const uint64_t bytes = uint64_t(frequency) * frameBytes * ms / 1000;
+    return (bytes + chunkBytes - 1) / chunkBytes * chunkBytes;
+}
+
+// ftruncate without SIGXFSZ: a limit of file sizes lowered from outside since the ring was sized
+// makes it fail with EFBIG instead of ending the program. The signal goes to the calling thread,
+// which holds it back meanwhile and takes it back.
+bool SizeFile(int file, off_t size) {
+    sigset_t tooLarge, old;
+    sigemptyset(&tooLarge);
+    sigaddset(&tooLarge, SIGXFSZ);
+    pthread_sigmask(SIG_BLOCK, &tooLarge, &old);
+    const bool sized = ftruncate(file, size) == 0;
+    const int error = errno;
+    if (!sized && error == EFBIG && !sigismember(&old, SIGXFSZ)) {
+        const timespec now{0, 0};
+        sigtimedwait(&tooLarge, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = error;
+    return sized;
+}
+
+// The board's memory file, sized and sealed: the decoder can neither shrink it under the program
+// (which would fault on reading it) nor grow it. The board is a file, and a limit of file sizes
+// governs it too: its ring is made as large as the limit lets it be, in whole chunks, and no
+// smaller than kFewestChunks of them. -1 with errno when it cannot be made.
+int BoardFile(uint64_t& ringBytes, uint32_t chunkBytes) {
+    const int file = music_process::AboveStandardStreams(memfd_create("vantor-music-board", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (file < 0) return -1;
+    bool sized = SizeFile(file, static_cast<off_t>(music_board::kHeaderBytes + ringBytes));
+    rlimit fileSize{};
+    if (!sized && errno == EFBIG && getrlimit(RLIMIT_FSIZE, &fileSize) == 0) {
+        const uint64_t room = fileSize.rlim_cur > music_board::kHeaderBytes ? fileSize.rlim_cur - music_board::kHeaderBytes : 0;
+        ringBytes = std::min(ringBytes, room / chunkBytes * chunkBytes);
+        errno = EFBIG;
+        sized = ringBytes >= kFewestChunks * chunkBytes && SizeFile(file, static_cast<off_t>(music_board::kHeaderBytes + ringBytes));
+    }
+    if (sized && fcntl(file, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0) return file;
+    const int error = errno;
+    close(file);
+    errno = error;
+    return -1;
+}
+
+}  // namespace
+
+MusicStream* MusicStream::Start(int file, const char* path, int loops, std::string& why) {
+    int frequency = 0, channels = 0;
+    Uint16 format = 0;
+    if (Mix_QuerySpec(&frequency, &format, &channels) == 0) {
+        why = "the mixer is not open";
+        close(file);
+        return nullptr;
+    }
+    // Handed to the decoder by its number, which must not be a standard stream's.
+    file = music_process::AboveStandardStreams(file);
+    if (file < 0) {
+        why = WithError("its file could not be handed on", errno);
+        return nullptr;
+    }
+    auto* stream = new MusicStream();
+    const uint32_t frameBytes = static_cast<uint32_t>(channels) * ((format & 0xFF) / 8);
+    stream->chunkBytes_ = kChunkFrames * frameBytes;
+    stream->ringBytes_ = WholeChunks(kAheadMs, frequency, frameBytes, stream->chunkBytes_);
+    stream->startLeadBytes_ = WholeChunks(kStartAheadMs, frequency, frameBytes, stream->chunkBytes_);
+    stream->starvedBytes_ = uint64_t(frequency) * frameBytes * kStarvedMs / 1000;
+    const int board = BoardFile(stream->ringBytes_, stream->chunkBytes_);
+    stream->startLeadBytes_ = std::min(stream->startLeadBytes_, stream->ringBytes_);
+    if (board >= 0 && stream->MakeBoard(board, loops, path, frequency, format, channels)) {
+        if (stream->StartDecoder(file, why)) return stream;
+    } else {
+        why = WithError("no board for its samples", errno);
+        if (board >= 0) close(board);
+        close(file);
+    }
+    delete stream;
+    return nullptr;
+}
+
+bool MusicStream::MakeBoard(int board, int loops, const char* path, int frequency, uint16_t format, int channels) {
+    const size_t size = music_board::kHeaderBytes + ringBytes_;
+    void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, board, 0);
+    if (mapped == MAP_FAILED) return false;
+    board_ = new (mapped) Board{};
+    mapped_ = size;
+    boardFile_ = board;
+    board_->magic = music_board::kMagic;
+    board_->ringBytes = ringBytes_;
+    board_->startLeadBytes = startLeadBytes_;
+    board_->chunkBytes = chunkBytes_;
+    board_->loops = loops;
+    board_->frequency = frequency;
+    board_->format = format;
+    board_->channels = channels;
+    board_->program = getpid();
+    // The end of the name, where its extension is.
+    const size_t length = std::strlen(path);
+    const size_t keep = sizeof board_->name - 1;
+    std::snprintf(board_->name, sizeof board_->name, "%s", path + (length <= keep ? 0 : length - keep));
+    return true;
+}
+
+bool MusicStream::StartDecoder(int file, std::string& why) {
+    int wake[2] = {-1, -1};
+    int error = 0;
+    const char* what = "no pipe to wake its decoder process";
+    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        error = errno;
+    } else {
+        wake[0] = music_process::AboveStandardStreams(wake[0]);
+        wake[1] = music_process::AboveStandardStreams(wake[1]);
+        if (wake[0] < 0 || wake[1] < 0) error = errno;
+    }
+    if (error == 0) {
+        what = "its decoder process could not be started";
+        if (decoder_.Start(file, boardFile_, wake[0], error)) error = 0;
+    }
+    for (const int given : {file, boardFile_, wake[0]})
+        if (given >= 0) close(given);
+    boardFile_ = -1;
+    if (error != 0) {
+        if (wake[1] >= 0) close(wake[1]);
+        why = WithError(what, error);
+        return false;
+    }
+    wake_ = music_process::Kept::Of(wake[1]);
+    return true;
+}
+
+MusicStream::~MusicStream() {
+    decoder_.Release();
+    wake_.Close();
+    if (boardFile_ >= 0) close(boardFile_);
+    if (board_ != nullptr) munmap(board_, mapped_);
+}
+
+void MusicStream::Mix(void* udata, Uint8* stream, int len) { static_cast<MusicStream*>(udata)->MixInto(stream, len); }
+
+void MusicStream::MixInto(Uint8* stream, int len) {
+    if (len <= 0 || broken_.load(std::memory_order_relaxed)) return;
+    asked_.store(asked_.load(std::memory_order_relaxed) + uint64_t(len), std::memory_order_relaxed);
+    const uint64_t written = board_->written.load(std::memory_order_acquire);
+    if (written < taken_ || written - taken_ > ringBytes_) {
+        broken_.store(true);
+        return;
+    }
+    const uint64_t count = std::min<uint64_t>(written - taken_, uint64_t(len));
+    const uint8_t* ring = music_board::Ring(board_);
+    const int volume = Mix_VolumeMusic(-1);
+    const uint64_t at = taken_ % ringBytes_;
+    const uint64_t first = std::min(count, ringBytes_ - at);
+    SDL_MixAudio(stream, ring + at, static_cast<Uint32>(first), volume);
+    if (count > first) SDL_MixAudio(stream + first, ring, static_cast<Uint32>(count - first), volume);
+    taken_ += count;
+    board_->taken.store(taken_, std::memory_order_release);
+    // The decoder sleeps once it is its lead ahead, until it is half as far ahead.
+    if (board_->waiting.load() != 0 && written - taken_ <= music_board::Lead(ringBytes_, startLeadBytes_, taken_) / 2) {
+        board_->waiting.store(0);
+        if (wake_.Ours()) (void)!write(wake_.fd, "", 1);
+    }
+}
+
+bool MusicStream::Flowing() const { return board_->written.load() > 0; }
+
+uint64_t MusicStream::Buffered() const {
+    const uint64_t written = board_->written.load();
+    const uint64_t taken = board_->taken.load();
+    return written >= taken ? written - taken : 0;
+}
+
+std::string MusicStream::BoardText() const {
+    char text[music_board::kTextBytes];
+    std::memcpy(text, board_->text, sizeof text);
+    // One line of printable ASCII, whatever the decoder wrote.
+    return music_board::PrintableText(text, sizeof text);
+}
+
+MusicStream::Outcome MusicStream::Follow(std::string& why, bool look) {
+    if (look) LookAtDecoder();
+    // The decoder's own word comes first: it is written before the decoder ends.
+    switch (static_cast<DecoderState>(board_->state.load())) {
+        case DecoderState::Refused:
+            why = BoardText();
+            return Outcome::FileRefused;
+        case DecoderState::MixerRefused:
+            why = BoardText();
+            return Outcome::MixerRefused;
+        case DecoderState::CannotRun:
+            why = BoardText();
+            return Outcome::Trouble;
+        case DecoderState::Finished:
+            if (!broken_.load() && Buffered() > 0) return Outcome::Playing;
+            return Outcome::Ended;
+        default:
+            break;
+    }
+    if (broken_.load()) {
+        why = "its decoder process broke the protocol";
+        return Outcome::Trouble;
+    }
+    // A decoder whose pipe was closed from outside ends by itself.
+    if (look && !wake_.Ours()) {
+        why = "the pipe to its decoder process was closed";
+        return Outcome::Trouble;
+    }
+    if (ended_) return HowItEnded(why);
+    if (look) NoteSamples();
+    if (look && Starved()) {
+        why = "its decoder process has stopped sending samples";
+        return Outcome::Trouble;
+    }
+    return Outcome::Playing;
+}
+
+// What the decoder's process shows: whether it has ended or was stopped, and how.
+void MusicStream::LookAtDecoder() {
+    if (ended_) return;
+    int code = 0, status = 0;
+    switch (decoder_.Look(code, status)) {
+        case music_process::Decoder::Now::Running:
+            return;
+        case music_process::Decoder::Now::NotStarted:
+            code = kNotStarted;
+            break;
+        case music_process::Decoder::Now::Gone: {
+            // Reaped by another wait: the board may still say which signal ended it.
+            const int signal = board_->endSignal.load();
+            code = signal != 0 ? CLD_KILLED : 0;
+            status = signal;
+            break;
+        }
+        default:
+            break;
+    }
+    ended_ = true;
+    endCode_ = code;
+    endStatus_ = status;
+}
+
+// Notes how much the mixer had asked for when the decoder last wrote, as far as the looks see.
+void MusicStream::NoteSamples() {
+    const uint64_t written = board_->written.load();
+    if (written == lastWritten_) return;
+    lastWritten_ = written;
+    askedThen_ = asked_.load(std::memory_order_relaxed);
+}
+
+// Whether the mixer has asked for the starved bytes of music since the decoder last wrote (or,
+// before its first samples, since the tune began): its samples have stopped coming.
+bool MusicStream::Starved() const { return asked_.load(std::memory_order_relaxed) - askedThen_ >= starvedBytes_; }
+
+// A decoder that ended or stopped before it had said why. Only a fault of its own is the file's: a
+// crash signal that the player raised, or the budget's, when the player made no progress with the
+// processor. A signal from another process, a stop, a limit of the machine or an exit of any other
+// kind is not.
+MusicStream::Outcome MusicStream::HowItEnded(std::string& why) const {
+    char text[160];
+    if (endCode_ == kNotStarted) {
+        std::snprintf(text, sizeof text, "its decoder process could not be started (%s)", std::strerror(endStatus_));
+    } else if (endCode_ == CLD_STOPPED) {
+        std::snprintf(text, sizeof text, "its decoder process was stopped (%s)", strsignal(endStatus_));
+    } else if (endCode_ == CLD_KILLED || endCode_ == CLD_DUMPED) {
+        const int signal = endStatus_;
+        const bool own = board_->endSignal.load() == signal && board_->endSignalFromOutside.load() == 0;
+        if (own && signal == SIGPROF) {
+            why = "the player does not come to an end on it";
+            return Outcome::FileRefused;
+        }
+        if (own) {
+            std::snprintf(text, sizeof text, "the player crashed on it: %s", strsignal(signal));
+            why = text;
+            return Outcome::FileRefused;
+        }
+        std::snprintf(text, sizeof text, "its decoder process was ended from outside (%s)", strsignal(signal));
+    } else if (endCode_ == CLD_EXITED && endStatus_ != 0) {
+        std::snprintf(text, sizeof text, "its decoder process ended with status %d", endStatus_);
+    } else if (endCode_ == CLD_EXITED) {
+        std::snprintf(text, sizeof text, "its decoder process ended before the music did");
+    } else {
+        std::snprintf(text, sizeof text, "its decoder process has ended");
+    }
+    why = text;
+    return Outcome::Trouble;
+}
