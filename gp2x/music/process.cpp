@@ -277,8 +277,14 @@ bool Decoder::Start(int file, int board, int wake, int& error) {
     pid_ = pid;
     owner_ = getpid();
     if (pidfd_.fd < 0) {
+        // No descriptor to hold it by (none above the standard streams): it is ended and reaped by
+        // its pid, which is this program's unreaped child's.
+        kill(pid, SIGKILL);
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        Forget();
+        *this = Decoder{};
         error = EMFILE;
-        Release();
         return false;
     }
     return true;
@@ -316,8 +322,12 @@ bool Decoder::Reap(int options, int& code, int& status) {
     return true;
 }
 
-// The child is gone: so is the memory it was started with, once its word is taken.
+// The child is gone: so is the memory it was started with, once its word is taken, and the board
+// and the wake pipe it was handed with its release.
 void Decoder::Forget() {
+    if (board_ != nullptr) munmap(board_, boardBytes_);
+    board_ = nullptr;
+    wake_.Close();
     if (launch_ == nullptr) return;
     startError_ = launch_->error;
     munmap(launch_, launch_->bytes);
@@ -336,28 +346,35 @@ Decoder::Now Decoder::Look(int& code, int& status) {
     return code == 0 ? Now::Gone : Now::Ended;
 }
 
-void Decoder::Release() {
-    if (!Rehold()) {
+void Decoder::Release(Kept wake, void* board, size_t boardBytes) {
+    wake_ = wake;
+    board_ = board;
+    boardBytes_ = boardBytes;
+    if (Rehold()) {
+        released.push_back(*this);
+    } else {
         pidfd_.Close();
-        pid_ = -1;
         Forget();
-        return;
     }
-    // Where the system's signals through a pidfd are missing (under valgrind), the pid serves: the
-    // process is this program's unreaped child, so its pid is not another's.
+    *this = Decoder{};
+}
+
+// Where the system's signals through a pidfd are missing (under valgrind), the pid serves: the
+// process is this program's unreaped child, so its pid is not another's.
+void Decoder::Kill() {
     siginfo_t info{};
     if (syscall(SYS_pidfd_send_signal, pidfd_.fd, SIGKILL, nullptr, 0) != 0 && errno == ENOSYS &&
         waitid(P_PIDFD, pidfd_.fd, &info, WEXITED | WSTOPPED | WNOHANG | WNOWAIT) == 0)
         kill(pid_, SIGKILL);
-    int code = 0, status = 0;
-    if (!Reap(WEXITED, code, status)) released.push_back(*this);
-    *this = Decoder{};
 }
 
 void ReapReleased() {
     int code = 0, status = 0;
     std::erase_if(released, [&](Decoder& d) {
-        if (d.Rehold()) return d.Reap(WEXITED, code, status);
+        if (d.Rehold()) {
+            d.Kill();
+            return d.Reap(WEXITED, code, status);
+        }
         d.pidfd_.Close();  // in a process forked from the program: its copy only
         d.Forget();
         return true;

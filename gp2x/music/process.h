@@ -19,6 +19,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+
 namespace music_process {
 
 // A descriptor the music made and keeps.
@@ -60,8 +62,11 @@ public:
     // What has become of the decoder, without waiting.
     Now Look(int& code, int& status);
 
-    // Kills the decoder, which is reaped at a later look (ReapReleased) if not now.
-    void Release();
+    // Lets go of the decoder: the next look (ReapReleased) kills and reaps it, and then closes
+    // its wake pipe and unmaps the board mapped at `board` (null: none). Work left to the looks
+    // is work a PLAYMUSIC does not wait for: a pipe that the decoder is reading, say, can hold a
+    // close up.
+    void Release(Kept wake = {}, void* board = nullptr, size_t boardBytes = 0);
 
     pid_t Pid() const { return pid_; }
 
@@ -69,6 +74,7 @@ private:
     friend void ReapReleased();
     friend void End();
     bool Rehold();
+    void Kill();
     bool Reap(int options, int& code, int& status);
     void Forget();
 
@@ -76,14 +82,17 @@ private:
     pid_t pid_ = -1;
     pid_t owner_ = -1;          // the process that started it
     Launch* launch_ = nullptr;  // what it was started with, until it is reaped
+    Kept wake_;                 // its wake pipe and board, once released, until it is reaped
+    void* board_ = nullptr;
+    size_t boardBytes_ = 0;
     int startError_ = 0;
 };
 
-// Reaps the decoders released and not yet reaped. Never waits.
+// Kills and reaps the decoders released and not yet reaped. Never waits.
 void ReapReleased();
 
-// Before the program replaces itself with another: reaps every released decoder, waiting a
-// second at most, so that the program that follows has no child of the music's.
+// Before the program replaces itself with another: kills and reaps every released decoder,
+// waiting a second at most, so that the program that follows has no child of the music's.
 void End();
 
 }  // namespace music_process

@@ -169,10 +169,8 @@ bool MusicStream::StartDecoder(int file, std::string& why) {
 }
 
 MusicStream::~MusicStream() {
-    decoder_.Release();
-    wake_.Close();
+    decoder_.Release(wake_, board_, mapped_);
     if (boardFile_ >= 0) close(boardFile_);
-    if (board_ != nullptr) munmap(board_, mapped_);
 }
 
 void MusicStream::Mix(void* udata, Uint8* stream, int len) { static_cast<MusicStream*>(udata)->MixInto(stream, len); }
