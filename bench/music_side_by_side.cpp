@@ -1,20 +1,22 @@
-// Two builds of the engine side by side (bench/music-side-by-side builds them): what the mixer
-// puts out for each tune, sample by sample; the first call of PLAYMUSIC of each tune; the time
-// from a kill of every music process to the next tune's first sound (before: from PLAYMUSIC, there
-// being no such process; after: also without the kill, for comparison); and the processor time of
-// the game's demo over its whole process tree, on a quiet machine and beside four busy loops. The
-// builds' runs alternate, so that both meet the same load.
+// Builds of the engine side by side (bench/music-side-by-side builds them), each set against the
+// first: what the mixer puts out for each tune, sample by sample; then, on a quiet machine and
+// beside four busy loops, the processor time of a program that opens the sound and plays no music,
+// over its process tree; the first call of PLAYMUSIC of each tune; the time from PLAYMUSIC to the
+// first sound, for the first tune of a run and a later one; the longest PLAYMUSIC and the longest
+// other sound command over a thousand tunes 20 ms apart; and the processor time of the game's demo
+// over its process tree. The builds' runs alternate, so that all meet the same load.
 //
-//     bench_music_side_by_side BEFORE_DIR AFTER_DIR TUNE... [--runs N]
+//     bench_music_side_by_side LABEL=DIR... TUNE... [--runs N] [--many-runs N]
 //
 // Besides the tunes given, it makes a five-minute Ogg Vorbis file (44,100 Hz stereo) and a
 // five-minute module (31 samples, 4 channels), as the sound tests make them.
 //
-// Each directory holds music_capture, music_first_call and music_kill_to_sound (bench/*.cpp of
-// those names, built against that engine) and game/ (the game's program beside its assets). The demo runs headless on the virtual clock,
-// as scripts/run-game runs it, in a scratch copy of the game's folder; its processor time is that
-// of the game and of every process it made and reaped (its music processes included), from the
-// system's accounting of reaped children.
+// Each directory holds music_no_music, music_capture, music_first_call, music_first_sound and
+// music_many_tunes (bench/*.cpp of those names, built against that engine) and game/ (the game's
+// program beside its assets). The demo runs headless on the virtual clock, as scripts/run-game runs
+// it, in a scratch copy of the game's folder. A processor time is that of the program and of every
+// process it made and reaped (its music processes included), from the system's accounting of
+// reaped children.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -25,15 +27,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <string>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "module_files.h"
 #include "vorbis_files.h"
 
 namespace {
+
+struct Build {
+    std::string label;
+    std::string dir;
+};
 
 struct Run {
     std::string out;
@@ -70,19 +79,15 @@ Run Start(const std::vector<std::string>& argv, const std::vector<std::string>& 
     return run;
 }
 
-// The number on the last line of a program's output: the lines before it are the engine's own.
-double LastNumber(const std::string& out) {
+// The numbers on the last line of a program's output: the lines before it are the engine's own.
+std::vector<double> LastNumbers(const std::string& out) {
     const size_t end = out.find_last_not_of('\n');
-    if (end == std::string::npos) return 0;
+    std::vector<double> numbers;
+    if (end == std::string::npos) return numbers;
     const size_t start = out.rfind('\n', end);
-    return std::atof(out.c_str() + (start == std::string::npos ? 0 : start + 1));
-}
-
-// Milliseconds to a sound, or that none came.
-std::string ToSound(double ms) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", ms);
-    return ms < 0 ? "no sound" : text;
+    std::istringstream line(out.substr(start == std::string::npos ? 0 : start + 1, end + 1));
+    for (double n; line >> n;) numbers.push_back(n);
+    return numbers;
 }
 
 double Median(std::vector<double> v) {
@@ -125,24 +130,97 @@ double DemoCpu(const std::string& build, const std::string& demoInput) {
     return run.out.find("exit") != std::string::npos ? run.cpuMs : -1;
 }
 
+// One row of a table: each build's median of `runs` measures, alternating between the builds (each
+// run starting from the next, so that none always follows the same), and each later build's ratio
+// to the first's. `measure` gives the figures of one run of a build
+// (several columns at once); `column` picks one.
+void Row(const std::string& what, const std::vector<Build>& builds, int runs, const std::function<std::vector<double>(const Build&)>& measure,
+         size_t columns = 1) {
+    std::vector<std::vector<std::vector<double>>> figures(columns, std::vector<std::vector<double>>(builds.size()));
+    for (int r = 0; r < runs; ++r) {
+        for (size_t i = 0; i < builds.size(); ++i) {
+            const size_t b = (i + static_cast<size_t>(r)) % builds.size();
+            const std::vector<double> got = measure(builds[b]);
+            for (size_t c = 0; c < columns; ++c) figures[c][b].push_back(c < got.size() ? got[c] : -1);
+        }
+    }
+    std::printf("| %s |", what.c_str());
+    for (size_t c = 0; c < columns; ++c) {
+        const double first = Median(figures[c][0]);
+        for (size_t b = 0; b < builds.size(); ++b) {
+            const double m = Median(figures[c][b]);
+            if (b == 0) std::printf(" %.2f |", m);
+            else if (first > 0 && m > 0) std::printf(" %.2f (%.2f) |", m, m / first);
+            else std::printf(" %.2f (-) |", m);
+        }
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+void Header(const char* what, const std::vector<Build>& builds, const std::vector<std::string>& columns = {""}) {
+    std::printf("\n| %s |", what);
+    for (const std::string& c : columns)
+        for (size_t b = 0; b < builds.size(); ++b) std::printf(" %s%s%s |", c.c_str(), c.empty() ? "" : ": ", builds[b].label.c_str());
+    std::printf("\n|---|");
+    for (size_t i = 0; i < columns.size() * builds.size(); ++i) std::printf("---:|");
+    std::printf("\n");
+}
+
+void CompareOutputs(const std::vector<Build>& builds, const std::vector<std::string>& tunes, const std::filesystem::path& made) {
+    std::printf("Output of the mixer from its first sound on, 6 s, 16-bit stereo at 44,100 Hz, against %s\n\n| tune |",
+                builds[0].label.c_str());
+    for (size_t b = 1; b < builds.size(); ++b) std::printf(" %s |", builds[b].label.c_str());
+    std::printf("\n|---|");
+    for (size_t b = 1; b < builds.size(); ++b) std::printf("---|");
+    std::printf("\n");
+    for (const std::string& tune : tunes) {
+        std::vector<std::string> captured;
+        for (const Build& build : builds) {
+            const std::string raw = (made / (build.label + ".raw")).string();
+            Start({build.dir + "/music_capture", tune, "6", raw}, {});
+            std::ifstream in(raw, std::ios::binary);
+            captured.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        std::printf("| %s |", std::filesystem::path(tune).filename().c_str());
+        for (size_t b = 1; b < builds.size(); ++b) {
+            const std::string& a = captured[0];
+            const std::string& c = captured[b];
+            size_t at = 0;
+            while (at < a.size() && at < c.size() && a[at] == c[at]) ++at;
+            const std::string verdict = a.empty() || c.empty() ? "not captured"
+                                        : at == a.size() && at == c.size() ? "the same, sample for sample"
+                                                                            : "differ from byte " + std::to_string(at);
+            std::printf(" %s |", verdict.c_str());
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    int runs = 7;
-    for (size_t i = 0; i + 1 < args.size(); ++i) {
-        if (args[i] == "--runs") {
-            runs = std::max(1, std::atoi(args[i + 1].c_str()));
-            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
-            break;
+    std::vector<Build> builds;
+    std::vector<std::string> tunes;
+    int runs = 9, manyRuns = 3;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--runs" && i + 1 < argc) {
+            runs = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--many-runs" && i + 1 < argc) {
+            manyRuns = std::max(1, std::atoi(argv[++i]));
+        } else if (const size_t eq = arg.find('='); eq != std::string::npos) {
+            builds.push_back({arg.substr(0, eq), arg.substr(eq + 1)});
+        } else {
+            tunes.push_back(arg);
         }
     }
-    if (args.size() < 3) {
-        std::fprintf(stderr, "usage: bench_music_side_by_side BEFORE_DIR AFTER_DIR TUNE... [--runs N] (DEMO_INPUT in the environment)\n");
+    if (builds.size() < 2 || tunes.empty()) {
+        std::fprintf(stderr, "usage: bench_music_side_by_side LABEL=DIR... TUNE... [--runs N] [--many-runs N] (DEMO_INPUT in the environment)\n");
         return 2;
     }
-    const std::string before = args[0], after = args[1];
-    std::vector<std::string> tunes(args.begin() + 2, args.end());
+    const std::vector<std::string> gameTunes = tunes;
     const char* demoInput = std::getenv("DEMO_INPUT");
     const std::filesystem::path made = std::filesystem::temp_directory_path() / ("music-side-by-side-tunes-" + std::to_string(getpid()));
     std::filesystem::create_directories(made);
@@ -153,63 +231,32 @@ int main(int argc, char** argv) {
         tunes.push_back((made / name).string());
     }
 
-    std::printf("Output of the mixer from its first sound on, 16-bit stereo at 44,100 Hz\n\n");
-    std::printf("| tune | seconds | before and after |\n|---|---:|---|\n");
-    for (const std::string& tune : tunes) {
-        constexpr double kSeconds = 6;
-        const std::string a = (made / "before.raw").string(), b = (made / "after.raw").string();
-        Start({before + "/music_capture", tune, std::to_string(kSeconds), a}, {});
-        Start({after + "/music_capture", tune, std::to_string(kSeconds), b}, {});
-        std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
-        const std::string ba((std::istreambuf_iterator<char>(fa)), {}), bb((std::istreambuf_iterator<char>(fb)), {});
-        size_t at = 0;
-        while (at < ba.size() && at < bb.size() && ba[at] == bb[at]) ++at;
-        const std::string verdict = ba.empty() || bb.empty() ? "not captured"
-                                    : at == ba.size() && at == bb.size() ? "the same, sample for sample"
-                                                                          : "differ from byte " + std::to_string(at);
-        std::printf("| %s | %.0f | %s |\n", std::filesystem::path(tune).filename().c_str(), kSeconds, verdict.c_str());
-        std::fflush(stdout);
-    }
-
+    CompareOutputs(builds, tunes, made);
     for (const int busy : {0, 4}) {
-        std::printf("\n%s, medians of %d runs each, ms\n\n", busy == 0 ? "Quiet machine" : "Beside 4 busy loops", runs);
-        std::printf("| PLAYMUSIC, first call | before | after | after / before |\n|---|---:|---:|---:|\n");
+        std::printf("\n%s: medians of %d runs of each build, alternating, ms (in brackets: against %s)\n",
+                    busy == 0 ? "Quiet machine" : "Beside 4 busy loops", runs, builds[0].label.c_str());
         const std::vector<pid_t> loops = BusyLoops(busy);
-        for (const std::string& tune : tunes) {
-            std::vector<double> b, a;
-            for (int r = 0; r < runs; ++r) {
-                b.push_back(LastNumber(Start({before + "/music_first_call", tune}, {}).out));
-                a.push_back(LastNumber(Start({after + "/music_first_call", tune}, {}).out));
-            }
-            std::printf("| %s | %.3f | %.3f | %.2f |\n", std::filesystem::path(tune).filename().c_str(), Median(b), Median(a),
-                        Median(a) / Median(b));
-            std::fflush(stdout);
-        }
-        std::printf("\n| to the first sound: from the kill (before: from PLAYMUSIC) | before | after, killed | after / before | after, not killed |\n"
-                    "|---|---:|---:|---:|---:|\n");
-        for (const std::string& tune : tunes) {
-            std::vector<double> b, a, k;
-            for (int r = 0; r < runs; ++r) {
-                b.push_back(LastNumber(Start({before + "/music_kill_to_sound", tune, "kill"}, {}).out));
-                a.push_back(LastNumber(Start({after + "/music_kill_to_sound", tune, "kill"}, {}).out));
-                k.push_back(LastNumber(Start({after + "/music_kill_to_sound", tune, "keep"}, {}).out));
-            }
-            const double mb = Median(b), ma = Median(a);
-            char ratio[32] = "-";
-            if (mb > 0 && ma > 0) std::snprintf(ratio, sizeof ratio, "%.2f", ma / mb);
-            std::printf("| %s | %s | %s | %s | %s |\n", std::filesystem::path(tune).filename().c_str(), ToSound(mb).c_str(),
-                        ToSound(ma).c_str(), ratio, ToSound(Median(k)).c_str());
-            std::fflush(stdout);
-        }
+        Header("a program that plays no music: processor time of its process tree", builds);
+        // A short program with much noise in its processor time: three times as many runs.
+        Row("open the sound, play nothing", builds, 3 * runs, [](const Build& b) { return std::vector{Start({b.dir + "/music_no_music"}, {}).cpuMs}; });
+        Header("PLAYMUSIC, first call", builds);
+        for (const std::string& tune : tunes)
+            Row(std::filesystem::path(tune).filename(), builds, runs,
+                [&tune](const Build& b) { return LastNumbers(Start({b.dir + "/music_first_call", tune}, {}).out); });
+        Header("from PLAYMUSIC to the first sound", builds, {"first tune", "later tune"});
+        for (const std::string& tune : tunes)
+            Row(std::filesystem::path(tune).filename(), builds, runs,
+                [&tune](const Build& b) { return LastNumbers(Start({b.dir + "/music_first_sound", tune}, {}).out); }, 2);
+        Header("1,000 tunes 20 ms apart, the longest call", builds, {"PLAYMUSIC", "other sound command"});
+        std::vector<std::string> many = {""};
+        many.insert(many.end(), gameTunes.begin(), gameTunes.end());
+        Row("the game's tunes in turn", builds, manyRuns, [&many](const Build& b) {
+            many[0] = b.dir + "/music_many_tunes";
+            return LastNumbers(Start(many, {}).out);
+        }, 2);
         if (demoInput != nullptr) {
-            std::printf("\n| processor time | before | after | after / before |\n|---|---:|---:|---:|\n");
-            std::vector<double> b, a;
-            for (int r = 0; r < runs; ++r) {
-                b.push_back(DemoCpu(before, demoInput));
-                a.push_back(DemoCpu(after, demoInput));
-            }
-            std::printf("| the demo, processor time of the process tree | %.1f | %.1f | %.2f |\n", Median(b), Median(a),
-                        Median(a) / Median(b));
+            Header("the demo: processor time of its process tree", builds);
+            Row("2,800 frames", builds, runs, [demoInput](const Build& b) { return std::vector{DemoCpu(b.dir, demoInput)}; });
         }
         Stop(loops);
     }

@@ -1,0 +1,27 @@
+// A program that opens the sound and plays no music, in a process of its own: the sound objects
+// made as start-up makes them (the mixer opened on the silent driver), a tenth of a second with a
+// sound command now and then, and the sound objects put away as shut-down does. What it costs is
+// the processor time of its process tree, which bench_music_side_by_side takes from the system. It
+// uses only the engine's sound commands, so that it builds against the engine of other commits
+// (bench/music-side-by-side builds it against each).
+//
+//     music_no_music
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "files/archive.h"
+#include "gp2x/sound.h"
+
+int main() {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    CreateSoundObjects();
+    MusicArchive = new HamperArchive();
+    GeneralArchive = new HamperArchive();
+    for (int i = 0; i < 10; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        IsSoundPlaying(0);
+    }
+    DestroySoundObjects();
+    return 0;
+}
