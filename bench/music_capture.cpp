@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "files/archive.h"
 #include "gp2x/sound.h"
+#include "music_sound.h"
 
 namespace {
 
@@ -42,12 +42,9 @@ void Tap(void*, Uint8* stream, int len) {
 
 int main(int argc, char** argv) {
     if (argc < 4) return 2;
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
     wanted = static_cast<size_t>(std::atof(argv[2]) * 44100) * 4;
     heard.reserve(wanted + 4096);
-    CreateSoundObjects();
-    MusicArchive = new HamperArchive();
-    GeneralArchive = new HamperArchive();
+    OpenSoundAsStartUpDoes();
     Mix_SetPostMix(Tap, nullptr);
     String name(argv[1]);
     PLAYMUSIC(name);

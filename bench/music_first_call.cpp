@@ -10,16 +10,13 @@
 #include <cstdlib>
 #include <thread>
 
-#include "files/archive.h"
 #include "gp2x/sound.h"
+#include "music_sound.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
     const int pauseMs = argc > 2 ? std::atoi(argv[2]) : 1000;
-    CreateSoundObjects();
-    MusicArchive = new HamperArchive();
-    GeneralArchive = new HamperArchive();
+    OpenSoundAsStartUpDoes();
     String name(argv[1]);
     std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
     const auto start = std::chrono::steady_clock::now();

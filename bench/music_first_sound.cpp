@@ -15,8 +15,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "files/archive.h"
 #include "gp2x/sound.h"
+#include "music_sound.h"
 
 namespace {
 
@@ -56,11 +56,8 @@ double ToFirstSound(const String& name) {
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
     const int pauseMs = argc > 2 ? std::atoi(argv[2]) : 1000;
-    CreateSoundObjects();
-    MusicArchive = new HamperArchive();
-    GeneralArchive = new HamperArchive();
+    OpenSoundAsStartUpDoes();
     Mix_SetPostMix(Tap, nullptr);
     String name(argv[1]);
     std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));

@@ -9,20 +9,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <thread>
 #include <vector>
 
-#include "files/archive.h"
 #include "gp2x/sound.h"
+#include "music_sound.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
     using Clock = std::chrono::steady_clock;
-    CreateSoundObjects();
-    MusicArchive = new HamperArchive();
-    GeneralArchive = new HamperArchive();
+    OpenSoundAsStartUpDoes();
     std::vector<String> tunes(argv + 1, argv + argc);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     double longestPlay = 0, longestOther = 0;

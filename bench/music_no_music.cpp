@@ -7,17 +7,13 @@
 //
 //     music_no_music
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 
-#include "files/archive.h"
 #include "gp2x/sound.h"
+#include "music_sound.h"
 
 int main() {
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    CreateSoundObjects();
-    MusicArchive = new HamperArchive();
-    GeneralArchive = new HamperArchive();
+    OpenSoundAsStartUpDoes();
     for (int i = 0; i < 10; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         IsSoundPlaying(0);

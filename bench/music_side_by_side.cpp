@@ -132,8 +132,8 @@ double DemoCpu(const std::string& build, const std::string& demoInput) {
 
 // One row of a table: each build's median of `runs` measures, alternating between the builds (each
 // run starting from the next, so that none always follows the same), and each later build's ratio
-// to the first's. `measure` gives the figures of one run of a build
-// (several columns at once); `column` picks one.
+// to the first's. `measure` gives the figures of one run of a build, one for each of the row's
+// `columns`.
 void Row(const std::string& what, const std::vector<Build>& builds, int runs, const std::function<std::vector<double>(const Build&)>& measure,
          size_t columns = 1) {
     std::vector<std::vector<std::vector<double>>> figures(columns, std::vector<std::vector<double>>(builds.size()));
