@@ -24,8 +24,8 @@
 
 // The mixer's own routine that sets its music players up for an output (its Mix_OpenAudio calls it,
 // around an audio device), and the one that fills an output buffer with the music that plays (its
-// playback thread calls it). The decoder has neither
-// an audio device nor a playback thread: it mixes by itself.
+// playback thread calls it). The decoder has neither an audio device nor a playback thread: it
+// mixes by itself.
 extern "C" int open_music(SDL_AudioSpec* mixer);
 extern "C" void music_mixer(void* udata, Uint8* stream, int len);
 

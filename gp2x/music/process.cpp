@@ -1,7 +1,6 @@
 #include "gp2x/music/process.h"
 
 #include <elf.h>
-#include <sys/mman.h>
 #include <fcntl.h>
 #include <link.h>
 #include <poll.h>
@@ -9,6 +8,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/auxv.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -227,12 +227,11 @@ int AboveStandardStreams(int fd) {
 }
 
 Kept Kept::Of(int fd) {
-    Kept kept;
     struct stat status {};
     fd = AboveStandardStreams(fd);
     if (fd < 0 || fstat(fd, &status) != 0) {
         if (fd >= 0) close(fd);
-        return kept;
+        return {};
     }
     return Kept{fd, status.st_dev, status.st_ino};
 }

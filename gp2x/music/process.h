@@ -66,7 +66,7 @@ public:
     // its wake pipe and unmaps the board mapped at `board` (null: none). Work left to the looks
     // is work a PLAYMUSIC does not wait for: a pipe that the decoder is reading, say, can hold a
     // close up.
-    void Release(Kept wake = {}, void* board = nullptr, size_t boardBytes = 0);
+    void Release(Kept wake, void* board, size_t boardBytes);
 
     pid_t Pid() const { return pid_; }
 

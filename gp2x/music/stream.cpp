@@ -108,7 +108,7 @@ MusicStream* MusicStream::Start(int file, const char* path, int loops, std::stri
     const int board = BoardFile(stream->ringBytes_, stream->chunkBytes_);
     stream->startLeadBytes_ = std::min(stream->startLeadBytes_, stream->ringBytes_);
     if (board >= 0 && stream->MakeBoard(board, loops, path, frequency, format, channels)) {
-        if (stream->StartDecoder(file, why)) return stream;
+        if (stream->StartDecoder(file, board, why)) return stream;
     } else {
         why = WithError("no board for its samples", errno);
         if (board >= 0) close(board);
@@ -123,8 +123,6 @@ bool MusicStream::MakeBoard(int board, int loops, const char* path, int frequenc
     void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, board, 0);
     if (mapped == MAP_FAILED) return false;
     board_ = new (mapped) Board{};
-    mapped_ = size;
-    boardFile_ = board;
     board_->magic = music_board::kMagic;
     board_->ringBytes = ringBytes_;
     board_->startLeadBytes = startLeadBytes_;
@@ -141,7 +139,7 @@ bool MusicStream::MakeBoard(int board, int loops, const char* path, int frequenc
     return true;
 }
 
-bool MusicStream::StartDecoder(int file, std::string& why) {
+bool MusicStream::StartDecoder(int file, int board, std::string& why) {
     int wake[2] = {-1, -1};
     int error = 0;
     const char* what = "no pipe to wake its decoder process";
@@ -154,11 +152,10 @@ bool MusicStream::StartDecoder(int file, std::string& why) {
     }
     if (error == 0) {
         what = "its decoder process could not be started";
-        if (decoder_.Start(file, boardFile_, wake[0], error)) error = 0;
+        if (decoder_.Start(file, board, wake[0], error)) error = 0;
     }
-    for (const int given : {file, boardFile_, wake[0]})
+    for (const int given : {file, board, wake[0]})
         if (given >= 0) close(given);
-    boardFile_ = -1;
     if (error != 0) {
         if (wake[1] >= 0) close(wake[1]);
         why = WithError(what, error);
@@ -168,10 +165,7 @@ bool MusicStream::StartDecoder(int file, std::string& why) {
     return true;
 }
 
-MusicStream::~MusicStream() {
-    decoder_.Release(wake_, board_, mapped_);
-    if (boardFile_ >= 0) close(boardFile_);
-}
+MusicStream::~MusicStream() { decoder_.Release(wake_, board_, music_board::kHeaderBytes + ringBytes_); }
 
 void MusicStream::Mix(void* udata, Uint8* stream, int len) { static_cast<MusicStream*>(udata)->MixInto(stream, len); }
 

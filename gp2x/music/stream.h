@@ -58,7 +58,7 @@ public:
 private:
     MusicStream() = default;
     bool MakeBoard(int board, int loops, const char* path, int frequency, uint16_t format, int channels);
-    bool StartDecoder(int file, std::string& why);
+    bool StartDecoder(int file, int board, std::string& why);
     void MixInto(Uint8* stream, int len);
     void LookAtDecoder();
     void NoteSamples();
@@ -67,8 +67,6 @@ private:
     Outcome HowItEnded(std::string& why) const;
 
     music_board::Board* board_ = nullptr;
-    size_t mapped_ = 0;
-    int boardFile_ = -1;          // until the decoder has it
     music_process::Decoder decoder_;
     music_process::Kept wake_;    // the pipe that wakes the decoder
     uint64_t ringBytes_ = 0;      // the program's own copies: the board's are the decoder's to scribble on
