@@ -227,9 +227,9 @@ TEST(MusicProcesses, NoTuneIsLostInSilence) {
 TEST(MusicProcesses, NothingIsLeftToAReaper) {
     const std::vector<std::string> steps = {"play", "kill-decoder", "play", "halt", "play", "zombies"};
     const std::vector<std::string> lines = {"heard", kKilled, "music stopped", "heard", "heard", "zombies: 0"};
-    std::vector<Row> rows = {{"as a subreaper", {}, {}, lines}};
-    rows[0].steps = {"subreaper"};
-    rows[0].steps.insert(rows[0].steps.end(), steps.begin(), steps.end());
+    std::vector<std::string> asSubreaper = {"subreaper"};
+    asSubreaper.insert(asSubreaper.end(), steps.begin(), steps.end());
+    std::vector<Row> rows = {{"as a subreaper", {}, asSubreaper, lines}};
     if (Installed("unshare") && Works("unshare --pid --fork true")) {
         Row first{"as process 1", {"/usr/bin/unshare", "--pid", "--fork", "--kill-child"}, steps, lines};
         first.ownPids = false;  // they are named in the probe's own namespace
