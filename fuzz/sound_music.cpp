@@ -62,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::string why;
     MusicStream* music = MusicStream::Start(file, name, 2, why);
+    close(file);
     if (music == nullptr) std::abort();  // a decoder process can always be started here
     static Uint8 buffer[kBufferBytes];
     for (long played = 0; played < kCapBuffers;) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "files/archive.h"
@@ -20,6 +21,7 @@
 SoundDevice* AudioDevice = nullptr;
 SoundSample* SoundSlots = nullptr;
 MusicStream* CurrentMusic = nullptr;
+Mix_Music* InProgramMusic = nullptr;
 double StoredMusicVolume = -1.0;
 
 namespace {
@@ -56,13 +58,11 @@ bool MixerOpen() { return Mix_QuerySpec(nullptr, nullptr, nullptr) != 0; }
 // The largest sound file that is read: the mixer is handed files from memory, by an int size.
 constexpr size_t kLargestSoundFile = size_t{1} << 30;
 
-// The whole sample file at path into bytes, or the verdict on a file that is not read, with the
-// text of its line. Only a regular file is read: a pipe, a device or a directory is refused at
-// once, without waiting on it. A file that does not open gets the library's own text, as the
-// mixer's loader gave it.
-SoundCheck ReadSoundFile(const char* path, std::string& bytes) {
+// The verdict on a sound file that was read (playable, so far) or not, with the text of its line.
+// A file that does not open (at path) gets the library's own text, as the mixer's loader gave it.
+SoundCheck ReadVerdict(platform::RegularFileRead read, const char* path) {
     SoundCheck failed;  // refused, of no form
-    switch (platform::ReadRegularFile(path, kLargestSoundFile, bytes)) {
+    switch (read) {
         case platform::RegularFileRead::Read:
             failed.verdict = SoundVerdict::Playable;
             break;
@@ -85,22 +85,71 @@ SoundCheck ReadSoundFile(const char* path, std::string& bytes) {
     return failed;
 }
 
+// The whole sample file at path into bytes, or the verdict on a file that is not read. Only a
+// regular file is read: a pipe, a device or a directory is refused at once, without waiting on it.
+SoundCheck ReadSoundFile(const char* path, std::string& bytes) {
+    return ReadVerdict(platform::ReadRegularFile(path, kLargestSoundFile, bytes), path);
+}
+
 const uint8_t* Bytes(const std::string& text) { return reinterpret_cast<const uint8_t*>(text.data()); }
 
 // The music that plays now, streamed from its decoder process, and the name its lines give.
 std::string musicName;
 
+// What music played in the program reads from while it plays: the checked bytes, in memory for as
+// long as it lives.
+std::string inProgramBytes;
+SDL_RWops* inProgramStream = nullptr;
+
 // The music stops: the mixer no longer takes it, and its decoder goes.
 void EndCurrentMusic() {
-    if (CurrentMusic == nullptr) return;
-    Mix_HookMusic(nullptr, nullptr);
-    delete CurrentMusic;
-    CurrentMusic = nullptr;
+    if (CurrentMusic != nullptr) {
+        Mix_HookMusic(nullptr, nullptr);
+        delete CurrentMusic;
+        CurrentMusic = nullptr;
+    }
+    if (InProgramMusic != nullptr) {
+        Mix_FreeMusic(InProgramMusic);
+        InProgramMusic = nullptr;
+    }
+    if (inProgramStream != nullptr) {
+        SDL_RWclose(inProgramStream);
+        inProgramStream = nullptr;
+    }
+    std::string().swap(inProgramBytes);
+}
+
+// The music file open at file (found), read, checked and loaded by the mixer in the program
+// itself, as the mixer plays its own music; or the line that says why it does not play. The
+// program's memory may not hold it: that is said too.
+void PlayInProgram(int file, const char* found) {
+    try {
+        SoundCheck check = ReadVerdict(platform::ReadRegularFile(file, kLargestSoundFile, inProgramBytes), found);
+        if (check.verdict == SoundVerdict::Playable) check = CheckMusicFile(found, Bytes(inProgramBytes), inProgramBytes.size());
+        if (check.verdict == SoundVerdict::Refused) {
+            std::printf("PLAYMUSIC: failed to decode file: %s (%s)\n", StringCStr(musicPath), check.why.c_str());
+        } else if (check.verdict == SoundVerdict::MixerRefusal) {
+            std::printf("PLAYMUSIC:\n%s\n", check.why.c_str());
+        } else {
+            if (!check.layout.empty()) inProgramBytes.assign(check.layout.begin(), check.layout.end());
+            inProgramStream = SDL_RWFromConstMem(inProgramBytes.data(), static_cast<int>(inProgramBytes.size()));
+            InProgramMusic = Mix_LoadMUSType_RW(inProgramStream, MusicReaderFor(check.form), 0);
+            if (InProgramMusic == nullptr) std::printf("PLAYMUSIC:\n%s\n", SDL_GetError());
+        }
+    } catch (const std::bad_alloc&) {
+        std::printf("PLAYMUSIC: no music: the program has no memory for it\n");
+    }
+    if (InProgramMusic != nullptr) {
+        Mix_PlayMusic(InProgramMusic, -1);
+    } else {
+        EndCurrentMusic();
+    }
 }
 
 // Starts the music file at found as the current music, or prints why it does not play. Only a
 // regular file is handed to a decoder; what it finds in the file comes later, through
-// FollowMusic.
+// FollowMusic. Where no decoder process can be made, the music plays in the program, and the first
+// time that happens one line says why.
 void StartMusic(const char* found) {
     if (!MixerOpen()) return;  // no music plays without a mixer, as no sound does
     const int file = platform::OpenWithoutWaiting(found);
@@ -123,12 +172,16 @@ void StartMusic(const char* found) {
     }
     std::string why;
     CurrentMusic = MusicStream::Start(file, found, -1, why);
-    if (CurrentMusic == nullptr) {
-        std::printf("PLAYMUSIC: no music: %s\n", why.c_str());
-        return;
+    if (CurrentMusic != nullptr) {
+        musicName = StringCStr(musicPath);
+        Mix_HookMusic(MusicStream::Mix, CurrentMusic);
+    } else {
+        static bool said = false;
+        if (!said) std::printf("PLAYMUSIC: music plays in the program: %s\n", why.c_str());
+        said = true;
+        PlayInProgram(file, found);
     }
-    musicName = StringCStr(musicPath);
-    Mix_HookMusic(MusicStream::Mix, CurrentMusic);
+    close(file);
 }
 
 }  // namespace
@@ -305,7 +358,7 @@ void PLAYMUSIC(const String& name) {
         std::printf("PLAYMUSIC:\n");
         std::printf("%s\n", SDL_GetError());
     }
-    if (CurrentMusic != nullptr) Mix_VolumeMusic(kFullVolume);
+    if (CurrentMusic != nullptr || InProgramMusic != nullptr) Mix_VolumeMusic(kFullVolume);
     if (StoredMusicVolume != 1.0) {
         StoredMusicVolume = 1.0;
         Mix_VolumeMusic(kFullVolume);

@@ -4,7 +4,7 @@
 // it again. Sound effects live in 256 sample slots, of which the commands use 0 to 127; a played
 // effect is known to the program by its sound id, channel + 256 x slot. One music file at a time
 // loops in the background; it is decoded in a process of its own and reaches the mixer as samples
-// (gp2x/music/stream.h).
+// (gp2x/music/stream.h), or, where no such process can be made, it plays in the program.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include "runtime/string.h"
 
 struct Mix_Chunk;
+typedef struct _Mix_Music Mix_Music;  // as the mixer declares it
 class MusicStream;
 
 // The mixer: the constructor opens it (when that fails, sounds simply never play), the destructor
@@ -47,8 +48,11 @@ void CreateSoundObjects();
 void DestroySoundObjects();
 
 // The music state: the music that loops now (or none), and the volume last stored by the music
-// commands (-1.0 when none is stored: at load and after every stop).
+// commands (-1.0 when none is stored: at load and after every stop). The music is streamed from
+// its decoder process; where no decoder process can be made, it plays in the program itself, as
+// the mixer's own music (InProgramMusic), and one line, once, says why.
 extern MusicStream* CurrentMusic;
+extern Mix_Music* InProgramMusic;
 extern double StoredMusicVolume;
 
 // ---- Samples ----

@@ -30,7 +30,8 @@ std::FILE* OpenStreamWithoutWaiting(const char* path, struct stat& status) {
     return f;
 }
 
-RegularFileRead ReadRegularFile(int fd, size_t limit, std::string& bytes) {
+RegularFileRead ReadRegularFile(int fd, size_t limit, std::string& bytes, const std::function<void()>& afterEachPiece) {
+    constexpr size_t kPiece = size_t{1} << 20;
     bytes.clear();
     struct stat status {};
     RegularFileRead result = RegularFileRead::Read;
@@ -51,9 +52,10 @@ RegularFileRead ReadRegularFile(int fd, size_t limit, std::string& bytes) {
                 if (got > limit) break;
                 bytes.resize(std::min(2 * got, limit + 1));
             }
-            const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+            const ssize_t n = ::pread(fd, bytes.data() + got, std::min(bytes.size() - got, kPiece), static_cast<off_t>(got));
             if (n > 0) {
                 got += static_cast<size_t>(n);
+                if (afterEachPiece) afterEachPiece();
             } else if (n == 0) {
                 break;
             } else if (errno != EINTR) {

@@ -1,14 +1,14 @@
 // What the program and a tune's decoder process share: one board of shared memory.
 //
-// Music is decoded outside the program. For each tune the program starts its own file anew as a
-// decoder process (gp2x/music/process.h), which reads the music file, checks it, plays it with the
-// mixer's own player and writes the samples into the board's ring, from which the program's mixer
-// takes them (gp2x/music/stream.h). So the program holds only samples, and nothing a decoder does
-// to itself reaches the program.
+// Music is decoded outside the program. For each tune the program starts the decoder program,
+// vantor-music, as a process of its own (gp2x/music/process.h), which reads the music file, checks
+// it, plays it with the mixer's own player and writes the samples into the board's ring, from
+// which the program's mixer takes them (gp2x/music/stream.h). So the program holds only samples,
+// and nothing a decoder does to itself reaches the program.
 //
 // The program writes the tune's output and name on the board before the decoder starts; the
-// decoder writes the samples, its state and a text. The program trusts nothing on a board beyond a
-// sample: every count and text there is checked before it is used.
+// decoder writes the samples, its state, its progress and a text. The program trusts nothing on a
+// board beyond a sample: every count and text there is checked before it is used.
 #pragma once
 
 #include <atomic>
@@ -21,7 +21,12 @@ namespace music_board {
 // One page of header, then the ring of samples. Both counts only grow: the decoder has written
 // `written` bytes of samples, the program has taken `taken`; byte n lies at n % ringBytes.
 
-inline constexpr uint64_t kMagic = 0x6472616f62636d76;  // "vmcboard"
+inline constexpr uint64_t kMagic = 0x3264726f62636d76;  // "vmcbord2": this layout
+
+// How the decoder program is started: with this argument (a decoder of another layout refuses it),
+// and the music file, the board and its wake pipe at these descriptors, in that order.
+inline constexpr char kDecoderArgument[] = "--vantor-music-board=2";
+inline constexpr int kFirstGivenFd = 3;
 inline constexpr size_t kHeaderBytes = 4096;
 inline constexpr size_t kTextBytes = 256;
 inline constexpr size_t kNameBytes = 256;
@@ -50,6 +55,9 @@ struct Board {
 
     // Written by the decoder.
     alignas(64) std::atomic<uint64_t> written;
+    // Counts each step of the decoder's work before its samples, such as a piece of the file read:
+    // a decoder whose progress moves is at work, however long its file takes.
+    std::atomic<uint64_t> progress;
     std::atomic<uint32_t> state;
     // 1 while the decoder sleeps until the program has taken half of its lead; the program then
     // wakes it through the pipe it was started with.

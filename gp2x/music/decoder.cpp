@@ -98,17 +98,19 @@ void OutOfMemory() { End(endBoard, DecoderState::CannotRun, kOutOfMemory); }
 
 bool SaysOutOfMemory(const char* text) { return text != nullptr && std::strcmp(text, "Out of memory") == 0; }
 
-// A pidfd of the program, this process's parent, which made the board: -1 when the parent is
-// another (the program has gone already).
-int WatchProgram(const Board* board) {
+// The program, this process's parent, which made the board: a pidfd of it, through which its end
+// is seen at once, or -1 where the system gives none (its end is then seen by the parent's change,
+// looked at every quarter of a second). False when the parent is another (the program has gone
+// already).
+bool WatchProgram(const Board* board, int& program) {
     const pid_t parent = getppid();
-    const int program = static_cast<int>(syscall(SYS_pidfd_open, parent, 0));
-    if (program >= 0 && (parent != board->program || getppid() != parent)) {
-        close(program);
-        return -1;
-    }
-    return program;
+    program = parent == board->program ? static_cast<int>(syscall(SYS_pidfd_open, parent, 0)) : -1;
+    if (parent == board->program && getppid() == parent) return true;
+    if (program >= 0) close(program);
+    return false;
 }
+
+constexpr int kParentLookMs = 250;
 
 // Sleeps until the decoder may write a chunk more (see music_board::Lead). The program wakes it,
 // through the pipe, once it has taken half of the lead, so the decoder wakes twice for every lead
@@ -123,7 +125,9 @@ void WaitForRoom(Board* board, uint64_t written, int wake, int program) {
         board->waiting.store(1);
         if (full()) {
             pollfd waits[2] = {{wake, POLLIN, 0}, {program, POLLIN, 0}};
-            if (poll(waits, 2, -1) > 0 && ((waits[0].revents & ~POLLIN) != 0 || waits[1].revents != 0)) _exit(0);
+            const int ready = poll(waits, 2, program >= 0 ? -1 : kParentLookMs);
+            if (ready > 0 && ((waits[0].revents & ~POLLIN) != 0 || waits[1].revents != 0)) _exit(0);
+            if (program < 0 && getppid() != board->program) _exit(0);
             char bytes[64];
             while (read(wake, bytes, sizeof bytes) > 0) {
             }
@@ -132,11 +136,14 @@ void WaitForRoom(Board* board, uint64_t written, int wake, int program) {
     }
 }
 
+// A step of the decoder's work done, before its samples flow.
+void Progress(Board* board) { board->progress.fetch_add(1); }
+
 // ---- The file -----------------------------------------------------------------------------
 
 // The whole file into bytes; false with why, in the words a refused sample file gets.
-bool ReadFile(int file, std::string& bytes, std::string& why) {
-    switch (platform::ReadRegularFile(file, kLargestFile, bytes)) {
+bool ReadFile(Board* board, int file, std::string& bytes, std::string& why) {
+    switch (platform::ReadRegularFile(file, kLargestFile, bytes, [board] { Progress(board); })) {
         case platform::RegularFileRead::Read:
             return true;
         case platform::RegularFileRead::TooLarge:
@@ -227,9 +234,10 @@ namespace {
 // plays from; or the decoder ends with its word on the board.
 Mix_Music* Load(Board* board, int file, uint64_t speedNs, std::string& bytes) {
     std::string why;
-    const bool read = ReadFile(file, bytes, why);
+    const bool read = ReadFile(board, file, bytes, why);
     close(file);
     if (!read) End(board, DecoderState::Refused, why.c_str());
+    Progress(board);
     const uint64_t mib = bytes.size() >> 20;
     ArmBudget(speedNs * (kLoadUnits + kLoadUnitsPerMiB * mib));
 
@@ -242,6 +250,7 @@ Mix_Music* Load(Board* board, int file, uint64_t speedNs, std::string& bytes) {
         bytes.assign(check.layout.begin(), check.layout.end());
         std::vector<uint8_t>().swap(check.layout);
     }
+    Progress(board);
 
     if (!OpenMixer(*board, why)) {
         if (SaysOutOfMemory(why.c_str())) End(board, DecoderState::CannotRun, kOutOfMemory);
@@ -263,8 +272,8 @@ void Run(int file, int boardFile, int wake) {
     sigprocmask(SIG_SETMASK, &none, nullptr);
     Board* board = MapBoard(boardFile);
     close(boardFile);
-    const int program = board != nullptr ? WatchProgram(board) : -1;
-    if (program < 0) _exit(4);
+    int program = -1;
+    if (board == nullptr || !WatchProgram(board, program)) _exit(4);
     prctl(PR_SET_NAME, "vantor-music");
     RecordEndSignals(board);
     std::set_new_handler(OutOfMemory);

@@ -1,7 +1,8 @@
-// The decoder of one tune, in a process of its own (see gp2x/music/board.h).
+// The decoder of one tune, in a process of its own: the decoder program, vantor-music (see
+// gp2x/music/board.h).
 //
-// It reads the music file from the descriptor it was handed, checks it in the form the mixer
-// will read it, loads it with the mixer's own music loader and plays it with the mixer's own
+// It reads the music file from the descriptor it was handed, moving its progress on the board as
+// it reads, checks it in the form the mixer will read it, loads it with the mixer's own music loader and plays it with the mixer's own
 // routine, at the program's output format, into the ring of its board, a little ahead of what
 // the program has taken. It sleeps while it is that far ahead, until the program wakes it through
 // its pipe, and it ends once the program has ended or has closed that pipe (by replacing itself

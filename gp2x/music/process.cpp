@@ -1,17 +1,17 @@
 #include "gp2x/music/process.h"
 
-#include <elf.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
 #include <poll.h>
-#include <pthread.h>
-#include <sched.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/auxv.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,197 +20,193 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
+#include <string>
 #include <vector>
 
-#include "gp2x/music/decoder.h"
+#include "gp2x/music/board.h"
+
+#if !__GLIBC_PREREQ(2, 34)
+#error "a decoder is started with posix_spawn_file_actions_addclosefrom_np (glibc 2.34 and later)"
+#endif
 
 namespace music_process {
 
-// What a decoder is started with, in memory of its own that the child uses until it has replaced
-// itself with the program's file: its arguments, its environment and its stack. The program
-// keeps it until it has reaped the child.
-struct Launch {
-    int programFile;
-    int given[3];           // the music file, the board and the wake pipe
-    int error;              // why the child could not replace itself, written by the child
-    size_t bytes;           // of the whole memory
-    char* arguments[3];
-    char** environment;
-    char* stackTop;
-};
-
 namespace {
 
-// How a decoder is called: its name, and the descriptors it is given (file, board, wake).
-constexpr char kName[] = "vantor-music";
-constexpr char kFlag[] = "--vantor-music-decoder=";
+constexpr char kProgramName[] = "vantor-music";
 
-// The program's own file, from which every decoder is started; and the decoders let go of and not
-// yet reaped.
-Kept programFile;
+// The decoders let go of and not yet reaped.
 std::vector<Decoder> released;
 
-// ---- The program's own file ---------------------------------------------------------------
+// ---- Where the decoder program is --------------------------------------------------------
 
-// The first bytes of the program's file as they were loaded: its headers, and what follows them
-// in the first segment.
-struct Loaded {
-    const unsigned char* at = nullptr;
-    size_t size = 0;
-};
-
-int FirstObject(dl_phdr_info* info, size_t, void* data) {
-    auto* loaded = static_cast<Loaded*>(data);
-    for (int i = 0; i < info->dlpi_phnum; ++i) {
-        const ElfW(Phdr)& segment = info->dlpi_phdr[i];
-        if (segment.p_type == PT_LOAD && segment.p_offset == 0) {
-            loaded->at = reinterpret_cast<const unsigned char*>(info->dlpi_addr + segment.p_vaddr);
-            loaded->size = std::min<size_t>(segment.p_filesz, 4096);
-            break;
-        }
+// Whether path is a regular file that this process may run; error says why not.
+bool Startable(const std::string& path, int& error) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) {
+        error = errno;
+        return false;
     }
-    return 1;  // the first object is the program itself
+    if (!S_ISREG(status.st_mode)) {
+        error = EACCES;
+        return false;
+    }
+    if (faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) != 0) {
+        error = errno;
+        return false;
+    }
+    return true;
 }
 
-// The file at path, open, when its first bytes are the loaded ones; else -1.
-int OpenIfLoadedFrom(const char* path, const Loaded& loaded) {
-    if (path == nullptr || path[0] == '\0') return -1;
-    const int file = open(path, O_RDONLY | O_CLOEXEC);
-    if (file < 0) return -1;
-    unsigned char bytes[4096];
-    if (pread(file, bytes, loaded.size, 0) == static_cast<ssize_t>(loaded.size) && std::memcmp(bytes, loaded.at, loaded.size) == 0)
-        return file;
-    close(file);
-    return -1;
+// The folder of a file's path, with its slash; empty when the path names none.
+std::string FolderOf(const std::string& file) {
+    const size_t slash = file.rfind('/');
+    return slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
 }
 
-// The mapping that holds address, from the system's list of this process's mappings: its file's
-// name, and the name of a link to the mapped file itself (which opens even when the file has been
-// removed). False when the list cannot be read or names no file there.
-bool MappedFile(const void* address, char* name, size_t nameSize, char* link, size_t linkSize) {
-    std::FILE* maps = std::fopen("/proc/self/maps", "re");
-    if (maps == nullptr) return false;
-    bool found = false;
-    char line[4096 + 256];
-    while (!found && std::fgets(line, sizeof line, maps) != nullptr) {
-        unsigned long start = 0, end = 0;
-        int path = 0;
-        if (std::sscanf(line, "%lx-%lx %*s %*s %*s %*s %n", &start, &end, &path) < 2 || path == 0) continue;
-        const auto at = reinterpret_cast<unsigned long>(address);
-        if (at < start || at >= end) continue;
-        line[std::strcspn(line, "\n")] = '\0';
-        std::snprintf(name, nameSize, "%s", line + path);
-        std::snprintf(link, linkSize, "/proc/self/map_files/%lx-%lx", start, end);
-        found = true;
-    }
-    std::fclose(maps);
-    return found;
+// The file of the shared object that holds the engine's code, when it is one (a library that a
+// host loaded); empty when the engine is part of the program itself.
+std::string EngineObjectFile() {
+    Dl_info info{};
+    link_map* object = nullptr;
+    if (dladdr1(reinterpret_cast<void*>(&FindDecoderProgram), &info, reinterpret_cast<void**>(&object), RTLD_DL_LINKMAP) == 0 ||
+        object == nullptr || object->l_name == nullptr)
+        return "";
+    return object->l_name;
 }
 
-// The program's file, open (close-on-exec) and checked to be the one whose first bytes the program
-// was loaded from; -1 when none could be. Looked for where the system said the program was started
-// from (through the dynamic loader too), then in the mapping of the program's first bytes, by name
-// and by the mapping itself.
-int OpenProgramFile() {
-    Loaded loaded;
-    dl_iterate_phdr(FirstObject, &loaded);
-    if (loaded.at == nullptr || loaded.size == 0) return -1;
-    int file = OpenIfLoadedFrom(reinterpret_cast<const char*>(getauxval(AT_EXECFN)), loaded);
-    char name[4096], link[128];
-    if (file < 0 && MappedFile(loaded.at, name, sizeof name, link, sizeof link)) {
-        file = OpenIfLoadedFrom(name, loaded);
-        if (file < 0) file = OpenIfLoadedFrom(link, loaded);
+// The program's own file: as the system names it, or else as the program was started.
+std::string ProgramFile() {
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n > 0) return std::string(path, static_cast<size_t>(n));
+    const auto* started = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+    return started != nullptr ? started : "";
+}
+
+// The environment the decoder gets: copies of the program's strings, without the libraries that
+// the program has the loader put into every process (which would load into every decoder).
+std::vector<std::string> DecoderEnvironment() {
+    std::vector<std::string> copies;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, "LD_PRELOAD=", 11) == 0 || std::strncmp(*entry, "LD_AUDIT=", 9) == 0) continue;
+        copies.emplace_back(*entry);
     }
-    return file;
+    return copies;
 }
 
 // ---- Starting a decoder -------------------------------------------------------------------
 
-// A system call as the kernel takes it, without errno: the -errno of a failure, or what it gives.
-// The child before its exec shares the program's memory and the thread-local errno of the thread
-// that started it, which goes on meanwhile.
-__attribute__((always_inline)) inline long RawCall(long number, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0) {
-#if defined(__x86_64__)
-    long result;
-    register long r10 asm("r10") = d;
-    register long r8 asm("r8") = e;
-    asm volatile("syscall" : "=a"(result) : "a"(number), "D"(a), "S"(b), "d"(c), "r"(r10), "r"(r8) : "rcx", "r11", "memory");
-    return result;
-#elif defined(__aarch64__)
-    register long x8 asm("x8") = number;
-    register long x0 asm("x0") = a;
-    register long x1 asm("x1") = b;
-    register long x2 asm("x2") = c;
-    register long x3 asm("x3") = d;
-    register long x4 asm("x4") = e;
-    asm volatile("svc 0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2), "r"(x3), "r"(x4) : "memory");
-    return x0;
-#else
-#error "a raw system call is written for x86-64 and AArch64 only"
-#endif
-}
-
-constexpr size_t kLaunchStackBytes = 16 * 1024;
-
-Launch* MakeLaunch(int programFile, int file, int board, int wake) {
-    size_t count = 0;
-    while (environ != nullptr && environ[count] != nullptr) ++count;
-    char given[sizeof kFlag + 48];
-    std::snprintf(given, sizeof given, "%s%d,%d,%d", kFlag, file, board, wake);
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    const size_t bytes = (sizeof(Launch) + sizeof kName + sizeof given + (count + 1) * sizeof(char*) + kLaunchStackBytes + page) / page * page;
-    void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) return nullptr;
-    auto* launch = new (memory) Launch{programFile, {file, board, wake}, 0, bytes, {}, nullptr, static_cast<char*>(memory) + bytes};
-    auto* environment = reinterpret_cast<char**>(launch + 1);
-    std::copy(environ, environ + count, environment);
-    environment[count] = nullptr;
-    char* text = reinterpret_cast<char*>(environment + count + 1);
-    launch->environment = environment;
-    launch->arguments[0] = std::strcpy(text, kName);
-    launch->arguments[1] = std::strcpy(text + sizeof kName, given);
-    return launch;
-}
-
-// The child until it has replaced itself with the program's file. It shares the program's memory
-// on a stack of its own, with every signal held back (the decoder takes them up again): raw system
-// calls only. It takes nothing of the program's but the three descriptors it is given, and its
-// standard streams read and write nothing.
-__attribute__((no_sanitize("address", "undefined"))) int LaunchChild(void* data) {
-    auto* launch = static_cast<Launch*>(data);
-    long failed = RawCall(SYS_close_range, 3, ~0U, CLOSE_RANGE_CLOEXEC);
-    for (const int fd : launch->given) failed = failed != 0 ? failed : RawCall(SYS_fcntl, fd, F_SETFD, 0);
-    const long null = RawCall(SYS_openat, AT_FDCWD, reinterpret_cast<long>("/dev/null"), O_RDWR | O_CLOEXEC);
-    for (long fd = 0; fd < 3 && null >= 0 && failed == 0; ++fd)
-        failed = fd == null ? RawCall(SYS_fcntl, fd, F_SETFD, 0) : RawCall(SYS_dup3, null, fd, 0) < 0 ? -EBADF : 0;
-    if (failed == 0)
-        failed = RawCall(SYS_execveat, launch->programFile, reinterpret_cast<long>(""), reinterpret_cast<long>(launch->arguments),
-                         reinterpret_cast<long>(launch->environment), AT_EMPTY_PATH);
-    launch->error = static_cast<int>(-failed);
-    RawCall(SYS_exit_group, 127);
-    return 127;
-}
-
-// The program's file, open again when the descriptor kept for it is no longer the music's.
-int ProgramFile() {
-    if (!programFile.Ours()) {
-        programFile.Close();
-        programFile = Kept::Of(OpenProgramFile());
+// Starts the program at path with the descriptors given at the decoder's numbers; 0 and pid, or
+// the errno of a start that failed. The system's spawn runs the child on memory of its own until
+// it has replaced itself with the program (or failed to, which posix_spawn reports), with every
+// signal held back meanwhile, and this thread waits for that: everything the child reads here
+// stays as it is until then.
+int Spawn(const std::string& path, const int given[3], pid_t& pid) {
+    using music_board::kFirstGivenFd;
+    // The child puts the descriptors on its standard streams' numbers first and from there on their
+    // own, so that none is overwritten before it has been moved itself; the standard streams are
+    // then opened on /dev/null. One given at a standard stream's own number is moved up first.
+    int from[3];
+    int moved[3] = {-1, -1, -1};
+    int error = 0;
+    for (int i = 0; i < 3; ++i) {
+        from[i] = given[i];
+        if (given[i] <= 2) {
+            moved[i] = fcntl(given[i], F_DUPFD_CLOEXEC, 3);
+            if (moved[i] < 0 && error == 0) error = errno;
+            from[i] = moved[i];
+        }
     }
-    return programFile.fd;
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    for (int i = 0; i < 3; ++i) posix_spawn_file_actions_adddup2(&actions, from[i], i);
+    for (int i = 0; i < 3; ++i) posix_spawn_file_actions_adddup2(&actions, i, kFirstGivenFd + i);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDWR, 0);
+    posix_spawn_file_actions_adddup2(&actions, 0, 1);
+    posix_spawn_file_actions_adddup2(&actions, 0, 2);
+    posix_spawn_file_actions_addclosefrom_np(&actions, kFirstGivenFd + 3);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+
+    const std::vector<std::string> environment = DecoderEnvironment();
+    std::vector<char*> envp;
+    for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    std::string name = kProgramName, argument = music_board::kDecoderArgument;
+    char* argv[] = {name.data(), argument.data(), nullptr};
+    if (error == 0) error = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, envp.data());
+
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    for (const int fd : moved)
+        if (fd >= 0) close(fd);
+    return error;
 }
 
-// A process started as a decoder becomes one here, before anything of the program runs; every
-// other program keeps its own file.
-__attribute__((constructor(101))) void AtStart(int argc, char** argv, char**) {
-    const size_t flag = sizeof kFlag - 1;
-    int given[3];
-    if (argc == 2 && std::strcmp(argv[0], kName) == 0 && std::strncmp(argv[1], kFlag, flag) == 0) {
-        if (std::sscanf(argv[1] + flag, "%d,%d,%d", &given[0], &given[1], &given[2]) != 3) _exit(4);
-        music_decoder::Run(given[0], given[1], given[2]);
+// Up to size - 1 bytes of a small file of the system's, as text; empty when it cannot be read.
+std::string SystemText(const char* path, size_t size = 1024) {
+    const int file = open(path, O_RDONLY | O_CLOEXEC);
+    if (file < 0) return "";
+    std::string text(size, '\0');
+    const ssize_t n = read(file, text.data(), size - 1);
+    close(file);
+    text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return text;
+}
+
+// What follows key on the first line of the system's table entry for descriptor fd that starts
+// with it; empty when there is none (or no table).
+std::string FdInfo(int fd, const char* key) {
+    const std::string text = SystemText(("/proc/self/fdinfo/" + std::to_string(fd)).c_str());
+    const std::string start = std::string("\n") + key;
+    const size_t at = ("\n" + text).find(start);
+    if (at == std::string::npos) return "";
+    const size_t from = at + start.size() - 1, end = text.find('\n', from);
+    return text.substr(from, end == std::string::npos ? std::string::npos : end - from);
+}
+
+// Whether the system's table of processes names processes as this one does: not when it was
+// mounted for another namespace of pids (where the decoder's pid names another process).
+bool ProcessTableIsOurs() {
+    static pid_t checkedFor = 0;
+    static bool ours = false;
+    if (checkedFor != getpid()) {
+        checkedFor = getpid();
+        ours = std::atol(SystemText("/proc/self/stat", 64).c_str()) == checkedFor;
     }
-    programFile = Kept::Of(OpenProgramFile());
+    return ours;
+}
+
+// Whether a freezer of the system's control groups holds the process: the first version's
+// freezer, or the second version's.
+bool FrozenByGroup(pid_t pid) {
+    const std::string groups = SystemText(("/proc/" + std::to_string(pid) + "/cgroup").c_str(), 4096);
+    for (size_t at = 0; at < groups.size();) {
+        size_t end = groups.find('\n', at);
+        if (end == std::string::npos) end = groups.size();
+        const std::string line = groups.substr(at, end - at);
+        at = end + 1;
+        const size_t colon = line.find(':'), second = line.find(':', colon + 1);
+        if (colon == std::string::npos || second == std::string::npos) continue;
+        const std::string controllers = line.substr(colon + 1, second - colon - 1), path = line.substr(second + 1);
+        if (path.find("..") != std::string::npos) continue;
+        if (controllers == "freezer") {
+            const std::string state = SystemText(("/sys/fs/cgroup/freezer" + path + "/freezer.state").c_str(), 64);
+            if (state.rfind("FROZEN", 0) == 0 || state.rfind("FREEZING", 0) == 0) return true;
+        } else if (controllers.empty()) {
+            for (const char* mount : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"})
+                if (SystemText((mount + path + "/cgroup.events").c_str()).find("frozen 1") != std::string::npos) return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -246,149 +242,183 @@ void Kept::Close() {
     *this = Kept{};
 }
 
+// ---- The decoder program ------------------------------------------------------------------
+
+std::string FindDecoderProgram(std::string& why) {
+    int error = 0;
+    if (const char* named = std::getenv("VANTOR_MUSIC_DECODER"); named != nullptr && named[0] != '\0') {
+        if (Startable(named, error)) return named;
+        why = std::string("the decoder program that VANTOR_MUSIC_DECODER names cannot be started (") + std::strerror(error) + ")";
+        return "";
+    }
+    std::vector<std::string> places;
+    if (const std::string engine = EngineObjectFile(); !engine.empty()) places.push_back(FolderOf(engine) + kProgramName);
+    if (const std::string program = ProgramFile(); !program.empty()) places.push_back(FolderOf(program) + kProgramName);
+    places.push_back(VANTOR_MUSIC_DECODER_BUILT);
+    places.push_back(VANTOR_MUSIC_DECODER_INSTALLED);
+    for (const std::string& place : places)
+        if (Startable(place, error)) return place;
+    why = "no decoder program (vantor-music) was found";
+    return "";
+}
+
 // ---- Decoders -----------------------------------------------------------------------------
 
-bool Decoder::Start(int file, int board, int wake, int& error) {
-    const int program = ProgramFile();
-    Launch* launch = program >= 0 ? MakeLaunch(program, file, board, wake) : nullptr;
-    if (launch == nullptr) {
-        error = program < 0 ? ENOENT : errno;
-        return false;
-    }
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    // Nothing waits for the exec; but valgrind runs a child that shares the program's memory only
-    // as vfork does (it ends the program at any other), and there the program waits.
-    const char* preloaded = std::getenv("LD_PRELOAD");
-    const bool waits = preloaded != nullptr && std::strstr(preloaded, "/vgpreload_") != nullptr;
-    int pidfd = -1;
-    const pid_t pid = clone(LaunchChild, launch->stackTop, CLONE_VM | CLONE_PIDFD | SIGCHLD | (waits ? CLONE_VFORK : 0), launch, &pidfd);
-    const int cloneError = errno;
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    if (pid < 0) {
-        munmap(launch, launch->bytes);
-        error = cloneError;
-        return false;
-    }
-    launch_ = launch;
-    pidfd_ = Kept::Of(pidfd);
+int Decoder::Start(const std::string& program, int file, int board, int wake) {
+    const int given[3] = {file, board, wake};
+    pid_t pid = -1;
+    if (const int error = Spawn(program, given, pid); error != 0) return error;
     pid_ = pid;
     owner_ = getpid();
-    if (pidfd_.fd < 0) {
-        // No descriptor to hold it by (none above the standard streams): it is ended and reaped by
-        // its pid, which is this program's unreaped child's.
-        kill(pid, SIGKILL);
-        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
+    // Held by a pidfd when one can be made, told apart from other descriptors and waited on (the
+    // kernel may be too old for either); else by the pid of this unreaped child.
+    const int pidfd = AboveStandardStreams(static_cast<int>(syscall(SYS_pidfd_open, pid_, 0)));
+    siginfo_t info{};
+    if (pidfd >= 0 && NamesDecoder(pidfd) && waitid(P_PIDFD, pidfd, &info, WEXITED | WSTOPPED | WNOHANG | WNOWAIT) == 0) {
+        pidfd_ = pidfd;
+    } else if (pidfd >= 0) {
+        close(pidfd);
+    }
+    return 0;
+}
+
+bool Decoder::Ours() const { return pid_ > 0 && owner_ == getpid(); }
+
+// Whether fd is a pidfd of the decoder: the system's table names the process a pidfd is for (in
+// this process's namespace last), and no other kind of descriptor has that line. Where the table
+// cannot be read, this cannot be told.
+bool Decoder::NamesDecoder(int fd) const {
+    std::string named = FdInfo(fd, "NSpid:");
+    if (named.empty()) named = FdInfo(fd, "Pid:");
+    const size_t last = named.find_last_of(" \t");
+    return !named.empty() && std::atol(named.c_str() + (last == std::string::npos ? 0 : last + 1)) == pid_;
+}
+
+// The pidfd kept, when it is still the one made for the decoder; else -1. One that was closed or
+// replaced meanwhile is forgotten, never closed: the pid holds the decoder from then on.
+int Decoder::HeldPidfd() {
+    if (pidfd_ >= 0 && !NamesDecoder(pidfd_)) pidfd_ = -1;
+    return pidfd_;
+}
+
+// One waitid for the decoder with options: through its pidfd, or its pid. 0, or the errno.
+int Decoder::Wait(int options, siginfo_t& info) {
+    info = siginfo_t{};
+    if (HeldPidfd() >= 0) {
+        if (waitid(P_PIDFD, static_cast<id_t>(pidfd_), &info, options) == 0) return 0;
+        if (errno != EINVAL) return errno;
+        close(pidfd_);  // a kernel that waits on no pidfd
+        pidfd_ = -1;
+        info = siginfo_t{};
+    }
+    return waitid(P_PID, static_cast<id_t>(pid_), &info, options) == 0 ? 0 : errno;
+}
+
+Decoder::Now Decoder::Look(int& code, int& status) {
+    if (pid_ <= 0) return Now::Gone;
+    if (!Ours()) return Now::Running;
+    siginfo_t info{};
+    const int error = Wait(WEXITED | WSTOPPED | WNOHANG, info);
+    if (error == ECHILD) {
         Forget();
-        *this = Decoder{};
-        error = EMFILE;
-        return false;
+        return Now::Gone;
     }
-    return true;
+    if (error != 0 || info.si_pid == 0) return Now::Running;
+    code = info.si_code;
+    status = info.si_status;
+    if (code == CLD_STOPPED || code == CLD_TRAPPED) return Now::Stopped;
+    if (code == CLD_CONTINUED) return Now::Running;
+    Forget();
+    return Now::Ended;
 }
 
-// Holds the decoder by a pidfd of its own again when the one kept was closed or replaced, as long
-// as the process is still this program's unreaped child; false when it is not held.
-bool Decoder::Rehold() {
-    if (pid_ <= 0 || owner_ != getpid()) return false;
-    if (pidfd_.Ours()) return true;
-    pidfd_ = Kept::Of(static_cast<int>(syscall(SYS_pidfd_open, pid_, 0)));
-    siginfo_t info{};
-    if (pidfd_.fd >= 0 && waitid(P_PIDFD, pidfd_.fd, &info, WEXITED | WSTOPPED | WNOHANG | WNOWAIT) == 0) return true;
-    pidfd_.Close();
-    pid_ = -1;
-    return false;
+Decoder::Signs Decoder::Watch() const {
+    Signs signs;
+    if (!Ours()) return signs;
+    if (ProcessTableIsOurs()) {
+        const std::string folder = "/proc/" + std::to_string(pid_);
+        const std::string schedule = SystemText((folder + "/schedstat").c_str(), 128);
+        long long cpu = -1, wait = -1;
+        if (std::sscanf(schedule.c_str(), "%lld %lld", &cpu, &wait) == 2) signs.cpuNs = cpu, signs.waitNs = wait;
+        const std::string stat = SystemText((folder + "/stat").c_str());
+        const size_t name = stat.rfind(')');
+        if (name != std::string::npos && name + 2 < stat.size()) signs.state = stat[name + 2];
+        signs.frozen = FrozenByGroup(pid_);
+    }
+    clockid_t clock{};
+    timespec used{};
+    if (signs.cpuNs < 0 && clock_getcpuclockid(pid_, &clock) == 0 && clock_gettime(clock, &used) == 0)
+        signs.cpuNs = used.tv_sec * int64_t{1'000'000'000} + used.tv_nsec;
+    return signs;
 }
 
-// One wait for the decoder with options; true when it told something, in code and status.
-bool Decoder::Reap(int options, int& code, int& status) {
+// SIGKILL through the pidfd; where that is not to be had (a filter may deny it), by the pid, once
+// a wait that takes nothing shows it is still this program's child, so that it is not another's.
+void Decoder::Kill() {
+    if (!Ours()) return;
+    if (HeldPidfd() >= 0 && syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0) == 0) return;
     siginfo_t info{};
-    if (waitid(P_PIDFD, pidfd_.fd, &info, options | WNOHANG) != 0) {
-        if (errno != ECHILD) return false;
-        code = 0;  // reaped by another wait
-    } else if (info.si_pid == 0) {
-        return false;
-    } else {
-        code = info.si_code;
-        status = info.si_status;
-        if (code == CLD_STOPPED || code == CLD_TRAPPED || code == CLD_CONTINUED) return true;
-    }
-    pidfd_.Close();
-    pid_ = -1;
+    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WSTOPPED | WNOHANG | WNOWAIT) == 0) kill(pid_, SIGKILL);
+}
+
+// Reaps the decoder when it has ended; true when it has been reaped (or was, by another wait).
+bool Decoder::Reap() {
+    siginfo_t info{};
+    const int error = Wait(WEXITED | WNOHANG, info);
+    if (error == 0 ? info.si_pid == 0 : error != ECHILD) return false;
     Forget();
     return true;
 }
 
-// The child is gone: so is the memory it was started with, once its word is taken, and the board
-// and the wake pipe it was handed with its release.
+// The decoder is gone, or no longer this process's to hold: so are its pidfd, and the board and
+// the wake pipe it was handed with its release.
 void Decoder::Forget() {
+    if (HeldPidfd() >= 0) close(pidfd_);
+    pidfd_ = -1;
+    pid_ = -1;
     if (board_ != nullptr) munmap(board_, boardBytes_);
     board_ = nullptr;
     wake_.Close();
-    if (launch_ == nullptr) return;
-    startError_ = launch_->error;
-    munmap(launch_, launch_->bytes);
-    launch_ = nullptr;
-}
-
-Decoder::Now Decoder::Look(int& code, int& status) {
-    if (owner_ != getpid() && pid_ > 0) return Now::Running;
-    if (!Rehold()) return Now::Gone;
-    if (!Reap(WEXITED | WSTOPPED, code, status)) return Now::Running;
-    if (pid_ > 0) return code == CLD_STOPPED ? Now::Stopped : Now::Running;
-    if (startError_ != 0) {
-        status = startError_;
-        return Now::NotStarted;
-    }
-    return code == 0 ? Now::Gone : Now::Ended;
 }
 
 void Decoder::Release(Kept wake, void* board, size_t boardBytes) {
     wake_ = wake;
     board_ = board;
     boardBytes_ = boardBytes;
-    if (Rehold()) {
+    if (Ours()) {
+        Kill();
         released.push_back(*this);
     } else {
-        pidfd_.Close();
-        Forget();
+        Forget();  // in a process forked from the program: its copies only
     }
     *this = Decoder{};
 }
 
-// Where the system's signals through a pidfd are missing (under valgrind), the pid serves: the
-// process is this program's unreaped child, so its pid is not another's.
-void Decoder::Kill() {
-    siginfo_t info{};
-    if (syscall(SYS_pidfd_send_signal, pidfd_.fd, SIGKILL, nullptr, 0) != 0 && errno == ENOSYS &&
-        waitid(P_PIDFD, pidfd_.fd, &info, WEXITED | WSTOPPED | WNOHANG | WNOWAIT) == 0)
-        kill(pid_, SIGKILL);
+bool ReapReleased() {
+    std::erase_if(released, [](Decoder& d) {
+        if (!d.Ours()) {
+            d.Forget();  // in a process forked from the program: its copies only
+            return true;
+        }
+        d.Kill();
+        return d.Reap();
+    });
+    return released.empty();
 }
 
-void ReapReleased() {
-    int code = 0, status = 0;
-    std::erase_if(released, [&](Decoder& d) {
-        if (d.Rehold()) {
-            d.Kill();
-            return d.Reap(WEXITED, code, status);
-        }
-        d.pidfd_.Close();  // in a process forked from the program: its copy only
-        d.Forget();
-        return true;
-    });
+void AwaitReleased(int ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!ReapReleased() && std::chrono::steady_clock::now() < deadline) {
+        // A pidfd shows the end; one held by its pid is looked at again a millisecond on.
+        std::vector<pollfd> ends;
+        for (Decoder& d : released) ends.push_back({d.HeldPidfd(), POLLIN, 0});
+        poll(ends.data(), ends.size(), 1);
+    }
 }
 
 void End() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    for (ReapReleased(); !released.empty() && std::chrono::steady_clock::now() < deadline; ReapReleased()) {
-        std::vector<pollfd> ends;
-        for (const Decoder& d : released) ends.push_back({d.pidfd_.fd, POLLIN, 0});
-        poll(ends.data(), ends.size(), 10);
-    }
-    // One that has not ended by now (frozen from outside, say) is not waited for.
-    for (Decoder& d : released) d.pidfd_.Close();
+    AwaitReleased(1000);
+    for (Decoder& d : released) d.Forget();
     released.clear();
 }
 

@@ -1,29 +1,39 @@
-// The music's processes as the program holds them: one decoder process for each tune, started
-// anew from the program's own file (see gp2x/music/board.h).
+// The music's processes as the program holds them: one decoder process for each tune, the
+// program `vantor-music` (gp2x/music/decoder_main.cpp), started the way the system spawns a
+// program (see gp2x/music/board.h for what the two share).
 //
-// The file is the one the program was loaded from, opened before main and kept, so that it is
-// found when the program was started through the dynamic loader or under valgrind (where the
-// process's own executable is that other program) and after the file has been renamed or removed.
-// Nothing else happens before main: a program that plays no music has no process below it. A
-// process started as a decoder becomes one before main, before anything of the program runs.
+// The decoder program is looked for where VANTOR_MUSIC_DECODER names it (there alone, when it is
+// set), then beside the file of the engine's code (a shared library that holds the engine, say),
+// beside the program's own file, and where the build and the installation put it. Nothing of the
+// program's own file is ever run as a decoder, and nothing happens before main: a program that
+// plays no music has no process below it.
 //
-// A decoder is a child of the program, held by a pidfd, through which it is signalled and waited
-// for: one that another wait of the program's has reaped is never mistaken for a process that
-// took its pid since. It is the program's, not the thread's that started it. It ends when the
-// program ends or replaces itself, and when the program lets go of it.
+// A decoder is started by posix_spawn: the system's start of a new program, which debuggers,
+// valgrind and the sanitizers follow. It gets a process group of its own (the terminal's signals
+// and the program's signals to its group never reach it), its standard streams on /dev/null, the
+// three descriptors it is handed and no other, every signal at its default, and the program's
+// environment without LD_PRELOAD and LD_AUDIT. It is the program's child, not the thread's that
+// started it. It ends when the program ends or replaces itself, and when the program lets go of it.
 //
-// Every descriptor the music keeps in the program sits above the standard streams and is checked
-// to be the one the music made (its device and inode) before it is used: one that was closed or
-// replaced meanwhile is never closed or used, only forgotten.
+// The program holds it by a pidfd where the system gives one and it can be told apart from any
+// other descriptor (the system's own table of descriptors names the process a pidfd is for),
+// and otherwise by its pid, which is not another's as long as it is this program's unreaped
+// child. A descriptor the music keeps is checked to be the one the music made before it is used:
+// one that was closed or replaced meanwhile, by the host or a library, is never closed, waited
+// on, signalled or written, only forgotten.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 
 namespace music_process {
 
-// A descriptor the music made and keeps.
+// A descriptor the music made and keeps: a pipe, a memory file, a file (told apart by their
+// device and inode, which are theirs alone).
 struct Kept {
     int fd = -1;
     dev_t device = 0;
@@ -40,16 +50,16 @@ struct Kept {
 // fd moved above the standard streams (close-on-exec), or -1 with errno when it cannot be.
 int AboveStandardStreams(int fd);
 
-struct Launch;
+// The decoder program to start: its path, or empty with why none can be started.
+std::string FindDecoderProgram(std::string& why);
 
-// A decoder process of this program, held by its pidfd.
+// A decoder process of this program.
 class Decoder {
 public:
-    // Starts the program's file anew as a decoder reading the music file `file`, mixing into the
-    // board `board` and woken through the pipe `wake` (it gets these three; the caller keeps its
-    // own). Does not wait for it. False with error set when no process could be made; one that
-    // cannot replace itself with the file is seen later (NotStarted).
-    bool Start(int file, int board, int wake, int& error);
+    // Starts the decoder program `program` reading the music file `file`, mixing into the board
+    // `board` and woken through the pipe `wake` (it gets copies of these three; the caller keeps
+    // its own). Returns 0, or the errno of a start that failed: no process was made then.
+    int Start(const std::string& program, int file, int board, int wake);
 
     enum class Now {
         Running,  // as far as can be seen; also in a process forked from the program, which
@@ -57,42 +67,64 @@ public:
         Stopped,  // stopped by a signal: status is the signal
         Ended,    // ended and reaped: code and status as waitid gives them
         Gone,     // ended, and reaped by another wait than the music's: how is not known
-        NotStarted,  // could not replace itself with the program's file: status is the errno
     };
     // What has become of the decoder, without waiting.
     Now Look(int& code, int& status);
 
-    // Lets go of the decoder: the next look (ReapReleased) kills and reaps it, and then closes
-    // its wake pipe and unmaps the board mapped at `board` (null: none). Work left to the looks
-    // is work a PLAYMUSIC does not wait for: a pipe that the decoder is reading, say, can hold a
-    // close up.
+    // Lets go of the decoder: it is killed now, and a later look (ReapReleased) reaps it, and
+    // then closes its wake pipe and unmaps the board mapped at `board` (null: none). Work left to
+    // the looks is work a PLAYMUSIC does not wait for: a pipe that the decoder is reading, say,
+    // can hold a close up.
     void Release(Kept wake, void* board, size_t boardBytes);
 
+    // What the system shows of the decoder at work: the processor time it has used and the time
+    // it has waited for a processor, in nanoseconds (-1 where that cannot be read), its state as
+    // the system gives it ('R' running or waiting for a processor, 'S' asleep, 'D' asleep in the
+    // system, 'T' stopped, 't' stopped by a debugger; 0 where it cannot be read), and whether a
+    // freezer of the system holds it.
+    struct Signs {
+        int64_t cpuNs = -1;
+        int64_t waitNs = -1;
+        char state = 0;
+        bool frozen = false;
+    };
+    Signs Watch() const;
+
     pid_t Pid() const { return pid_; }
+    // Whether it is held by a pidfd (else by its pid). For the tests.
+    bool HeldByPidfd() const { return pidfd_ >= 0; }
 
 private:
-    friend void ReapReleased();
+    friend bool ReapReleased();
+    friend void AwaitReleased(int ms);
     friend void End();
-    bool Rehold();
+    bool Ours() const;
+    bool NamesDecoder(int fd) const;
+    int HeldPidfd();
+    int Wait(int options, siginfo_t& info);
     void Kill();
-    bool Reap(int options, int& code, int& status);
+    bool Reap();
     void Forget();
 
-    Kept pidfd_;
+    int pidfd_ = -1;
     pid_t pid_ = -1;
-    pid_t owner_ = -1;          // the process that started it
-    Launch* launch_ = nullptr;  // what it was started with, until it is reaped
-    Kept wake_;                 // its wake pipe and board, once released, until it is reaped
+    pid_t owner_ = -1;  // the process that started it
+    Kept wake_;         // its wake pipe and board, once released, until it is reaped
     void* board_ = nullptr;
     size_t boardBytes_ = 0;
-    int startError_ = 0;
 };
 
-// Kills and reaps the decoders released and not yet reaped. Never waits.
-void ReapReleased();
+// Reaps the decoders released and not yet reaped (killing them again). Never waits. True when none
+// is left.
+bool ReapReleased();
+
+// Waits up to `ms` milliseconds for the decoders released to end, reaping them: before a start
+// is tried again for want of a process.
+void AwaitReleased(int ms);
 
 // Before the program replaces itself with another: kills and reaps every released decoder,
-// waiting a second at most, so that the program that follows has no child of the music's.
+// waiting a second at most; one that has not ended by then (frozen from outside, say) is killed
+// and left to the next program, and nothing of it is held.
 void End();
 
 }  // namespace music_process

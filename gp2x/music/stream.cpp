@@ -25,12 +25,12 @@ constexpr int kChunkFrames = 256;
 // How far ahead of the mixer the decoder may be: at the start, and once the music flows.
 constexpr int kStartAheadMs = 250;
 constexpr int kAheadMs = 1000;
-// How much music the mixer may ask for while no new sample comes before the tune ends: the
-// decoder writes at least every half second of music (when half of its lead has been taken), and
-// its first samples come within some tens of milliseconds.
+// How much music the mixer may ask for in vain before the decoder is looked at for signs of work
+// (the system is asked then, and not before), and before its tune ends when it shows none.
+constexpr int kWatchMs = 250;
 constexpr int kStarvedMs = 1500;
-// How a decoder that could not replace itself with the program's file ended, beside waitid's codes.
-constexpr int kNotStarted = -1;
+// How long a start that failed for want of a process waits for the decoders let go of to end.
+constexpr int kAwaitReleasedMs = 250;
 // The smallest ring a limit of file sizes may leave: below it, the music would break up.
 constexpr uint64_t kFewestChunks = 16;
 
@@ -90,29 +90,26 @@ MusicStream* MusicStream::Start(int file, const char* path, int loops, std::stri
     Uint16 format = 0;
     if (Mix_QuerySpec(&frequency, &format, &channels) == 0) {
         why = "the mixer is not open";
-        close(file);
         return nullptr;
     }
-    // Handed to the decoder by its number, which must not be a standard stream's.
-    file = music_process::AboveStandardStreams(file);
-    if (file < 0) {
-        why = WithError("its file could not be handed on", errno);
-        return nullptr;
-    }
+    const std::string program = music_process::FindDecoderProgram(why);
+    if (program.empty()) return nullptr;
     auto* stream = new MusicStream();
     const uint32_t frameBytes = static_cast<uint32_t>(channels) * ((format & 0xFF) / 8);
     stream->chunkBytes_ = kChunkFrames * frameBytes;
     stream->ringBytes_ = WholeChunks(kAheadMs, frequency, frameBytes, stream->chunkBytes_);
     stream->startLeadBytes_ = WholeChunks(kStartAheadMs, frequency, frameBytes, stream->chunkBytes_);
+    stream->watchBytes_ = uint64_t(frequency) * frameBytes * kWatchMs / 1000;
     stream->starvedBytes_ = uint64_t(frequency) * frameBytes * kStarvedMs / 1000;
     const int board = BoardFile(stream->ringBytes_, stream->chunkBytes_);
     stream->startLeadBytes_ = std::min(stream->startLeadBytes_, stream->ringBytes_);
     if (board >= 0 && stream->MakeBoard(board, loops, path, frequency, format, channels)) {
-        if (stream->StartDecoder(file, board, why)) return stream;
+        const bool started = stream->StartDecoder(program, file, board, why);
+        close(board);
+        if (started) return stream;
     } else {
         why = WithError("no board for its samples", errno);
         if (board >= 0) close(board);
-        close(file);
     }
     delete stream;
     return nullptr;
@@ -139,26 +136,30 @@ bool MusicStream::MakeBoard(int board, int loops, const char* path, int frequenc
     return true;
 }
 
-bool MusicStream::StartDecoder(int file, int board, std::string& why) {
+bool MusicStream::StartDecoder(const std::string& program, int file, int board, std::string& why) {
     int wake[2] = {-1, -1};
-    int error = 0;
-    const char* what = "no pipe to wake its decoder process";
     if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-        error = errno;
-    } else {
-        wake[0] = music_process::AboveStandardStreams(wake[0]);
-        wake[1] = music_process::AboveStandardStreams(wake[1]);
-        if (wake[0] < 0 || wake[1] < 0) error = errno;
+        why = WithError("no pipe to wake its decoder process", errno);
+        return false;
     }
-    if (error == 0) {
-        what = "its decoder process could not be started";
-        if (decoder_.Start(file, board, wake[0], error)) error = 0;
+    wake[0] = music_process::AboveStandardStreams(wake[0]);
+    wake[1] = music_process::AboveStandardStreams(wake[1]);
+    if (wake[0] < 0 || wake[1] < 0) {
+        why = WithError("no pipe to wake its decoder process", errno);
+        for (const int end : wake)
+            if (end >= 0) close(end);
+        return false;
     }
-    for (const int given : {file, board, wake[0]})
-        if (given >= 0) close(given);
+    int error = decoder_.Start(program, file, board, wake[0]);
+    if (error == EAGAIN) {
+        // No process left: the decoders of the tunes before may still hold theirs.
+        music_process::AwaitReleased(kAwaitReleasedMs);
+        error = decoder_.Start(program, file, board, wake[0]);
+    }
+    close(wake[0]);
     if (error != 0) {
-        if (wake[1] >= 0) close(wake[1]);
-        why = WithError(what, error);
+        close(wake[1]);
+        why = WithError("its decoder process could not be started", error);
         return false;
     }
     wake_ = music_process::Kept::Of(wake[1]);
@@ -171,13 +172,14 @@ void MusicStream::Mix(void* udata, Uint8* stream, int len) { static_cast<MusicSt
 
 void MusicStream::MixInto(Uint8* stream, int len) {
     if (len <= 0 || broken_.load(std::memory_order_relaxed)) return;
-    asked_.store(asked_.load(std::memory_order_relaxed) + uint64_t(len), std::memory_order_relaxed);
     const uint64_t written = board_->written.load(std::memory_order_acquire);
     if (written < taken_ || written - taken_ > ringBytes_) {
         broken_.store(true);
         return;
     }
     const uint64_t count = std::min<uint64_t>(written - taken_, uint64_t(len));
+    if (count < uint64_t(len))
+        missed_.store(missed_.load(std::memory_order_relaxed) + uint64_t(len) - count, std::memory_order_relaxed);
     const uint8_t* ring = music_board::Ring(board_);
     const int volume = Mix_VolumeMusic(-1);
     const uint64_t at = taken_ % ringBytes_;
@@ -237,9 +239,9 @@ MusicStream::Outcome MusicStream::Follow(std::string& why, bool look) {
         return Outcome::Trouble;
     }
     if (ended_) return HowItEnded(why);
-    if (look) NoteSamples();
+    if (look) LookForLife();
     if (look && Starved()) {
-        why = "its decoder process has stopped sending samples";
+        why = "its decoder process has stopped sending samples: " + WhatIsSeen();
         return Outcome::Trouble;
     }
     return Outcome::Playing;
@@ -252,9 +254,6 @@ void MusicStream::LookAtDecoder() {
     switch (decoder_.Look(code, status)) {
         case music_process::Decoder::Now::Running:
             return;
-        case music_process::Decoder::Now::NotStarted:
-            code = kNotStarted;
-            break;
         case music_process::Decoder::Now::Gone: {
             // Reaped by another wait: the board may still say which signal ended it.
             const int signal = board_->endSignal.load();
@@ -270,17 +269,50 @@ void MusicStream::LookAtDecoder() {
     endStatus_ = status;
 }
 
-// Notes how much the mixer had asked for when the decoder last wrote, as far as the looks see.
-void MusicStream::NoteSamples() {
+// Notes what the mixer had missed when the decoder last showed a sign of work: samples written,
+// progress on the board, and, once the mixer has missed some music, processor time used or time
+// waited for a processor, or the state of one that runs or waits to.
+void MusicStream::LookForLife() {
+    const uint64_t missed = missed_.load(std::memory_order_relaxed);
     const uint64_t written = board_->written.load();
-    if (written == lastWritten_) return;
-    lastWritten_ = written;
-    askedThen_ = asked_.load(std::memory_order_relaxed);
+    const uint64_t progress = board_->progress.load();
+    if (written != lastWritten_ || progress != lastProgress_) {
+        lastWritten_ = written;
+        lastProgress_ = progress;
+        missedAtWork_ = missed;
+        watched_ = false;
+        return;
+    }
+    if (missed - missedAtWork_ < watchBytes_) return;
+    // The first look of a watch only notes where the decoder stands.
+    const music_process::Decoder::Signs signs = decoder_.Watch();
+    const bool used = signs.cpuNs != lastSigns_.cpuNs, waited = signs.waitNs != lastSigns_.waitNs;
+    if ((watched_ && (used || waited)) || signs.state == 'R') missedAtWork_ = missed;
+    lastSigns_ = signs;
+    watched_ = true;
 }
 
-// Whether the mixer has asked for the starved bytes of music since the decoder last wrote (or,
-// before its first samples, since the tune began): its samples have stopped coming.
-bool MusicStream::Starved() const { return asked_.load(std::memory_order_relaxed) - askedThen_ >= starvedBytes_; }
+// Whether the mixer has missed the starved bytes of music since the decoder last showed a sign of
+// work (or, before it showed any, since the tune began).
+bool MusicStream::Starved() const { return missed_.load(std::memory_order_relaxed) - missedAtWork_ >= starvedBytes_; }
+
+// What the system shows of a decoder that has stopped sending samples.
+std::string MusicStream::WhatIsSeen() const {
+    if (lastSigns_.frozen) return "it is frozen";
+    switch (lastSigns_.state) {
+        case 'T':
+            return "it is stopped";
+        case 't':
+            return "it is stopped by a debugger";
+        case 'S':
+        case 'I':
+            return "it sleeps";
+        case 'D':
+            return "it sleeps in the system";
+        default:
+            return "it has not run";
+    }
+}
 
 // A decoder that ended or stopped before it had said why. Only a fault of its own is the file's: a
 // crash signal that the player raised, or the budget's, when the player made no progress with the
@@ -288,9 +320,7 @@ bool MusicStream::Starved() const { return asked_.load(std::memory_order_relaxed
 // kind is not.
 MusicStream::Outcome MusicStream::HowItEnded(std::string& why) const {
     char text[160];
-    if (endCode_ == kNotStarted) {
-        std::snprintf(text, sizeof text, "its decoder process could not be started (%s)", std::strerror(endStatus_));
-    } else if (endCode_ == CLD_STOPPED) {
+    if (endCode_ == CLD_STOPPED) {
         std::snprintf(text, sizeof text, "its decoder process was stopped (%s)", strsignal(endStatus_));
     } else if (endCode_ == CLD_KILLED || endCode_ == CLD_DUMPED) {
         const int signal = endStatus_;

@@ -7,9 +7,13 @@
 // limit of file sizes leaves no room for a second). Nothing the decoder writes is trusted beyond a
 // sample.
 //
-// A tune whose samples stop coming while the mixer asks for them (its decoder was stopped, frozen
-// or loops) ends with a line once the mixer has asked for a second and a half of music in vain;
-// one whose decoder ends or is stopped, at once.
+// A decoder is judged by its progress, not by a clock: one that ends or is stopped ends its tune
+// at once; one whose samples do not come while the mixer asks for them is waited for as long as it
+// shows that it is at work: it writes samples, it moves its progress on the board (a long file
+// read), it uses the processor (the decoder's own budget of processor time ends a player that
+// loops), or it waits for a processor (a busy machine). Its tune ends with a line, saying what was
+// seen, once the mixer has asked for a second and a half of music in vain while the decoder showed
+// none of these: it is stopped, frozen, or asleep with its ring empty.
 #pragma once
 
 #include <SDL.h>
@@ -26,8 +30,8 @@ class MusicStream {
 public:
     // Starts the decoding of the music file open at `file` (named `path`, whose extension
     // chooses the reader first) for the mixer's output, which must be open, playing it `loops`
-    // times more as the mixer counts them (-1: for ever). Null, with why, when no decoder could
-    // be started for it. The stream takes file, and closes it once the decoder has it.
+    // times more as the mixer counts them (-1: for ever). Null, with why, when no decoder process
+    // could be made for it. file stays the caller's: the decoder gets a copy.
     static MusicStream* Start(int file, const char* path, int loops, std::string& why);
     ~MusicStream();
     MusicStream(const MusicStream&) = delete;
@@ -54,15 +58,17 @@ public:
     bool Flowing() const;
     uint64_t Buffered() const;
     pid_t Decoder() const { return decoder_.Pid(); }
+    bool DecoderHeldByPidfd() const { return decoder_.HeldByPidfd(); }
 
 private:
     MusicStream() = default;
     bool MakeBoard(int board, int loops, const char* path, int frequency, uint16_t format, int channels);
-    bool StartDecoder(int file, int board, std::string& why);
+    bool StartDecoder(const std::string& program, int file, int board, std::string& why);
     void MixInto(Uint8* stream, int len);
     void LookAtDecoder();
-    void NoteSamples();
+    void LookForLife();
     bool Starved() const;
+    std::string WhatIsSeen() const;
     std::string BoardText() const;
     Outcome HowItEnded(std::string& why) const;
 
@@ -72,12 +78,17 @@ private:
     uint64_t ringBytes_ = 0;      // the program's own copies: the board's are the decoder's to scribble on
     uint64_t startLeadBytes_ = 0;
     uint32_t chunkBytes_ = 0;
-    uint64_t starvedBytes_ = 0;   // what the mixer may ask for in vain before the tune ends
+    uint64_t watchBytes_ = 0;     // music asked for in vain before the decoder is looked at
+    uint64_t starvedBytes_ = 0;   // and before the tune ends, when it shows no sign of work
     uint64_t taken_ = 0;          // on the playback thread
-    std::atomic<uint64_t> asked_{0};  // all the mixer has asked for, on the playback thread
+    std::atomic<uint64_t> missed_{0};  // all the mixer asked for and did not get, on the playback thread
     std::atomic<bool> broken_{false};
-    uint64_t lastWritten_ = 0;    // what the decoder had written at the last look that saw it
-    uint64_t askedThen_ = 0;      // write, and what the mixer had asked for by then
+    // The signs of work seen last, and what the mixer had missed when the decoder last showed one.
+    uint64_t lastWritten_ = 0;
+    uint64_t lastProgress_ = 0;
+    music_process::Decoder::Signs lastSigns_;
+    bool watched_ = false;        // lastSigns_ were seen since the decoder last wrote or moved on
+    uint64_t missedAtWork_ = 0;
     bool ended_ = false;          // how the decoder's process ended or stopped, once it has
     int endCode_ = 0;
     int endStatus_ = 0;

@@ -175,6 +175,9 @@ protected:
     // mixer volume `volume`: what the mixer's playback thread mixed before music had a process of
     // its own.
     static std::string AsTheMixerPlaysIt(const std::string& name, const std::string& file, size_t bytes, int volume) {
+        // As a fresh process has it: the MIDI player dithers with a table it makes from rand(), once
+        // per process, and the tests before may have drawn numbers.
+        std::srand(1);
         // The mixer's Ogg Vorbis player keeps the buffers it converts a stream's output in: that
         // memory is the mixer's, and the leak checker of the sanitizer build is told so.
         struct MixersOwnMemory {
@@ -273,6 +276,23 @@ TEST_F(MusicDecoding, EveryFormReachesTheMixerAsItsOwnPlayerMakesIt) {
         {"MTM", "music/song.mtm", Mtm(), 3},
     };
     ExpectTheMixersOwnSamples(songs);
+}
+
+// MIDI through the mixer's FluidSynth player, which the decoder program loads only for it, when
+// a soundfont is named: the same samples as the mixer's own player in this process.
+TEST_F(MusicDecoding, MidiThroughItsSoundfontReachesTheMixerAsItsOwnPlayerMakesIt) {
+    const char* soundfont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+    if (access(soundfont, R_OK) != 0) GTEST_SKIP() << "no soundfont at " << soundfont;
+    // The mixer looks for its soundfonts when it opens: it is opened again, with this one named.
+    const char* before = std::getenv("SDL_SOUNDFONTS");
+    const std::string kept = before != nullptr ? before : "";
+    setenv("SDL_SOUNDFONTS", soundfont, 1);
+    DestroySoundObjects();
+    CreateSoundObjects();
+    SDL_PauseAudio(1);
+    ExpectTheMixersOwnSamples({{"eight notes, looped", "music/song.mid", Midi(1, MidiTrackEvents()), 6}});
+    if (before != nullptr) setenv("SDL_SOUNDFONTS", kept.c_str(), 1);
+    else unsetenv("SDL_SOUNDFONTS");
 }
 
 // MP3 files that the player reads, whatever lies before their frames, and however their frames

@@ -10,8 +10,10 @@
 //                     how long that took, when it was more than two seconds)
 //
 // Steps, in order:
-//   play              PLAYMUSIC of TUNE, then "heard" once the music is heard, or "no music" when
-//                     it has stopped first (after its line)
+//   play              PLAYMUSIC of TUNE, then "heard" once the music is heard from its decoder
+//                     process, "heard in the program" once it is heard played in the program
+//                     itself, or "no music" when it has stopped first (after its line)
+//   play-long MIB     PLAYMUSIC of a copy of TUNE (an MP3) repeated to MIB MiB; then as play
 //   play-in-thread    the same, with PLAYMUSIC called from a thread that has ended before the
 //                     music is listened for
 //   play-stop-decoder, play-stop-decoder-unseen
@@ -28,6 +30,8 @@
 //   kill-decoder, stop-decoder
 //                     SIGKILL or SIGSTOP to the tune's decoder; "music stopped" once the music has
 //                     stopped, if that was within a quarter of a second of mixing
+//   trace-decoder     the decoder seized by ptrace and stopped by it, as a debugger holds it, so
+//                     that the engine finds it only silent; then as stop-decoder-unseen
 //   stop-decoder-unseen, freeze-decoder
 //                     SIGSTOP to the decoder, whose stop this process then takes in itself, or the
 //                     decoder frozen by the cgroup freezer ("no freezer" when there is none), so
@@ -40,6 +44,8 @@
 //                     for all its children)
 //   children          "children: <n>", the children of this process now
 //   no-children       "children: 0" once this process has no child
+//   reaped            once every decoder this process saw, but the current tune's, has been reaped
+//                     (is no longer its child)
 //   fork-end-music    a child forked from this process follows the music and ends it (its copy),
 //                     then exits; "child done" once it has
 //   low-fds           "low descriptors: <0> <1> <2>", each "open" or "closed"
@@ -54,16 +60,45 @@
 //                     no more processes for this process, and its hard limit again
 //   limit-nofile, unlimit-nofile
 //                     one more descriptor for this program (the music file), and as many as before
+//   limit-nofile-more N
+//                     N more descriptors for this program
+//   own-group         this process made the leader of a process group of its own
+//   fds-baseline, end-music
+//                     the count of this process's descriptors noted; then the engine's end of the
+//                     music's processes, as before an exec, and "descriptors: as before" when the
+//                     count is the one noted, else "descriptors: <n> more"
 //   limit-fsize N, unlimit-fsize
 //                     a limit of N bytes on the size of files this process makes, and none
 //   subreaper         this process made a subreaper: what its children leave is handed to it
 //   remove FILE       unlink FILE
 //   replace FILE      FILE replaced (renamed over) by a copy of /bin/true
 //   zombies           "zombies: <n>", the children of this process that have ended and are not
-//                     reaped, once there are none or after a deadline
-//   die               ends at once (_exit), while a child forked from it, which holds copies of its
+//                     reaped, once every decoder let go of has been reaped or after a deadline
+//   die, die-decoder-stopped
+//                     ends at once (_exit), while a child forked from it, which holds copies of its
 //                     descriptors, lives on: "decoder ended" from that child once the tune's decoder
-//                     has ended, if that was within two seconds
+//                     has ended, if that was within a second; the second stops the decoder first
+//   decoder           "decoder: <name>", the file the tune's decoder runs (its name only)
+//   decoder-path      "decoder: <path>", the same file's whole path
+//   decoder-setup     how the tune's decoder was started: "decoder group: own" when it leads a
+//                     process group of its own, "decoder streams: null" when its standard streams
+//                     are /dev/null, "decoder descriptors: own" when it holds none of the
+//                     descriptors leak-fd opened, and "decoder environment: clean" when it has no
+//                     LD_PRELOAD
+//   held-by           "held by pidfd" or "held by pid": how the engine holds the tune's decoder
+//   leak-fd           a descriptor of this process's own opened without close-on-exec
+//   signal-group      SIGINT, SIGQUIT, SIGTSTP, SIGHUP, SIGUSR1 and SIGTERM sent 20 times each to
+//                     this process's group, with handlers of this process's own for each
+//   deny CALL[=ERR],...
+//                     a filter of system calls on this process and what it starts: each call named
+//                     fails with ERR (ENOSYS when not given; EPERM and EINVAL too); waitid-pidfd
+//                     names waitid on a pidfd alone
+//   orphan            a child of this process's own forks a grandchild and ends; the grandchild
+//                     ends a little later, and is this process's to reap when it is a subreaper
+//   close-fds-anon    as close-fds, with an eventfd, an epoll, a timerfd and pidfds of a child of
+//                     this process's own (which sleeps) in the place of the descriptors closed
+//   own-anon          "own descriptors kept" when those are still open and as they were (the
+//                     eventfd's count, the child alive and unreaped)
 //   exec PROGRAM      RunProgramAndQuit (PROGRAM)
 //   exec-raw PROGRAM  PROGRAM started in this process's place by a plain execv, without the
 //                     engine's end
@@ -76,11 +111,19 @@
 #include <SDL_mixer.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <stddef.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/timerfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -95,12 +138,15 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/engine.h"
 #include "files/archive.h"
+#include "gp2x/music/process.h"
 #include "gp2x/music/stream.h"
 #include "gp2x/sound.h"
 
@@ -161,10 +207,11 @@ void NoteDecoder() {
     if (CurrentMusic != nullptr && CurrentMusic->Decoder() > 0) decoders.push_back(CurrentMusic->Decoder());
 }
 
-// PLAYMUSIC has been called: "heard" only once the music has been heard.
+// PLAYMUSIC has been called: "heard" only once the music has been heard, and where it was played.
 void ReportTune() {
-    FollowUntil([] { return CurrentMusic == nullptr || Heard(); });
-    Say("%s", Heard() ? "heard" : "no music");
+    FollowUntil([] { return (CurrentMusic == nullptr && InProgramMusic == nullptr) || Heard(); });
+    if (!Heard()) Say("no music");
+    else Say("%s", CurrentMusic != nullptr ? "heard" : "heard in the program");
 }
 
 // Something was done to the music at `since` seconds of mixing: "music stopped" once it has
@@ -200,6 +247,15 @@ char State(pid_t pid) {
 }
 
 bool Ended(pid_t pid) { return State(pid) == 'Z' || State(pid) == '\0'; }
+
+// Whether every decoder seen, but the current tune's, is no longer a child of this process.
+bool LetGoOfReaped() {
+    const pid_t current = CurrentMusic != nullptr ? CurrentMusic->Decoder() : -1;
+    return std::all_of(decoders.begin(), decoders.end(), [current](pid_t pid) {
+        siginfo_t info{};
+        return pid == current || waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WSTOPPED | WNOHANG | WNOWAIT) != 0;
+    });
+}
 
 // The children of this process that have ended and are not reaped.
 int Zombies() {
@@ -331,6 +387,186 @@ void PlayLargeUnderDataLimit() {
     unlink(name);
 }
 
+// A copy of the MP3 file tune, its frames repeated to `mib` MiB, in a file of this process's own.
+std::string LongCopy(const std::string& tune, int mib) {
+    std::ifstream in(tune, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    // The frames, without a tag of ID3v2 before them.
+    if (bytes.size() > 10 && bytes.compare(0, 3, "ID3") == 0)
+        bytes.erase(0, 10 + (size_t(bytes[6] & 0x7F) << 21 | size_t(bytes[7] & 0x7F) << 14 | size_t(bytes[8] & 0x7F) << 7 | size_t(bytes[9] & 0x7F)));
+    char name[] = "/tmp/music-probe-long-XXXXXX.mp3";
+    const int file = mkstemps(name, 4);
+    for (size_t written = 0; file >= 0 && !bytes.empty() && written < (size_t(mib) << 20); written += bytes.size())
+        if (write(file, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) break;
+    if (file >= 0) close(file);
+    return name;
+}
+
+// A filter of system calls on this process (each of its threads) and every process it starts:
+// "call=ERRNO,call,...".
+bool Deny(const std::string& list) {
+    const std::map<std::string, long> calls = {
+        {"close_range", SYS_close_range}, {"pidfd_open", SYS_pidfd_open}, {"pidfd_send_signal", SYS_pidfd_send_signal},
+        {"clone3", SYS_clone3}, {"clone", SYS_clone}, {"vfork", SYS_vfork}, {"fork", SYS_fork}, {"execve", SYS_execve},
+        {"execveat", SYS_execveat}, {"memfd_create", SYS_memfd_create}, {"waitid-pidfd", SYS_waitid}};
+    const std::map<std::string, int> errors = {{"ENOSYS", ENOSYS}, {"EPERM", EPERM}, {"EINVAL", EINVAL}};
+    std::vector<sock_filter> filter = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    std::istringstream items(list);
+    for (std::string item; std::getline(items, item, ',');) {
+        const size_t eq = item.find('=');
+        const std::string call = item.substr(0, eq), error = eq == std::string::npos ? "ENOSYS" : item.substr(eq + 1);
+        if (calls.count(call) == 0 || errors.count(error) == 0) return false;
+        const uint32_t denied = SECCOMP_RET_ERRNO | (static_cast<uint32_t>(errors.at(error)) & SECCOMP_RET_DATA);
+        filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+        if (call == "waitid-pidfd") {
+            filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_waitid, 0, 3));
+            filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])));
+            filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, P_PIDFD, 0, 1));
+        } else {
+            filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(calls.at(call)), 0, 1));
+        }
+        filter.push_back(BPF_STMT(BPF_RET | BPF_K, denied));
+    }
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &program) == 0;
+}
+
+// Where the link to a process's file or descriptor leads; empty when it cannot be read.
+std::string LinkOf(const std::string& link) {
+    char to[4096];
+    const ssize_t n = readlink(link.c_str(), to, sizeof to - 1);
+    return n > 0 ? std::string(to, static_cast<size_t>(n)) : "";
+}
+
+// The descriptors this process has open.
+int Descriptors() {
+    int count = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    while (dir != nullptr && readdir(dir) != nullptr) ++count;
+    if (dir != nullptr) closedir(dir);
+    return count;
+}
+int baseline = 0;
+
+// The descriptor leak-fd opened, and where it leads.
+std::string leakedTo;
+
+void SayDecoderSetup(pid_t decoder) {
+    const std::string fds = "/proc/" + std::to_string(decoder) + "/fd/";
+    Say("decoder group: %s", getpgid(decoder) == decoder && getpgid(0) != decoder ? "own" : "the program's");
+    bool null = true;
+    for (int fd = 0; fd < 3; ++fd) null = null && LinkOf(fds + std::to_string(fd)) == "/dev/null";
+    Say("decoder streams: %s", null ? "null" : "not null");
+    bool own = true;
+    DIR* dir = opendir(fds.c_str());
+    while (dir != nullptr && own) {
+        const dirent* entry = readdir(dir);
+        if (entry == nullptr) break;
+        own = entry->d_name[0] == '.' || leakedTo.empty() || LinkOf(fds + entry->d_name) != leakedTo;
+    }
+    if (dir != nullptr) closedir(dir);
+    Say("decoder descriptors: %s", own && dir != nullptr ? "own" : "the host's too");
+    std::ifstream environment("/proc/" + std::to_string(decoder) + "/environ", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(environment)), {});
+    Say("decoder environment: %s", text.find("LD_PRELOAD=") == std::string::npos ? "clean" : "LD_PRELOAD");
+}
+
+std::atomic<int> caught{0};
+void Caught(int) { caught.fetch_add(1); }
+
+// The signals a terminal and a host send to a process group, each sent 20 times to this one's,
+// with this process's own handlers.
+void SignalGroup() {
+    struct sigaction action {};
+    action.sa_handler = Caught;
+    action.sa_flags = SA_RESTART;
+    const int signals[] = {SIGINT, SIGQUIT, SIGTSTP, SIGHUP, SIGUSR1, SIGTERM};
+    for (const int signal : signals) sigaction(signal, &action, nullptr);
+    for (int round = 0; round < 20; ++round) {
+        for (const int signal : signals) kill(0, signal);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        FollowMusic();
+    }
+    FollowUntil([] { return caught.load() >= 120; });
+}
+
+// A child of this process's own that forks a grandchild, which ends a tenth of a second on, and
+// ends at once.
+void Orphan() {
+    const pid_t child = fork();
+    if (child == 0) {
+        if (fork() == 0) {
+            usleep(100000);
+            _exit(0);
+        }
+        _exit(0);
+    }
+    waitpid(child, nullptr, 0);
+}
+
+// What close-fds-anon opened: each descriptor and what it must still be.
+struct OwnAnon {
+    int fd;
+    const char* kind;
+};
+std::vector<OwnAnon> ownAnon;
+pid_t ownChild = -1;
+
+void CloseAndOpenAnon() {
+    ownChild = fork();
+    if (ownChild == 0) {
+        for (;;) pause();
+    }
+    syscall(SYS_close_range, 3U, ~0U, 0U);
+    for (int i = 0; i < 3; ++i) {
+        const int event = eventfd(42, EFD_CLOEXEC);
+        ownAnon.push_back({event, "eventfd"});
+        ownAnon.push_back({epoll_create1(EPOLL_CLOEXEC), "epoll"});
+        ownAnon.push_back({timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC), "timerfd"});
+        ownAnon.push_back({static_cast<int>(syscall(SYS_pidfd_open, ownChild, 0)), "pidfd"});
+    }
+}
+
+bool OwnAnonKept() {
+    for (const OwnAnon& own : ownAnon) {
+        if (own.fd < 0 || fcntl(own.fd, F_GETFD) < 0) return false;
+        if (std::strcmp(own.kind, "eventfd") == 0) {
+            uint64_t count = 0;
+            if (read(own.fd, &count, sizeof count) != sizeof count || count != 42) return false;
+            if (write(own.fd, &count, sizeof count) != sizeof count) return false;
+        } else if (std::strcmp(own.kind, "pidfd") == 0) {
+            siginfo_t info{};
+            if (waitid(P_PIDFD, static_cast<id_t>(own.fd), &info, WEXITED | WSTOPPED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0) return false;
+        }
+    }
+    return !ownAnon.empty();
+}
+
+// The decoder held by a debugger: another process seizes it and stops it, and holds it until it is
+// killed. The tracer's pid, once the decoder is stopped.
+pid_t Trace(pid_t decoder) {
+    int done[2];
+    if (pipe(done) != 0) return -1;
+    const pid_t tracer = fork();
+    if (tracer == 0) {
+        const bool held = ptrace(PTRACE_SEIZE, decoder, nullptr, nullptr) == 0 && ptrace(PTRACE_INTERRUPT, decoder, nullptr, nullptr) == 0 &&
+                          waitpid(decoder, nullptr, __WALL) == decoder;
+        if (write(done[1], held ? "y" : "n", 1) != 1) _exit(1);
+        for (;;) pause();
+    }
+    char held = 'n';
+    if (read(done[0], &held, 1) != 1 || held != 'y') Say("no trace");
+    close(done[0]);
+    close(done[1]);
+    return tracer;
+}
+
 // A stop of the decoder, taken in by this process, so that the engine does not see it.
 void StopUnseen(pid_t decoder) {
     kill(decoder, SIGSTOP);
@@ -373,6 +609,11 @@ int main(int argc, char** argv) {
             if (step == "play-stop-decoder") kill(CurrentMusic->Decoder(), SIGSTOP);
             else StopUnseen(CurrentMusic->Decoder());
             ReportStop(since, step == "play-stop-decoder" ? 0.25 : 2.0);
+        } else if (step == "play-long" && !next.empty()) {
+            const std::string copy = LongCopy(argv[1], std::atoi(argv[++i]));
+            Play(String(copy.c_str()));
+            ReportTune();
+            unlink(copy.c_str());
         } else if (step == "play-large-under-data-limit") {
             PlayLargeUnderDataLimit();
             ReportTune();
@@ -390,7 +631,7 @@ int main(int argc, char** argv) {
         } else if (step == "halt") {
             HaltMusic();
         } else if (step == "kill-decoder" || step == "stop-decoder" || step == "stop-decoder-unseen" ||
-                   step == "freeze-decoder" || step == "reap-all") {
+                   step == "freeze-decoder" || step == "reap-all" || step == "trace-decoder") {
             if (CurrentMusic == nullptr) continue;
             const pid_t decoder = CurrentMusic->Decoder();
             const double since = Mixed();
@@ -398,13 +639,18 @@ int main(int argc, char** argv) {
             if (step == "stop-decoder") kill(decoder, SIGSTOP);
             if (step == "stop-decoder-unseen") StopUnseen(decoder);
             if (step == "freeze-decoder" && !Freeze(decoder)) Say("no freezer");
+            const pid_t tracer = step == "trace-decoder" ? Trace(decoder) : -1;
             if (step == "reap-all") {
                 kill(decoder, SIGKILL);
                 siginfo_t info{};
                 waitid(P_PID, static_cast<id_t>(decoder), &info, WEXITED);
             }
-            const bool silent = step == "stop-decoder-unseen" || step == "freeze-decoder";
+            const bool silent = step == "stop-decoder-unseen" || step == "freeze-decoder" || step == "trace-decoder";
             ReportStop(since, silent ? 2.0 : 0.25);
+            if (tracer > 0) {
+                kill(tracer, SIGKILL);
+                waitpid(tracer, nullptr, 0);
+            }
         } else if (step == "ignore-sigchld") {
             signal(SIGCHLD, SIG_IGN);
         } else if (step == "wait-all") {
@@ -413,6 +659,8 @@ int main(int argc, char** argv) {
             Say("waited: %d", waited);
         } else if (step == "children") {
             Say("children: %zu", Children().size());
+        } else if (step == "reaped") {
+            FollowUntil(LetGoOfReaped);
         } else if (step == "no-children") {
             FollowUntil([] { return Children().empty(); });
             Say("children: 0");
@@ -446,6 +694,19 @@ int main(int argc, char** argv) {
             const int free = open("/dev/null", O_RDONLY | O_CLOEXEC);
             close(free);
             LimitSelf(RLIMIT_NOFILE, static_cast<rlim_t>(free) + 1);  // the music file opens, nothing more
+        } else if (step == "limit-nofile-more" && !next.empty()) {
+            const int free = open("/dev/null", O_RDONLY | O_CLOEXEC);
+            close(free);
+            LimitSelf(RLIMIT_NOFILE, static_cast<rlim_t>(free + std::atoi(argv[++i])));
+        } else if (step == "own-group") {
+            setpgid(0, 0);
+        } else if (step == "fds-baseline") {
+            baseline = Descriptors();
+        } else if (step == "end-music") {
+            music_process::End();
+            const int more = Descriptors() - baseline;
+            if (more == 0) Say("descriptors: as before");
+            else Say("descriptors: %d more", more);
         } else if (step == "unlimit-nofile") {
             setrlimit(RLIMIT_NOFILE, &descriptors);
         } else if (step == "limit-fsize" && !next.empty()) {
@@ -463,23 +724,46 @@ int main(int argc, char** argv) {
             chmod((file + ".new").c_str(), 0755);
             rename((file + ".new").c_str(), file.c_str());
         } else if (step == "zombies") {
+            // Once every decoder let go of has been reaped (one killed a moment ago may not be a
+            // zombie yet), or the deadline has passed, the zombies there are.
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (Zombies() != 0 && std::chrono::steady_clock::now() < deadline) {
+            while (!LetGoOfReaped() && std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 FollowMusic();
             }
             Say("zombies: %d", Zombies());
-        } else if (step == "die") {
+        } else if (step == "die" || step == "die-decoder-stopped") {
             const pid_t decoder = CurrentMusic != nullptr ? CurrentMusic->Decoder() : -1;
             SayPids();
+            if (step == "die-decoder-stopped") StopUnseen(decoder);
             if (fork() == 0) {
-                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
                 while (!Ended(decoder) && std::chrono::steady_clock::now() < deadline)
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 Say("%s", Ended(decoder) ? "decoder ended" : "decoder lives on");
                 _exit(0);
             }
             _exit(0);
+        } else if (step == "decoder" || step == "decoder-path") {
+            const std::string file = CurrentMusic != nullptr ? LinkOf("/proc/" + std::to_string(CurrentMusic->Decoder()) + "/exe") : "";
+            Say("decoder: %s", step == "decoder" ? file.substr(file.rfind('/') + 1).c_str() : file.c_str());
+        } else if (step == "decoder-setup") {
+            if (CurrentMusic != nullptr) SayDecoderSetup(CurrentMusic->Decoder());
+        } else if (step == "held-by") {
+            if (CurrentMusic != nullptr) Say("held by %s", CurrentMusic->DecoderHeldByPidfd() ? "pidfd" : "pid");
+        } else if (step == "leak-fd") {
+            const int fd = open("/dev/zero", O_RDONLY);
+            leakedTo = LinkOf("/proc/self/fd/" + std::to_string(fd));
+        } else if (step == "signal-group") {
+            SignalGroup();
+        } else if (step == "deny" && !next.empty()) {
+            if (!Deny(argv[++i])) Say("no filter");
+        } else if (step == "orphan") {
+            Orphan();
+        } else if (step == "close-fds-anon") {
+            CloseAndOpenAnon();
+        } else if (step == "own-anon") {
+            Say("%s", OwnAnonKept() ? "own descriptors kept" : "own descriptors lost");
         } else if (step == "exec" && !next.empty()) {
             SayPids();
             RunProgramAndQuit(String(argv[++i]));
@@ -496,6 +780,10 @@ int main(int argc, char** argv) {
     HaltMusic();
     Thaw();
     DestroySoundObjects();
+    if (ownChild > 0) {
+        kill(ownChild, SIGKILL);
+        waitpid(ownChild, nullptr, 0);
+    }
     SayPids();
     return 0;
 }

@@ -1,19 +1,26 @@
 // The music's processes in the settings a program meets: none before the first tune, and none
-// left once a tune is let go of; each started anew from the program's file (through the dynamic
-// loader, under valgrind, with /proc hidden, with the file removed or replaced); playing on after
-// the thread that started it has ended, and ending with the program; keeping its descriptors above
-// the standard streams and off the host's own; killed, stopped, frozen or reaped from outside and
-// noticed in time, with one line, the next tune playing; beside a child forked from the program and
-// the program it replaces itself with; under limits of processes, descriptors, memory and file
-// sizes.
+// left once a tune is let go of; each the decoder program of its own, found where it is looked for
+// (named by a variable, beside the program, in the build), started as the system spawns a program
+// (through the dynamic loader, under valgrind, with /proc hidden), with a process group, standard
+// streams, descriptors and an environment of its own; the tune played in the program where no
+// decoder process can be made; playing on after the thread that started it has ended, and ending
+// with the program; keeping its descriptors off the host's own; killed, stopped, frozen, traced or
+// reaped from outside and noticed in time, with one line that says what was seen, the next tune
+// playing; waited for on a busy machine and through a long file; beside a child forked from the
+// program and the program it replaces itself with; under limits of processes, descriptors, memory
+// and file sizes, and under the system calls of older kernels and of filters.
 //
 // Each row runs the music probe (tests/gp2x/music_probe.cc) in a child with a deadline; a probe
 // whose own wait runs out says so, and a probe that runs out of the row's deadline is ended by it:
 // either fails the row. Where a row says "music stopped", the probe has checked how soon the
-// engine noticed, in seconds of the mixer's own output.
+// engine noticed, in seconds of the mixer's own output. "heard" is a tune heard from its decoder
+// process, "heard in the program" one played in the program: a row fails when the one is heard
+// where the other should be.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -33,13 +40,15 @@ namespace {
 const std::string kTune = std::string(VANTOR_BINARY_DIR) + "/game/music/14.mp3";
 const std::string kKilled = "PLAYMUSIC: no music: its decoder process was ended from outside (Killed)";
 const std::string kStopped = "PLAYMUSIC: no music: its decoder process was stopped (Stopped (signal))";
-const std::string kSilent = "PLAYMUSIC: no music: its decoder process has stopped sending samples";
-const std::string kNoProcess = "PLAYMUSIC: no music: its decoder process could not be started (Resource temporarily unavailable)";
+const std::string kSilent = "PLAYMUSIC: no music: its decoder process has stopped sending samples: ";
+const std::string kInProgram = "PLAYMUSIC: music plays in the program: ";
+const std::string kNoProcess = kInProgram + "its decoder process could not be started (Resource temporarily unavailable)";
+const std::string kDecoder = std::string(VANTOR_BINARY_DIR) + "/game/vantor-music";
 
 bool Installed(const char* program) { return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0; }
 
 bool BuiltWithSanitizers() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     return true;
 #else
     return false;
@@ -131,17 +140,21 @@ TEST(MusicProcesses, NoneBeforeTheFirstTune) {
                  {"children: 0", "waited: 0", "heard", "children: 1", "children: 0", "waited: 0"}}});
 }
 
-TEST(MusicProcesses, StartedAnewFromTheProgramsFile) {
+TEST(MusicProcesses, TheDecoderIsAProgramOfItsOwn) {
     // Started by hand, the loader keeps a little memory of the audio libraries it opens for the
     // program, which the leak checker of the sanitizer build takes for a leak of the program's.
     const std::map<std::string, std::string> noLeakCheck = {
         {"ASAN_OPTIONS", std::string(std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "") + ":detect_leaks=0"}};
+    std::vector<std::string> steps = {"play", "decoder"};
+    steps.insert(steps.end(), kKillAndStop.begin() + 1, kKillAndStop.end());
+    std::vector<std::string> lines = {"heard", "decoder: vantor-music"};
+    lines.insert(lines.end(), kKilledAndStopped.begin() + 1, kKilledAndStopped.end());
     std::vector<Row> rows = {
-        {"as it is", {}, kKillAndStop, kKilledAndStopped},
-        {"through the dynamic loader", {"/lib64/ld-linux-x86-64.so.2"}, kKillAndStop, kKilledAndStopped, noLeakCheck},
+        {"as it is", {}, steps, lines},
+        {"through the dynamic loader", {"/lib64/ld-linux-x86-64.so.2"}, steps, lines, noLeakCheck},
     };
     if (Installed("valgrind") && !BuiltWithSanitizers())
-        rows.push_back({"under valgrind", {"/usr/bin/valgrind", "-q", "--error-exitcode=99"}, kKillAndStop, kKilledAndStopped});
+        rows.push_back({"under valgrind", {"/usr/bin/valgrind", "-q", "--error-exitcode=99"}, steps, lines});
     // The sanitizer's run-time reads /proc before main.
     if (Installed("unshare") && !BuiltWithSanitizers() && Works("unshare --mount -- /bin/sh -c 'mount -t tmpfs none /proc'"))
         rows.push_back({"with /proc hidden",
@@ -149,8 +162,8 @@ TEST(MusicProcesses, StartedAnewFromTheProgramsFile) {
                         kKillAndStop,
                         kKilledAndStopped});
 
-    // Copies of the probe that remove their own file, or have it replaced by another program:
-    // decoders still come from the file that was started.
+    // Copies of the probe that remove their own file, or have it replaced by another program: the
+    // decoders never needed it.
     TempDir dir;
     for (const auto& [change, what] : {std::pair{"remove", "its file removed"}, std::pair{"replace", "its file replaced"}}) {
         const std::string copy = dir / (std::string("music_probe-") + change);
@@ -161,6 +174,44 @@ TEST(MusicProcesses, StartedAnewFromTheProgramsFile) {
         row.probe = copy;
         rows.push_back(row);
     }
+
+    // Where the decoder program is looked for: where the variable names it, else beside the
+    // program's own file, else where the build put it.
+    const std::string named = dir / "named-decoder";
+    std::filesystem::copy_file(kDecoder, named);
+    std::filesystem::create_directory(dir / "beside");
+    std::filesystem::copy_file(MUSIC_PROBE, dir / "beside/music_probe");
+    std::filesystem::copy_file(kDecoder, dir / "beside/vantor-music");
+    Row viaVariable{"named by VANTOR_MUSIC_DECODER", {}, {"play", "decoder-path"}, {"heard", "decoder: " + named}, {{"VANTOR_MUSIC_DECODER", named}}};
+    viaVariable.probe = dir / "beside/music_probe";
+    Row beside{"beside the program's own file", {}, {"play", "decoder-path"}, {"heard", "decoder: " + dir / "beside/vantor-music"}};
+    beside.probe = dir / "beside/music_probe";
+    rows.push_back(viaVariable);
+    rows.push_back(beside);
+    rows.push_back({"from the build", {}, {"play", "decoder-path"}, {"heard", "decoder: " + kDecoder}});
+    ExpectRows(rows);
+}
+
+// Where no decoder process can be made, the tune plays in the program, after the same checks, and
+// one line says why, once; where one can be made again, the next tune has it.
+TEST(MusicProcesses, WithoutADecoderProcessTheTunePlaysInTheProgram) {
+    TempDir dir;
+    dir.Write("damaged.mp3", "no music here");
+    const std::string named = "the decoder program that VANTOR_MUSIC_DECODER names cannot be started";
+    const std::map<std::string, std::string> missing = {{"VANTOR_MUSIC_DECODER", dir / "none"}};
+    const std::map<std::string, std::string> notAProgram = {{"VANTOR_MUSIC_DECODER", dir / "damaged.mp3"}};
+    std::vector<Row> rows = {
+        {"the decoder program missing", {}, {"play", "play"},
+         {kInProgram + named + " (No such file or directory)", "heard in the program", "heard in the program"}, missing},
+        {"the decoder program not one", {}, {"play"}, {kInProgram + named + " (Permission denied)", "heard in the program"}, notAProgram},
+        {"a damaged file, checked in the program", {}, {"play"},
+         {kInProgram + named + " (No such file or directory)", "PLAYMUSIC: failed to decode file: " + dir / "damaged.mp3" + " (no MP3 frames)",
+          "no music"},
+         missing},
+        {"a decoder that cannot be started, then one that can", {}, {"huge-environment", "play", "small-environment", "play"},
+         {kInProgram + "its decoder process could not be started (Argument list too long)", "heard in the program", "heard"}},
+    };
+    rows[2].tune = dir / "damaged.mp3";
     ExpectRows(rows);
 }
 
@@ -170,6 +221,20 @@ TEST(MusicProcesses, ATuneIsTheProgramsNotTheThreads) {
     ExpectRows({
         {"played from a thread that has ended", {}, {"play-in-thread", "hold"}, {"heard", "still playing"}},
         {"the program gone at once", {}, {"play", "die"}, {"heard", "decoder ended"}},
+        {"the program gone at once while its decoder is stopped", {}, {"play", "die-decoder-stopped"}, {"heard", "decoder ended"}},
+    });
+}
+
+// The decoder is started as the system starts a program: a process group of its own, so that the
+// signals a terminal or a host sends to the program's group never reach it; its standard streams
+// on /dev/null; none of the host's descriptors; no preloaded libraries.
+TEST(MusicProcesses, ItIsStartedAsTheSystemSpawns) {
+    ExpectRows({
+        {"its group, streams, descriptors and environment", {}, {"leak-fd", "play", "decoder-setup"},
+         {"heard", "decoder group: own", "decoder streams: null", "decoder descriptors: own", "decoder environment: clean"},
+         {{"LD_PRELOAD", ""}}},
+        {"the terminal's and the host's signals to the program's group", {}, {"own-group", "play", "signal-group", "hold", "play"},
+         {"heard", "still playing", "heard"}},
     });
 }
 
@@ -190,6 +255,12 @@ TEST(MusicProcesses, ItsDescriptorsAreItsOwn) {
         {"the host's descriptors replaced while a tune plays", {}, {"play", "close-fds", "hold", "play", "own-fds", "zombies"},
          {"heard", "PLAYMUSIC: no music: the pipe to its decoder process was closed", "music stopped", "heard", "own descriptors kept",
           "zombies: 0"}},
+        // An eventfd, an epoll, a timerfd and the pidfd of a child of the host's own: on a kernel
+        // where every pidfd shares one inode with these, none of them may pass for the music's.
+        {"the host's pidfds and anonymous files in the place of the music's", {},
+         {"play", "close-fds-anon", "hold", "play", "kill-decoder", "play", "halt", "own-anon", "zombies"},
+         {"heard", "PLAYMUSIC: no music: the pipe to its decoder process was closed", "music stopped", "heard", kKilled, "music stopped",
+          "heard", "own descriptors kept", "zombies: 0"}},
     });
 }
 
@@ -201,9 +272,11 @@ TEST(MusicProcesses, NoTuneIsLostInSilence) {
         {"killed while a song plays", {}, {"play", "kill-decoder", "play", "zombies"}, {"heard", kKilled, "music stopped", "heard", "zombies: 0"}},
         {"stopped while a song plays", {}, {"play", "stop-decoder", "play", "zombies"}, {"heard", kStopped, "music stopped", "heard", "zombies: 0"}},
         {"stopped unseen while a song plays", {}, {"play", "stop-decoder-unseen", "play", "zombies"},
-         {"heard", kSilent, "music stopped", "heard", "zombies: 0"}},
+         {"heard", kSilent + "it is stopped", "music stopped", "heard", "zombies: 0"}},
         {"stopped at its start", {}, {"play-stop-decoder", "play"}, {kStopped, "music stopped", "heard"}},
-        {"stopped unseen at its start", {}, {"play-stop-decoder-unseen", "play"}, {kSilent, "music stopped", "heard"}},
+        {"stopped unseen at its start", {}, {"play-stop-decoder-unseen", "play"}, {kSilent + "it is stopped", "music stopped", "heard"}},
+        {"held by a debugger while a song plays", {}, {"play", "trace-decoder", "play", "zombies"},
+         {"heard", kSilent + "it is stopped by a debugger", "music stopped", "heard", "zombies: 0"}},
         {"killed and reaped by the host's own wait", {}, {"play", "reap-all", "play"},
          {"heard", "PLAYMUSIC: no music: its decoder process has ended", "music stopped", "heard"}},
         // The system reaps it at once, and how it ended is not known.
@@ -219,17 +292,71 @@ TEST(MusicProcesses, NoTuneIsLostInSilence) {
     repeated.lines.insert(repeated.lines.end(), {"heard", "zombies: 0"});
     rows.push_back(repeated);
     if (Works("mkdir /sys/fs/cgroup/freezer/music-test-$$ && rmdir /sys/fs/cgroup/freezer/music-test-$$"))
-        rows.push_back({"frozen while a song plays", {}, {"play", "freeze-decoder", "play"}, {"heard", kSilent, "music stopped", "heard"}});
+        rows.push_back({"frozen while a song plays", {}, {"play", "freeze-decoder", "play"},
+                        {"heard", kSilent + "it is frozen", "music stopped", "heard"}});
     ExpectRows(rows);
 }
 
-// As a subreaper or process 1 the program reaps its decoders as ever: none is left a zombie.
+// Busy loops, each a child of this test that keeps a processor busy (the one given, if any) until
+// the object goes.
+class BusyLoops {
+public:
+    explicit BusyLoops(int count, int cpu = -1) {
+        for (int i = 0; i < count; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                if (cpu >= 0) {
+                    cpu_set_t one;
+                    CPU_ZERO(&one);
+                    CPU_SET(cpu, &one);
+                    sched_setaffinity(0, sizeof one, &one);
+                }
+                for (;;) asm volatile("");
+            }
+            pids_.push_back(pid);
+        }
+    }
+    ~BusyLoops() {
+        for (pid_t pid : pids_) kill(pid, SIGKILL);
+        for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
+    }
+
+private:
+    std::vector<pid_t> pids_;
+};
+
+// A decoder that waits for the processor, or reads and checks a long file, is waited for: its tune
+// starts late, as a tune decoded in the program would, and plays with no line.
+TEST(MusicProcesses, ABusyMachineOrALongFileLosesNoTune) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    int cpu = 0;
+    while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &allowed)) ++cpu;
+    const std::vector<std::string> onOneCpu = {"/usr/bin/taskset", "-c", std::to_string(cpu), "/usr/bin/nice", "-n", "19"};
+    {
+        SCOPED_TRACE("at nice 19 beside a busy loop on one processor");
+        const BusyLoops loop(1, cpu);
+        ExpectRows({{"a tune, then another", onOneCpu, {"play", "hold", "play", "hold"}, {"heard", "still playing", "heard", "still playing"}},
+                    {"a long file", onOneCpu, {"play-long", "200", "hold"}, {"heard", "still playing"}}});
+    }
+    ExpectRows({{"a long file", {}, {"play-long", "200", "hold"}, {"heard", "still playing"}}});
+    {
+        SCOPED_TRACE("beside four busy loops for every processor");
+        const BusyLoops loops(4 * CPU_COUNT(&allowed));
+        ExpectRows({{"five tunes", {}, {"play", "play", "play", "play", "play", "hold"},
+                     {"heard", "heard", "heard", "heard", "heard", "still playing"}}});
+    }
+}
+
+// As a subreaper or process 1 the program reaps its decoders as ever: none is left a zombie. And a
+// subreaper gets the orphans of its own children's children, which the music leaves alone: the
+// host's own wait takes them.
 TEST(MusicProcesses, NothingIsLeftToAReaper) {
     const std::vector<std::string> steps = {"play", "kill-decoder", "play", "halt", "play", "zombies"};
     const std::vector<std::string> lines = {"heard", kKilled, "music stopped", "heard", "heard", "zombies: 0"};
-    std::vector<std::string> asSubreaper = {"subreaper"};
-    asSubreaper.insert(asSubreaper.end(), steps.begin(), steps.end());
-    std::vector<Row> rows = {{"as a subreaper", {}, asSubreaper, lines}};
+    const std::vector<std::string> asSubreaper = {"subreaper", "orphan", "play", "kill-decoder", "play", "halt", "reaped", "wait-all"};
+    std::vector<Row> rows = {{"as a subreaper", {}, asSubreaper, {"heard", kKilled, "music stopped", "heard", "waited: 1"}}};
     if (Installed("unshare") && Works("unshare --pid --fork true")) {
         Row first{"as process 1", {"/usr/bin/unshare", "--pid", "--fork", "--kill-child"}, steps, lines};
         first.ownPids = false;  // they are named in the probe's own namespace
@@ -252,9 +379,21 @@ TEST(MusicProcesses, TheHostsForkAndExecAreItsOwn) {
     });
 }
 
-// A limit of the machine gives a tune one true line, and the next plays once the limit allows it;
-// the mixer and its sound effects need no process of the music's.
-TEST(MusicProcesses, LimitsOfTheMachineAreNotTheFiles) {
+// The engine's end of the music before an exec leaves nothing of the music's held, even when a
+// decoder has not ended within its second.
+TEST(MusicProcesses, TheEndLeavesNothingHeld) {
+    if (!Works("mkdir /sys/fs/cgroup/freezer/music-test-$$ && rmdir /sys/fs/cgroup/freezer/music-test-$$"))
+        GTEST_SKIP() << "no cgroup freezer to hold a decoder from ending";
+    ExpectRows({{"a frozen decoder", {}, {"fds-baseline", "play", "freeze-decoder", "end-music"},
+                 {"heard", kSilent + "it is frozen", "music stopped", "descriptors: as before"}}});
+}
+
+// A limit of the machine that leaves no room for a decoder process has the tune played in the
+// program, with one line that says why, and the next tune has a decoder once the limit allows it;
+// a tune that starts where the last one's decoder has not yet ended waits for that end. The mixer
+// and its sound effects need no process of the music's. A limit that the decoder meets as it runs
+// gives one true line.
+TEST(MusicProcesses, LimitsOfTheMachineLoseNoTune) {
     const std::vector<std::string> unprivileged = Unprivileged();
     if (unprivileged.empty()) GTEST_SKIP() << "setpriv is not installed";
     // A sound effect that anyone may read.
@@ -262,29 +401,71 @@ TEST(MusicProcesses, LimitsOfTheMachineAreNotTheFiles) {
     chmod(dir.path().c_str(), 0755);
     dir.Write("hit.wav", PcmWav(44100));
     chmod((dir / "hit.wav").c_str(), 0644);
-    std::vector<std::string> twoProcesses = {"/usr/bin/prlimit", "--nproc=2"};
-    twoProcesses.insert(twoProcesses.end(), unprivileged.begin(), unprivileged.end());
+    const auto limited = [&unprivileged](int processes) {
+        std::vector<std::string> before = {"/usr/bin/prlimit", "--nproc=" + std::to_string(processes)};
+        before.insert(before.end(), unprivileged.begin(), unprivileged.end());
+        return before;
+    };
+    const std::string noBoard = kInProgram + "no board for its samples";
     std::vector<Row> rows = {
-        // The program's thread and the mixer's take both: the sound plays, and the tune says why
-        // it does not.
-        {"two processes in all", twoProcesses, {"effect", dir / "hit.wav", "play"}, {"effect heard", kNoProcess, "no music"}},
+        // The program's thread and the mixer's take both: the sound plays, and the tune plays in
+        // the program.
+        {"two processes in all", limited(2), {"effect", dir / "hit.wav", "play"}, {"effect heard", kNoProcess, "heard in the program"}},
+        // Room for one decoder: each tune's start waits for the last tune's decoder to end.
+        {"room for one decoder", limited(3), {"play", "play", "play", "halt", "play"}, {"heard", "heard", "heard", "heard"}},
         {"no process for a decoder, then room again", unprivileged, {"limit-nproc", "play", "unlimit-nproc", "play"},
-         {kNoProcess, "no music", "heard"}},
-        {"a decoder that cannot be started, then one that can", {}, {"huge-environment", "play", "small-environment", "play"},
-         {"PLAYMUSIC: no music: its decoder process could not be started (Argument list too long)", "no music", "heard"}},
+         {kNoProcess, "heard in the program", "heard"}},
         {"no descriptor for a board, then room again", {}, {"limit-nofile", "play", "unlimit-nofile", "play"},
-         {"PLAYMUSIC: no music: no board for its samples (Too many open files)", "no music", "heard"}},
+         {noBoard + " (Too many open files)", "heard in the program", "heard"}},
+        // Room for the board and the pipe, none for a pidfd: the decoder is held by its pid, and
+        // ends and is reaped as ever.
+        {"no descriptor for a pidfd", {}, {"limit-nofile-more", "4", "play", "held-by", "kill-decoder", "play", "unlimit-nofile", "zombies"},
+         {"heard", "held by pid", kKilled, "music stopped", "heard", "zombies: 0"}},
         // A board is a file: under a limit of file sizes its ring is smaller, and below the
-        // smallest ring there is no music, but the program goes on.
+        // smallest ring the tune plays in the program.
         {"a limit of file sizes below a board", {}, {"limit-fsize", "100000", "play"}, {"heard"}},
         {"a limit of file sizes below the smallest board", {}, {"limit-fsize", "8192", "play", "unlimit-fsize", "play"},
-         {"PLAYMUSIC: no music: no board for its samples (File too large)", "no music", "heard"}},
+         {noBoard + " (File too large)", "heard in the program", "heard"}},
     };
     // The sanitizer's allocator ends a process that runs out of memory by itself.
     if (!BuiltWithSanitizers())
         rows.push_back({"no memory for a decoder, then room again", {}, {"play-large-under-data-limit", "play"},
                         {"PLAYMUSIC: no music: its decoder process ran out of memory", "no music", "heard"}});
     ExpectRows(rows);
+}
+
+// The system calls of older kernels, and those that filters deny: a decoder is made and held with
+// what there is (Linux 5.4 has no close_range; before 5.3 there is no pidfd; before 5.1 no signal
+// through one), and where none can be made, the tune plays in the program.
+TEST(MusicProcesses, OlderKernelsAndFiltersLoseNoTune) {
+    const std::vector<std::string> steps = {"play", "held-by", "kill-decoder", "play", "stop-decoder", "play", "halt", "zombies"};
+    const auto heldBy = [](const char* how) {
+        return std::vector<std::string>{"heard", std::string("held by ") + how, kKilled, "music stopped", "heard", kStopped, "music stopped",
+                                        "heard", "zombies: 0"};
+    };
+    const auto denying = [&steps](const std::string& calls) {
+        std::vector<std::string> all = {"deny", calls};
+        all.insert(all.end(), steps.begin(), steps.end());
+        return all;
+    };
+    std::vector<std::string> manyTunes = {"deny", "pidfd_send_signal=EPERM"};
+    for (int i = 0; i < 20; ++i) manyTunes.push_back("play");
+    manyTunes.insert(manyTunes.end(), {"halt", "no-children", "zombies"});
+    std::vector<std::string> heardTwenty(20, "heard");
+    heardTwenty.insert(heardTwenty.end(), {"children: 0", "zombies: 0"});
+    const std::string noProcess = kInProgram + "its decoder process could not be started";
+    ExpectRows({
+        {"Linux 5.4: no close_range", {}, denying("close_range"), heldBy("pidfd")},
+        {"Linux 5.2: no pidfd, no clone3", {}, denying("close_range,clone3,pidfd_open,waitid-pidfd=EINVAL"), heldBy("pid")},
+        {"Linux 5.0: no signal through a pidfd either", {}, denying("close_range,clone3,pidfd_open,pidfd_send_signal,waitid-pidfd=EINVAL"),
+         heldBy("pid")},
+        {"a filter that denies pidfds", {}, denying("pidfd_open=EPERM,pidfd_send_signal=EPERM"), heldBy("pid")},
+        {"signals through a pidfd denied, twenty tunes", {}, manyTunes, heardTwenty},
+        {"a filter that denies memory files", {}, {"deny", "memfd_create=EPERM", "play"},
+         {kInProgram + "no board for its samples (Operation not permitted)", "heard in the program"}},
+        {"a filter that denies clone3", {}, {"deny", "clone3=EPERM", "play"}, {noProcess + " (Operation not permitted)", "heard in the program"}},
+        {"a filter that denies execve", {}, {"deny", "execve=EPERM", "play"}, {noProcess + " (Operation not permitted)", "heard in the program"}},
+    });
 }
 
 }  // namespace
