@@ -117,8 +117,17 @@ uint16_t LoadPixel(const uint8_t* p) {
 void StorePixel(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
 
 // The row loops are compiled for the widest vectors the processor has; rows follow each other at the
-// strides.
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+// strides. Their clones are chosen by resolvers that run while the program is relocated, before
+// ThreadSanitizer's run-time is set up, which a resolver's instrumented code would crash on: that
+// build has the one plain version (the loops move whole 16-bit pixels, so every version stores
+// the same bytes).
+#if defined(__SANITIZE_THREAD__)
+#define ROW_LOOP_CLONES
+#else
+#define ROW_LOOP_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+#endif
+
+ROW_LOOP_CLONES
 void FillRows(uint8_t* out, int64_t outStride, int64_t count, uint32_t rows, uint16_t colour) {
     for (uint32_t row = 0; row < rows; ++row) {
         uint8_t* o = out + row * outStride;
@@ -127,7 +136,7 @@ void FillRows(uint8_t* out, int64_t outStride, int64_t count, uint32_t rows, uin
 }
 
 // Every pixel is stored, the key's with the destination's own value, so that the loop has no branch.
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+ROW_LOOP_CLONES
 void KeyedCopyRows(uint8_t* out, int64_t outStride, const uint8_t* in, int64_t inStride, int64_t count,
                    uint32_t rows, uint16_t key) {
     for (uint32_t row = 0; row < rows; ++row) {
@@ -139,6 +148,8 @@ void KeyedCopyRows(uint8_t* out, int64_t outStride, const uint8_t* in, int64_t i
         }
     }
 }
+
+#undef ROW_LOOP_CLONES
 
 // Rows of at most 16 pixels (the dots, actors and glyphs that a frame is mostly made of), one masked
 // load and one masked store each, on processors with AVX-512 for 16-bit lanes: the loop above spends

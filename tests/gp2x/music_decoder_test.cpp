@@ -485,6 +485,10 @@ TEST(MusicDecoderProcess, ItsEndIsItsOwnOnlyWhenItRaisedIt) {
 // A step that goes on without end while it has the processor is ended by its budget, and the
 // board says the decoder ended itself.
 TEST(MusicDecoderProcess, AStepWithoutEndUsesUpItsBudget) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer holds a signal back until the thread calls into the C library, which a step that only "
+                    "computes never does";
+#endif
     TestBoard board;
     ASSERT_NE(board.board, nullptr);
     const pid_t pid = fork();

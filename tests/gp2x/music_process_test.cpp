@@ -55,6 +55,15 @@ bool BuiltWithSanitizers() {
 #endif
 }
 
+// The threads that a sanitizer's run-time adds to every process of the build: ThreadSanitizer's
+// keeps one of its own, which counts against a limit of processes.
+constexpr int kRunTimeThreads =
+#if defined(__SANITIZE_THREAD__)
+    1;
+#else
+    0;
+#endif
+
 // Whether a command succeeds here (a namespace that can be made, say).
 bool Works(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
@@ -334,13 +343,16 @@ TEST(MusicProcesses, ABusyMachineOrALongFileLosesNoTune) {
     int cpu = 0;
     while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &allowed)) ++cpu;
     const std::vector<std::string> onOneCpu = {"/usr/bin/taskset", "-c", std::to_string(cpu), "/usr/bin/nice", "-n", "19"};
+    // Long enough for its reading and checking to take longer than the mixer waits for a decoder
+    // that shows no work; a sanitizer's build reads and checks it many times more slowly.
+    const std::string mib = BuiltWithSanitizers() ? "40" : "200";
     {
         SCOPED_TRACE("at nice 19 beside a busy loop on one processor");
         const BusyLoops loop(1, cpu);
         ExpectRows({{"a tune, then another", onOneCpu, {"play", "hold", "play", "hold"}, {"heard", "still playing", "heard", "still playing"}},
-                    {"a long file", onOneCpu, {"play-long", "200", "hold"}, {"heard", "still playing"}}});
+                    {"a long file", onOneCpu, {"play-long", mib, "hold"}, {"heard", "still playing"}}});
     }
-    ExpectRows({{"a long file", {}, {"play-long", "200", "hold"}, {"heard", "still playing"}}});
+    ExpectRows({{"a long file", {}, {"play-long", mib, "hold"}, {"heard", "still playing"}}});
     {
         SCOPED_TRACE("beside four busy loops for every processor");
         const BusyLoops loops(4 * CPU_COUNT(&allowed));
@@ -410,9 +422,10 @@ TEST(MusicProcesses, LimitsOfTheMachineLoseNoTune) {
     std::vector<Row> rows = {
         // The program's thread and the mixer's take both: the sound plays, and the tune plays in
         // the program.
-        {"two processes in all", limited(2), {"effect", dir / "hit.wav", "play"}, {"effect heard", kNoProcess, "heard in the program"}},
+        {"two processes in all", limited(2 + kRunTimeThreads), {"effect", dir / "hit.wav", "play"},
+         {"effect heard", kNoProcess, "heard in the program"}},
         // Room for one decoder: each tune's start waits for the last tune's decoder to end.
-        {"room for one decoder", limited(3), {"play", "play", "play", "halt", "play"}, {"heard", "heard", "heard", "heard"}},
+        {"room for one decoder", limited(3 + 2 * kRunTimeThreads), {"play", "play", "play", "halt", "play"}, {"heard", "heard", "heard", "heard"}},
         {"no process for a decoder, then room again", unprivileged, {"limit-nproc", "play", "unlimit-nproc", "play"},
          {kNoProcess, "heard in the program", "heard"}},
         {"no descriptor for a board, then room again", {}, {"limit-nofile", "play", "unlimit-nofile", "play"},

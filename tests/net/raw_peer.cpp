@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "net/net_commands.h"
@@ -277,12 +278,29 @@ std::vector<pid_t> Threads() {
     return ids;
 }
 
+// The threads of this process that are not the program's. ThreadSanitizer's run-time starts one
+// of its own with the first thread that the program starts (and again in a forked child), and
+// keeps it for good; a thread is started here once, so that the run-time's is there from then on
+// and the count does not depend on what ran before.
+size_t RunTimeThreads() {
+#if defined(__SANITIZE_THREAD__)
+    static const size_t count = [] {
+        std::thread([] {}).join();
+        return size_t{1};
+    }();
+    return count;
+#else
+    return 0;
+#endif
+}
+
 }  // namespace
 
 bool WaitUntilSingleThreaded(int timeoutMs) { return WaitUntilThreads(1, timeoutMs); }
 
 bool WaitUntilThreads(int count, int timeoutMs) {
-    return Eventually([count] { return Threads().size() == static_cast<size_t>(count); }, timeoutMs);
+    size_t expected = static_cast<size_t>(count) + RunTimeThreads();
+    return Eventually([expected] { return Threads().size() == expected; }, timeoutMs);
 }
 
 NetworkThreadHeldBack::NetworkThreadHeldBack() {

@@ -88,7 +88,9 @@ int32_t PacketTarget(const std::string& packet);
 int32_t PacketSender(const std::string& packet);
 
 // Waits until this process runs no other thread (a network thread that was stopped may still be
-// on its way out), so that a fork copies no lock that another thread holds. True when so.
+// on its way out), so that a fork copies no lock that another thread holds. True when so. A
+// sanitizer run-time's own thread, which takes care of itself over a fork, is not counted here
+// nor below.
 bool WaitUntilSingleThreaded(int timeoutMs = kPatienceMs);
 // Waits until this process runs exactly that many threads. True when so.
 bool WaitUntilThreads(int count, int timeoutMs = kPatienceMs);

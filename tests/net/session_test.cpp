@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -27,6 +26,16 @@ std::string AwaitMessage(int player, int timeoutMs = kPatienceMs) {
     std::string got;
     Eventually([&] { return !(got = Text(NetPopMessage(Num(player)))).empty(); }, timeoutMs);
     return got;
+}
+
+// What a descriptor of this process stands for ("socket:[inode]" for a socket), or "" when it is
+// closed. Read from /proc rather than through the descriptor: the host's thread opens and closes
+// it, and under ThreadSanitizer any call on a descriptor is an access that must be ordered with
+// those.
+std::string DescriptorTarget(int fd) {
+    char target[64];
+    ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target);
+    return n > 0 ? std::string(target, static_cast<size_t>(n)) : "";
 }
 
 int LowestFreeDescriptor() {
@@ -278,8 +287,8 @@ TEST_F(SessionTest, WhatAPeerSentBeforeItsEndIsDispatchedBeforeItIsDropped) {
         }
         int engineFd = -1;
         ASSERT_TRUE(Eventually([&] { return (engineFd = peer.PeerFdInThisProcess()) >= 0; }));
-        struct stat accepted {};
-        ASSERT_EQ(fstat(engineFd, &accepted), 0);
+        std::string accepted = DescriptorTarget(engineFd);
+        ASSERT_NE(accepted, "");
         {
             NetLock lock(Connection());
             ASSERT_TRUE(peer.SendFrame(bytes));
@@ -296,8 +305,7 @@ TEST_F(SessionTest, WhatAPeerSentBeforeItsEndIsDispatchedBeforeItIsDropped) {
         }
         // The host closes its side once it has dropped the peer.
         EXPECT_TRUE(Eventually([&] {
-            struct stat now {};
-            return fstat(engineFd, &now) != 0 || now.st_ino != accepted.st_ino;
+            return DescriptorTarget(engineFd) != accepted;
         }));
         EXPECT_EQ(Text(NetPopMessage("101")), k.delivered);
         EXPECT_EQ(NetPlayerCount(), 1.0) << "a player of the peer stayed";
