@@ -344,15 +344,16 @@ TEST(MusicProcesses, ABusyMachineOrALongFileLosesNoTune) {
     while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &allowed)) ++cpu;
     const std::vector<std::string> onOneCpu = {"/usr/bin/taskset", "-c", std::to_string(cpu), "/usr/bin/nice", "-n", "19"};
     // Long enough for its reading and checking to take longer than the mixer waits for a decoder
-    // that shows no work; a sanitizer's build reads and checks it many times more slowly.
-    const std::string mib = BuiltWithSanitizers() ? "40" : "200";
+    // that shows no work: on a processor shared with a busy loop at nice 19, a few MiB; alone, a
+    // long file (a sanitizer's build reads and checks it many times more slowly).
+    const std::string shared = "8", alone = BuiltWithSanitizers() ? "40" : "200";
     {
         SCOPED_TRACE("at nice 19 beside a busy loop on one processor");
         const BusyLoops loop(1, cpu);
         ExpectRows({{"a tune, then another", onOneCpu, {"play", "hold", "play", "hold"}, {"heard", "still playing", "heard", "still playing"}},
-                    {"a long file", onOneCpu, {"play-long", mib, "hold"}, {"heard", "still playing"}}});
+                    {"a long file", onOneCpu, {"play-long", shared, "hold"}, {"heard", "still playing"}}});
     }
-    ExpectRows({{"a long file", {}, {"play-long", mib, "hold"}, {"heard", "still playing"}}});
+    ExpectRows({{"a long file", {}, {"play-long", alone, "hold"}, {"heard", "still playing"}}});
     {
         SCOPED_TRACE("beside four busy loops for every processor");
         const BusyLoops loops(4 * CPU_COUNT(&allowed));
