@@ -29,7 +29,8 @@
 //   halt              HaltMusic
 //   kill-decoder, stop-decoder
 //                     SIGKILL or SIGSTOP to the tune's decoder; "music stopped" once the music has
-//                     stopped, if that was within a quarter of a second of mixing
+//                     stopped, if that was within a quarter of a second of mixing from when the
+//                     signal took effect
 //   trace-decoder     the decoder seized by ptrace and stopped by it, as a debugger holds it, so
 //                     that the engine finds it only silent; then as stop-decoder-unseen
 //   stop-decoder-unseen, freeze-decoder
@@ -567,6 +568,15 @@ pid_t Trace(pid_t decoder) {
     return tracer;
 }
 
+// Until a signal sent to the decoder has taken effect: it is stopped, has ended (or is gone), or the
+// engine has noticed already.
+void AwaitTakenEffect(pid_t decoder) {
+    FollowUntil([decoder] {
+        const char state = State(decoder);
+        return state == 'T' || state == 'Z' || state == '\0' || CurrentMusic == nullptr;
+    });
+}
+
 // A stop of the decoder, taken in by this process, so that the engine does not see it.
 void StopUnseen(pid_t decoder) {
     kill(decoder, SIGSTOP);
@@ -605,10 +615,14 @@ int main(int argc, char** argv) {
         } else if (step == "play-stop-decoder" || step == "play-stop-decoder-unseen") {
             Play(tune);
             if (CurrentMusic == nullptr) continue;
-            const double since = Mixed();
-            if (step == "play-stop-decoder") kill(CurrentMusic->Decoder(), SIGSTOP);
-            else StopUnseen(CurrentMusic->Decoder());
-            ReportStop(since, step == "play-stop-decoder" ? 0.25 : 2.0);
+            const pid_t decoder = CurrentMusic->Decoder();
+            if (step == "play-stop-decoder") {
+                kill(decoder, SIGSTOP);
+                AwaitTakenEffect(decoder);
+            } else {
+                StopUnseen(decoder);
+            }
+            ReportStop(Mixed(), step == "play-stop-decoder" ? 0.25 : 2.0);
         } else if (step == "play-long" && !next.empty()) {
             const std::string copy = LongCopy(argv[1], std::atoi(argv[++i]));
             Play(String(copy.c_str()));
@@ -634,9 +648,12 @@ int main(int argc, char** argv) {
                    step == "freeze-decoder" || step == "reap-all" || step == "trace-decoder") {
             if (CurrentMusic == nullptr) continue;
             const pid_t decoder = CurrentMusic->Decoder();
-            const double since = Mixed();
             if (step == "kill-decoder") kill(decoder, SIGKILL);
             if (step == "stop-decoder") kill(decoder, SIGSTOP);
+            if (step == "kill-decoder" || step == "stop-decoder") AwaitTakenEffect(decoder);
+            // How soon the engine notices is counted from when the signal took effect: on a busy
+            // machine the decoder may wait a while for a processor to stop or end on.
+            const double since = Mixed();
             if (step == "stop-decoder-unseen") StopUnseen(decoder);
             if (step == "freeze-decoder" && !Freeze(decoder)) Say("no freezer");
             const pid_t tracer = step == "trace-decoder" ? Trace(decoder) : -1;
