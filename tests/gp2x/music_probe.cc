@@ -224,6 +224,19 @@ void ReportStop(double since, double bound) {
     else Say("music stopped after %.2f s of mixing", took);
 }
 
+// A small file of the system's table of processes, read with read(2): the read of a process that
+// goes meanwhile fails (ESRCH), which a stream of the C++ library would throw for. Empty when it
+// cannot be read.
+std::string ProcessFile(const std::string& path) {
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) return "";
+    std::string text;
+    char piece[4096];
+    for (ssize_t n; (n = read(file, piece, sizeof piece)) > 0;) text.append(piece, static_cast<size_t>(n));
+    close(file);
+    return text;
+}
+
 // The children of every thread of this process.
 std::vector<pid_t> Children() {
     std::vector<pid_t> pids;
@@ -231,7 +244,7 @@ std::vector<pid_t> Children() {
     if (tasks == nullptr) return pids;
     while (const dirent* task = readdir(tasks)) {
         if (task->d_name[0] == '.') continue;
-        std::ifstream children(std::string("/proc/self/task/") + task->d_name + "/children");
+        std::istringstream children(ProcessFile(std::string("/proc/self/task/") + task->d_name + "/children"));
         for (pid_t pid; children >> pid;) pids.push_back(pid);
     }
     closedir(tasks);
@@ -241,10 +254,9 @@ std::vector<pid_t> Children() {
 // A process's state as the system shows it ('Z' for one that has ended and is not reaped), or 0
 // when it is gone.
 char State(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const size_t end = text.rfind(')');
-    return end != std::string::npos && end + 2 < text.size() ? text[end + 2] : '\0';
+    const std::string stat = ProcessFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : '\0';
 }
 
 bool Ended(pid_t pid) { return State(pid) == 'Z' || State(pid) == '\0'; }
@@ -473,8 +485,7 @@ void SayDecoderSetup(pid_t decoder) {
     }
     if (dir != nullptr) closedir(dir);
     Say("decoder descriptors: %s", own && dir != nullptr ? "own" : "the host's too");
-    std::ifstream environment("/proc/" + std::to_string(decoder) + "/environ", std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(environment)), {});
+    const std::string text = ProcessFile("/proc/" + std::to_string(decoder) + "/environ");
     Say("decoder environment: %s", text.find("LD_PRELOAD=") == std::string::npos ? "clean" : "LD_PRELOAD");
 }
 
