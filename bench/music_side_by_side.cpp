@@ -1,22 +1,29 @@
 // Builds of the engine side by side (bench/music-side-by-side builds them), each set against the
 // first: what the mixer puts out for each tune, sample by sample; then, on a quiet machine and
 // beside four busy loops, the processor time of a program that opens the sound and plays no music,
-// over its process tree; the first call of PLAYMUSIC of each tune; the time from PLAYMUSIC to the
-// first sound, for the first tune of a run and a later one; the longest PLAYMUSIC and the longest
-// other sound command over a thousand tunes 20 ms apart; and the processor time of the game's demo
-// over its process tree. The builds' runs alternate, so that all meet the same load.
+// over its process tree, and whether it still had a child process at its end; the first call of
+// PLAYMUSIC of each tune; the time from PLAYMUSIC to the first sound, for the first tune of a run
+// and a later one; the processor time of a tune's start over the process tree; the longest
+// PLAYMUSIC and the longest other sound command over a thousand tunes 20 ms apart; three thousand
+// tune changes 0 to 2 ms apart on two processors; and the processor time of the game's demo over
+// its process tree. Then, on the quiet machine, the first sound of a file of every form the mixer
+// plays, and beside four busy loops for every processor, how many first tunes are heard at all
+// within 10 s. The builds' runs alternate, so that all meet the same load.
 //
 //     bench_music_side_by_side LABEL=DIR... TUNE... [--runs N] [--many-runs N]
 //
-// Besides the tunes given, it makes a five-minute Ogg Vorbis file (44,100 Hz stereo) and a
-// five-minute module (31 samples, 4 channels), as the sound tests make them.
+// Besides the tunes given (the game's), it makes a five-minute Ogg Vorbis file (44,100 Hz stereo)
+// and a five-minute module (31 samples, 4 channels), as the sound tests make them, and for the
+// forms a WAV, a FLAC, an AIFF, an XM, an S3M, an IT and a MIDI file. MIDI plays through the
+// mixer's FluidSynth player with the soundfont that SDL_SOUNDFONTS names, or else, when it is
+// there, /usr/share/sounds/sf2/TimGM6mb.sf2 (given to the MIDI file's runs alone).
 //
-// Each directory holds music_no_music, music_capture, music_first_call, music_first_sound and
-// music_many_tunes (bench/*.cpp of those names, built against that engine) and game/ (the game's
-// program beside its assets). The demo runs headless on the virtual clock, as scripts/run-game runs
-// it, in a scratch copy of the game's folder. A processor time is that of the program and of every
-// process it made and reaped (its music processes included), from the system's accounting of
-// reaped children.
+// Each directory holds music_no_music, music_capture, music_first_call, music_first_sound,
+// music_many_tunes, music_tune_cpu, music_tune_changes and music_heard (bench/*.cpp of those names,
+// built against that engine) and game/ (the game's program beside its assets). The demo runs
+// headless on the virtual clock, as scripts/run-game runs it, in a scratch copy of the game's
+// folder. A processor time is that of the program and of every process it made and reaped (its
+// music processes included), from the system's accounting of reaped children.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -30,6 +37,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -96,7 +104,7 @@ double Median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// Four processes that keep a processor busy each, until Stop.
+// Processes that keep a processor busy each, until Stop.
 std::vector<pid_t> BusyLoops(int count) {
     std::vector<pid_t> pids;
     for (int i = 0; i < count; ++i) {
@@ -133,9 +141,11 @@ double DemoCpu(const std::string& build, const std::string& demoInput) {
 // One row of a table: each build's median of `runs` measures, alternating between the builds (each
 // run starting from the next, so that none always follows the same), and each later build's ratio
 // to the first's. `measure` gives the figures of one run of a build, one for each of the row's
-// `columns`.
-void Row(const std::string& what, const std::vector<Build>& builds, int runs, const std::function<std::vector<double>(const Build&)>& measure,
-         size_t columns = 1) {
+// `columns`. A column marked in `counted` shows instead in how many of the runs its figure was
+// above 0. Gives the medians, by column and build.
+std::vector<std::vector<double>> Row(const std::string& what, const std::vector<Build>& builds, int runs,
+                                     const std::function<std::vector<double>(const Build&)>& measure, size_t columns = 1,
+                                     const std::vector<bool>& counted = {}) {
     std::vector<std::vector<std::vector<double>>> figures(columns, std::vector<std::vector<double>>(builds.size()));
     for (int r = 0; r < runs; ++r) {
         for (size_t i = 0; i < builds.size(); ++i) {
@@ -144,18 +154,27 @@ void Row(const std::string& what, const std::vector<Build>& builds, int runs, co
             for (size_t c = 0; c < columns; ++c) figures[c][b].push_back(c < got.size() ? got[c] : -1);
         }
     }
+    std::vector<std::vector<double>> medians(columns, std::vector<double>(builds.size()));
     std::printf("| %s |", what.c_str());
     for (size_t c = 0; c < columns; ++c) {
         const double first = Median(figures[c][0]);
         for (size_t b = 0; b < builds.size(); ++b) {
-            const double m = Median(figures[c][b]);
-            if (b == 0) std::printf(" %.2f |", m);
-            else if (first > 0 && m > 0) std::printf(" %.2f (%.2f) |", m, m / first);
-            else std::printf(" %.2f (-) |", m);
+            const double m = medians[c][b] = Median(figures[c][b]);
+            if (c < counted.size() && counted[c]) {
+                const auto above = std::count_if(figures[c][b].begin(), figures[c][b].end(), [](double f) { return f > 0; });
+                std::printf(" %d of %d |", static_cast<int>(above), runs);
+            } else if (b == 0) {
+                std::printf(" %.2f |", m);
+            } else if (first > 0 && m > 0) {
+                std::printf(" %.2f (%.2f) |", m, m / first);
+            } else {
+                std::printf(" %.2f (-) |", m);
+            }
         }
     }
     std::printf("\n");
     std::fflush(stdout);
+    return medians;
 }
 
 void Header(const char* what, const std::vector<Build>& builds, const std::vector<std::string>& columns = {""}) {
@@ -198,6 +217,78 @@ void CompareOutputs(const std::vector<Build>& builds, const std::vector<std::str
     }
 }
 
+// A file of one form the mixer plays, and what its runs add to the environment.
+struct Form {
+    std::string path;
+    std::vector<std::string> env;
+};
+
+// The soundfont for MIDI: the one SDL_SOUNDFONTS names, else the General MIDI set that Debian's
+// timgm6mb-soundfont installs, else none (MIDI then has nothing to play with).
+std::string Soundfont() {
+    if (const char* named = std::getenv("SDL_SOUNDFONTS"); named != nullptr && named[0] != '\0') return named;
+    const char* timGm = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+    return std::filesystem::is_regular_file(timGm) ? timGm : "";
+}
+
+// The first sound of the first tune of a fresh process for each form, and how many forms sound
+// within 80 ms.
+void FirstSoundOfEveryForm(const std::vector<Build>& builds, const std::vector<Form>& forms, int runs, const std::string& soundfont) {
+    Header(("from PLAYMUSIC to the first sound, the first tune of a fresh process (MIDI: " +
+            (soundfont.empty() ? std::string("no soundfont, it could not be played") : "soundfont " + soundfont) + ")").c_str(),
+           builds);
+    std::vector<int> within(builds.size(), 0);
+    for (const Form& form : forms) {
+        const std::vector<double> medians = Row(std::filesystem::path(form.path).filename(), builds, runs, [&form](const Build& b) {
+            return LastNumbers(Start({b.dir + "/music_heard", form.path, "10000"}, form.env).out);
+        })[0];
+        for (size_t b = 0; b < builds.size(); ++b) within[b] += medians[b] >= 0 && medians[b] <= 80 ? 1 : 0;
+    }
+    std::printf("| files within 80 ms |");
+    for (const int count : within) std::printf(" %d of %zu |", count, forms.size());
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+// Beside four busy loops for every processor: how many first tunes of a fresh process sound within
+// 10 s of PLAYMUSIC, each form `rounds` times in each build, and the median time of those heard.
+void HeardBesideManyBusyLoops(const std::vector<Build>& builds, const std::vector<Form>& forms, int rounds) {
+    const long processors = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+    std::printf("\nBeside %ld busy loops (4 for each of %ld processors): each of the %zu files %d times in each build, alternating\n",
+                4 * processors, processors, forms.size(), rounds);
+    const std::vector<pid_t> loops = BusyLoops(static_cast<int>(4 * processors));
+    std::vector<int> heard(builds.size(), 0);
+    std::vector<std::vector<double>> times(builds.size());
+    std::vector<std::map<std::string, int>> unheard(builds.size());  // by file, how many times
+    for (int r = 0; r < rounds; ++r) {
+        for (size_t i = 0; i < builds.size(); ++i) {
+            const size_t b = (i + static_cast<size_t>(r)) % builds.size();
+            for (const Form& form : forms) {
+                const std::vector<double> got = LastNumbers(Start({builds[b].dir + "/music_heard", form.path, "10000"}, form.env).out);
+                if (!got.empty() && got[0] >= 0) {
+                    ++heard[b];
+                    times[b].push_back(got[0]);
+                } else {
+                    ++unheard[b][std::filesystem::path(form.path).filename().string()];
+                }
+            }
+        }
+    }
+    Stop(loops);
+    Header("the first tune of a fresh process", builds, {"heard within 10 s", "median ms to the first sound"});
+    std::printf("| every file |");
+    for (size_t b = 0; b < builds.size(); ++b) std::printf(" %d of %zu |", heard[b], forms.size() * static_cast<size_t>(rounds));
+    for (size_t b = 0; b < builds.size(); ++b) std::printf(" %.2f |", times[b].empty() ? -1.0 : Median(times[b]));
+    std::printf("\n\n");
+    for (size_t b = 0; b < builds.size(); ++b)
+        if (!unheard[b].empty()) {
+            std::printf("Not heard in %s:", builds[b].label.c_str());
+            for (const auto& [name, times] : unheard[b]) std::printf(" %s (%d of %d)", name.c_str(), times, rounds);
+            std::printf("\n");
+        }
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -220,25 +311,46 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bench_music_side_by_side LABEL=DIR... TUNE... [--runs N] [--many-runs N] (DEMO_INPUT in the environment)\n");
         return 2;
     }
+    using namespace sound_files;
     const std::vector<std::string> gameTunes = tunes;
     const char* demoInput = std::getenv("DEMO_INPUT");
     const std::filesystem::path made = std::filesystem::temp_directory_path() / ("music-side-by-side-tunes-" + std::to_string(getpid()));
     std::filesystem::create_directories(made);
-    const std::pair<const char*, std::string> five[] = {{"five-minutes.ogg", sound_files::VorbisFile(44100, 2, 300)},
-                                                        {"five-minutes.mod", sound_files::LongModule(300)}};
-    for (const auto& [name, bytes] : five) {
+    const auto write = [&made](const char* name, const std::string& bytes) {
         std::ofstream(made / name, std::ios::binary) << bytes;
-        tunes.push_back((made / name).string());
-    }
+        return (made / name).string();
+    };
+    for (const auto& [name, bytes] : {std::pair<const char*, std::string>{"five-minutes.ogg", VorbisFile(44100, 2, 300)},
+                                      std::pair<const char*, std::string>{"five-minutes.mod", LongModule(300)}})
+        tunes.push_back(write(name, bytes));
+
+    // A file of every form: the game's MP3s, the Ogg Vorbis file and the 31-sample module above,
+    // and the others made here as the sound tests make them.
+    const std::string soundfont = Soundfont();
+    std::vector<Form> forms;
+    for (const std::string& tune : tunes) forms.push_back({tune, {}});
+    forms.push_back({write("song.wav", Riff(Format(1, 2, 44100, 4, 16) + Chunk("data", Pcm16(5 * 44100, 2)))), {}});
+    forms.push_back({write("song.flac", Flac(2, 16, 44100, 127)), {}});
+    forms.push_back({write("song.aiff", Aiff(2, Ext80(44100), 5 * 44100)), {}});
+    forms.push_back({write("song.xm", Xm()), {}});
+    forms.push_back({write("song.s3m", S3m()), {}});
+    forms.push_back({write("song.it", It()), {}});
+    forms.push_back({write("song.mid", Midi(1, MidiTrackEvents())), {}});
+    if (!soundfont.empty()) forms.back().env.push_back("SDL_SOUNDFONTS=" + soundfont);
 
     CompareOutputs(builds, tunes, made);
     for (const int busy : {0, 4}) {
         std::printf("\n%s: medians of %d runs of each build, alternating, ms (in brackets: against %s)\n",
                     busy == 0 ? "Quiet machine" : "Beside 4 busy loops", runs, builds[0].label.c_str());
         const std::vector<pid_t> loops = BusyLoops(busy);
-        Header("a program that plays no music: processor time of its process tree", builds);
-        // A short program with much noise in its processor time: three times as many runs.
-        Row("open the sound, play nothing", builds, 3 * runs, [](const Build& b) { return std::vector{Start({b.dir + "/music_no_music"}, {}).cpuMs}; });
+        Header("a program that plays no music", builds, {"processor time of its process tree", "runs with a child process at its end"});
+        // A short program whose processor time varies by a third from run to run (28 to 43 ms
+        // here, in every build): twenty times as many runs.
+        Row("open the sound, play nothing", builds, 20 * runs, [](const Build& b) {
+            const Run run = Start({b.dir + "/music_no_music"}, {});
+            const std::vector<double> child = LastNumbers(run.out);
+            return std::vector{run.cpuMs, child.empty() ? -1 : child[0]};
+        }, 2, {false, true});
         Header("PLAYMUSIC, first call", builds);
         for (const std::string& tune : tunes)
             Row(std::filesystem::path(tune).filename(), builds, runs,
@@ -247,19 +359,30 @@ int main(int argc, char** argv) {
         for (const std::string& tune : tunes)
             Row(std::filesystem::path(tune).filename(), builds, runs,
                 [&tune](const Build& b) { return LastNumbers(Start({b.dir + "/music_first_sound", tune}, {}).out); }, 2);
+        const auto withGameTunes = [&gameTunes](const std::string& program) {
+            std::vector<std::string> argv = {program};
+            argv.insert(argv.end(), gameTunes.begin(), gameTunes.end());
+            return argv;
+        };
+        Header("a tune's start, processor time of the process tree per tune (median of 20)", builds,
+               {"net of the idle loop", "as measured", "tunes with a process left after 2 s"});
+        Row("the game's tunes in turn", builds, runs,
+            [&](const Build& b) { return LastNumbers(Start(withGameTunes(b.dir + "/music_tune_cpu"), {}).out); }, 3);
         Header("1,000 tunes 20 ms apart, the longest call", builds, {"PLAYMUSIC", "other sound command"});
-        std::vector<std::string> many = {""};
-        many.insert(many.end(), gameTunes.begin(), gameTunes.end());
-        Row("the game's tunes in turn", builds, manyRuns, [&many](const Build& b) {
-            many[0] = b.dir + "/music_many_tunes";
-            return LastNumbers(Start(many, {}).out);
-        }, 2);
+        Row("the game's tunes in turn", builds, manyRuns,
+            [&](const Build& b) { return LastNumbers(Start(withGameTunes(b.dir + "/music_many_tunes"), {}).out); }, 2);
+        Header("3,000 tune changes 0 to 2 ms apart on 2 processors", builds,
+               {"sound commands over 16.7 ms", "the longest sound command", "median PLAYMUSIC"});
+        Row("the game's tunes in turn", builds, manyRuns,
+            [&](const Build& b) { return LastNumbers(Start(withGameTunes(b.dir + "/music_tune_changes"), {}).out); }, 3);
         if (demoInput != nullptr) {
             Header("the demo: processor time of its process tree", builds);
             Row("2,800 frames", builds, runs, [demoInput](const Build& b) { return std::vector{DemoCpu(b.dir, demoInput)}; });
         }
+        if (busy == 0) FirstSoundOfEveryForm(builds, forms, runs, soundfont);
         Stop(loops);
     }
+    HeardBesideManyBusyLoops(builds, forms, manyRuns);
     std::filesystem::remove_all(made);
     return 0;
 }
