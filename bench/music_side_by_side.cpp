@@ -283,7 +283,7 @@ void HeardBesideManyBusyLoops(const std::vector<Build>& builds, const std::vecto
     for (size_t b = 0; b < builds.size(); ++b)
         if (!unheard[b].empty()) {
             std::printf("Not heard in %s:", builds[b].label.c_str());
-            for (const auto& [name, times] : unheard[b]) std::printf(" %s (%d of %d)", name.c_str(), times, rounds);
+            for (const auto& [name, count] : unheard[b]) std::printf(" %s (%d of %d)", name.c_str(), count, rounds);
             std::printf("\n");
         }
     std::fflush(stdout);

@@ -10,12 +10,14 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "files/archive.h"
 #include "gp2x/sound.h"
@@ -79,6 +81,12 @@ inline double ToFirstSound(const String& name, std::chrono::milliseconds within 
 inline bool HasChildProcess() {
     siginfo_t info{};
     return waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT | __WALL) == 0 || errno != ECHILD;
+}
+
+// The middle figure of a run's figures (the upper one of the middle two).
+inline double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 // Milliseconds of processor time, user and system, of the process (every thread of it) and of the

@@ -81,8 +81,7 @@ int main(int argc, char** argv) {
             timed(start);
         }
     }
-    std::sort(plays.begin(), plays.end());
-    std::printf("%d %.3f %.3f\n", overFrame, longest, plays[plays.size() / 2]);
+    std::printf("%d %.3f %.3f\n", overFrame, longest, Median(plays));
     std::fflush(stdout);
     HaltMusic();
     DestroySoundObjects();

@@ -19,7 +19,6 @@
 // the engine of other commits (bench/music-side-by-side builds it against each).
 //
 //     music_tune_cpu TUNE...
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -50,11 +49,6 @@ bool Tick() {
     std::this_thread::sleep_for(kTick);
     IsSoundPlaying(0);
     return HasChildProcess();
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 }  // namespace
