@@ -146,17 +146,14 @@ void PlayInProgram(int file, const char* found) {
     }
 }
 
-// Starts the music file at found as the current music, or prints why it does not play. Only a
-// regular file is handed to a decoder; what it finds in the file comes later, through
-// FollowMusic. Where no decoder process can be made, the music plays in the program, and the first
-// time that happens one line says why.
-void StartMusic(const char* found) {
-    if (!MixerOpen()) return;  // no music plays without a mixer, as no sound does
+// The music file at found, open and looked at: a regular file of at most the largest size; or
+// -1, after the line that says why not.
+int OpenMusicFile(const char* found) {
     const int file = platform::OpenWithoutWaiting(found);
     if (file < 0) {
         std::printf("PLAYMUSIC:\n");
         std::printf("Couldn't open '%s'\n", found);
-        return;
+        return -1;
     }
     struct stat status {};
     const char* refused = nullptr;
@@ -165,22 +162,50 @@ void StartMusic(const char* found) {
     } else if (static_cast<uint64_t>(status.st_size) > kLargestSoundFile) {
         refused = "file larger than 1 GiB";
     }
-    if (refused != nullptr) {
-        close(file);
-        std::printf("PLAYMUSIC: failed to decode file: %s (%s)\n", StringCStr(musicPath), refused);
-        return;
-    }
+    if (refused == nullptr) return file;
+    close(file);
+    std::printf("PLAYMUSIC: failed to decode file: %s (%s)\n", StringCStr(musicPath), refused);
+    return -1;
+}
+
+// The file the music that plays now was found at.
+std::string musicFound;
+
+// The music plays in the program, and a line says why: the first time a decoder process could not
+// be made, and each time a program started as the decoder was found not to be one.
+void PlayInProgramInstead(int file, const char* found, const std::string& why, bool sayAlways) {
+    static bool said = false;
+    if (!said || sayAlways) std::printf("PLAYMUSIC: music plays in the program: %s\n", why.c_str());
+    said = said || !sayAlways;
+    PlayInProgram(file, found);
+}
+
+// Starts the music file at found as the current music, or prints why it does not play. Only a
+// regular file is handed to a decoder; what it finds in the file comes later, through
+// FollowMusic. Where no decoder process can be made, the music plays in the program, and the first
+// time that happens one line says why.
+void StartMusic(const char* found) {
+    if (!MixerOpen()) return;  // no music plays without a mixer, as no sound does
+    const int file = OpenMusicFile(found);
+    if (file < 0) return;
     std::string why;
     CurrentMusic = MusicStream::Start(file, found, -1, why);
     if (CurrentMusic != nullptr) {
         musicName = StringCStr(musicPath);
+        musicFound = found;
         Mix_HookMusic(MusicStream::Mix, CurrentMusic);
     } else {
-        static bool said = false;
-        if (!said) std::printf("PLAYMUSIC: music plays in the program: %s\n", why.c_str());
-        said = true;
-        PlayInProgram(file, found);
+        PlayInProgramInstead(file, found, why, false);
     }
+    close(file);
+}
+
+// A tune whose start made no decoder process plays in the program after all, from its file.
+void StartInProgram(const std::string& why, bool sayAlways) {
+    const std::string found = musicFound;
+    const int file = OpenMusicFile(found.c_str());
+    if (file < 0) return;
+    PlayInProgramInstead(file, found.c_str(), why, sayAlways);
     close(file);
 }
 
@@ -321,7 +346,8 @@ void FollowMusic() {
     }
     if (CurrentMusic == nullptr) return;
     std::string why;
-    switch (CurrentMusic->Follow(why, look)) {
+    const MusicStream::Outcome outcome = CurrentMusic->Follow(why, look);
+    switch (outcome) {
         case MusicStream::Outcome::Playing:
             return;
         case MusicStream::Outcome::Ended:  // the player came to the end: the music stops, as ever
@@ -336,6 +362,13 @@ void FollowMusic() {
         case MusicStream::Outcome::Trouble:
             std::printf("PLAYMUSIC: no music: %s\n", why.c_str());
             break;
+        case MusicStream::Outcome::NoDecoder:
+        case MusicStream::Outcome::NotADecoder: {
+            const bool notADecoder = outcome == MusicStream::Outcome::NotADecoder;
+            EndCurrentMusic();
+            StartInProgram(why, notADecoder);
+            return;
+        }
     }
     EndCurrentMusic();
 }

@@ -31,7 +31,7 @@ std::FILE* OpenStreamWithoutWaiting(const char* path, struct stat& status) {
 }
 
 RegularFileRead ReadRegularFile(int fd, size_t limit, std::string& bytes, const std::function<void()>& afterEachPiece) {
-    constexpr size_t kPiece = size_t{1} << 20;
+    constexpr size_t kPiece = size_t{64} << 10;
     bytes.clear();
     struct stat status {};
     RegularFileRead result = RegularFileRead::Read;

@@ -37,8 +37,9 @@ enum class RegularFileRead {
 // read, so that a file that grows while it is read is caught too. bytes is empty unless Read.
 RegularFileRead ReadRegularFile(const char* path, size_t limit, std::string& bytes);
 // The same for a file open at fd, read from its start whatever the descriptor's offset; fd stays
-// open. Never NotOpened. The file is read a MiB at a time at most, and afterEachPiece (when given)
-// is called after each piece, so that a caller can show that a long read goes on.
+// open. Never NotOpened. The file is read 64 KiB at a time at most, and afterEachPiece (when given)
+// is called after each piece, so that a caller can show that a long read goes on, even on slow
+// storage.
 RegularFileRead ReadRegularFile(int fd, size_t limit, std::string& bytes, const std::function<void()>& afterEachPiece = {});
 
 // Makes a new file named prefix + "<pid>-<n>" + suffix, relative to the directory open at dirFd

@@ -9,7 +9,15 @@
 // The program writes the tune's output and name on the board before the decoder starts; the
 // decoder writes the samples, its state, its progress and a text. The program trusts nothing on a
 // board beyond a sample: every count and text there is checked before it is used.
+//
+// The program holds no descriptor of a tune's: it maps the board through a file description of its
+// own, on which it holds a lock (an open file description's lock, which lives as long as that
+// description does), and closes the descriptor. So the lock lasts exactly as long as the program's
+// mapping: it goes when the program lets go of the tune, ends, or replaces itself with another
+// program, and the decoder, which looks for it four times a second, ends then.
 #pragma once
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <cstddef>
@@ -21,18 +29,26 @@ namespace music_board {
 // One page of header, then the ring of samples. Both counts only grow: the decoder has written
 // `written` bytes of samples, the program has taken `taken`; byte n lies at n % ringBytes.
 
-inline constexpr uint64_t kMagic = 0x3264726f62636d76;  // "vmcbord2": this layout
+inline constexpr uint64_t kMagic = 0x3364726f62636d76;  // "vmcbord3": this layout
 
 // How the decoder program is started: with this argument (a decoder of another layout refuses it),
-// and the music file, the board and its wake pipe at these descriptors, in that order.
-inline constexpr char kDecoderArgument[] = "--vantor-music-board=2";
+// and the music file and the board at these descriptors, in that order.
+inline constexpr char kDecoderArgument[] = "--vantor-music-board=3";
 inline constexpr int kFirstGivenFd = 3;
 inline constexpr size_t kHeaderBytes = 4096;
 inline constexpr size_t kTextBytes = 256;
 inline constexpr size_t kNameBytes = 256;
 
+// What the decoder says, and the program, of a decoder that has run out of memory.
+inline constexpr char kOutOfMemoryText[] = "its decoder process ran out of memory";
+
+// The byte of the board that the program's lock covers.
+inline constexpr off_t kLifeLockAt = 0;
+
 enum class DecoderState : uint32_t {
-    Starting,      // reading, checking and loading the file
+    Unstarted,     // as the program made the board: a program that leaves it so is no decoder
+    Reading,       // reading the file
+    Loading,       // checking and loading it
     Playing,       // the samples flow
     Finished,      // the player has come to the end of the music
     Refused,       // the file is damaged or cannot be played safely: text says why
@@ -51,6 +67,7 @@ struct Board {
     int32_t format;
     int32_t channels;
     int32_t program;          // the program's process, whose child the decoder is
+    uint32_t lifeLocked;      // 1 when the program holds the lock at kLifeLockAt while it maps the board
     char name[kNameBytes];    // the music file's name, whose extension chooses the reader first
 
     // Written by the decoder.
@@ -60,7 +77,7 @@ struct Board {
     std::atomic<uint64_t> progress;
     std::atomic<uint32_t> state;
     // 1 while the decoder sleeps until the program has taken half of its lead; the program then
-    // wakes it through the pipe it was started with.
+    // sets it to 0 and wakes it (a futex of shared memory).
     std::atomic<uint32_t> waiting;
     // The signal that ended the decoder, when it saw it, and whether another process sent it.
     std::atomic<int32_t> endSignal;
@@ -82,6 +99,11 @@ inline uint8_t* Ring(Board* board) { return reinterpret_cast<uint8_t*>(board) + 
 inline uint64_t Lead(uint64_t ringBytes, uint64_t startLeadBytes, uint64_t taken) {
     return startLeadBytes + taken < ringBytes ? startLeadBytes + taken : ringBytes;
 }
+
+// The decoder sleeps on `waiting` while it is 1 (or until a signal comes); the program wakes it.
+// A futex of the board's shared memory: the two are different processes.
+void SleepWhileWaiting(Board* board);
+void WakeDecoder(Board* board);
 
 // A decoder's text as the program prints it: up to the first NUL of its size bytes, with every
 // byte that is not printable ASCII (controls, DEL, and every byte of 0x80 and above, which a

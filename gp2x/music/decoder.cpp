@@ -2,12 +2,11 @@
 
 #include <SDL.h>
 #include <SDL_mixer.h>
-#include <poll.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
@@ -92,46 +91,71 @@ Board* MapBoard(int file) {
 // An allocation that fails is the machine's trouble (a limit of memory, say), not the file's: the
 // decoder ends with that, where the allocation would have ended it with abort. The mixer's loaders
 // say so in the library's own words.
-constexpr char kOutOfMemory[] = "its decoder process ran out of memory";
+constexpr const char* kOutOfMemory = music_board::kOutOfMemoryText;
 
 void OutOfMemory() { End(endBoard, DecoderState::CannotRun, kOutOfMemory); }
 
 bool SaysOutOfMemory(const char* text) { return text != nullptr && std::strcmp(text, "Out of memory") == 0; }
 
-// The program, this process's parent, which made the board: a pidfd of it, through which its end
-// is seen at once, or -1 where the system gives none (its end is then seen by the parent's change,
-// looked at every quarter of a second). False when the parent is another (the program has gone
-// already).
-bool WatchProgram(const Board* board, int& program) {
-    const pid_t parent = getppid();
-    program = parent == board->program ? static_cast<int>(syscall(SYS_pidfd_open, parent, 0)) : -1;
-    if (parent == board->program && getppid() == parent) return true;
-    if (program >= 0) close(program);
-    return false;
+// ---- The program ----------------------------------------------------------------------------
+//
+// The decoder ends once its program no longer holds the board: the program has ended (its pid is
+// no longer this process's parent), or it has let go of the board, ended or replaced itself with
+// another program (its lock on the board is gone, see gp2x/music/board.h). It looks four times a
+// second, in every phase of its life: a timer's signal interrupts whatever it does, a read of
+// its file included once that piece has come.
+
+pid_t program = 0;
+int lifeFd = -1;  // the board's descriptor, where the program's lock is looked for; -1: none
+constexpr long kLookEveryUs = 250'000;
+
+bool ProgramHoldsTheBoard() {
+    if (getppid() != program) return false;
+    if (lifeFd < 0) return true;
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = music_board::kLifeLockAt;
+    lock.l_len = 1;
+    // A look that fails is no sign of an end.
+    return fcntl(lifeFd, F_OFD_GETLK, &lock) != 0 || lock.l_type != F_UNLCK;
 }
 
-constexpr int kParentLookMs = 250;
+void OnLook(int) {
+    const int error = errno;
+    if (!ProgramHoldsTheBoard()) _exit(0);
+    errno = error;
+}
 
-// Sleeps until the decoder may write a chunk more (see music_board::Lead). The program wakes it,
-// through the pipe, once it has taken half of the lead, so the decoder wakes twice for every lead
-// of music, and never while the music does not play. It ends here once the program has ended or
-// has closed the pipe.
-void WaitForRoom(Board* board, uint64_t written, int wake, int program) {
+// Whether the program that made the board is this process's parent and holds the board; from
+// then on, the decoder watches it.
+bool WatchProgram(const Board* board, int boardFile) {
+    program = board->program;
+    lifeFd = board->lifeLocked != 0 ? boardFile : -1;
+    if (!ProgramHoldsTheBoard()) return false;
+    struct sigaction action {};
+    action.sa_handler = OnLook;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGALRM, &action, nullptr);
+    itimerval every{};
+    every.it_interval.tv_usec = kLookEveryUs;
+    every.it_value.tv_usec = kLookEveryUs;
+    setitimer(ITIMER_REAL, &every, nullptr);
+    return true;
+}
+
+// Sleeps until the decoder may write a chunk more (see music_board::Lead). The program wakes it
+// once it has taken half of the lead, so the decoder wakes twice for every lead of music, and
+// never while the music does not play.
+void WaitForRoom(Board* board, uint64_t written) {
     const auto full = [&] {
         const uint64_t taken = board->taken.load();
         return written - taken + board->chunkBytes > music_board::Lead(board->ringBytes, board->startLeadBytes, taken);
     };
     while (full()) {
         board->waiting.store(1);
-        if (full()) {
-            pollfd waits[2] = {{wake, POLLIN, 0}, {program, POLLIN, 0}};
-            const int ready = poll(waits, 2, program >= 0 ? -1 : kParentLookMs);
-            if (ready > 0 && ((waits[0].revents & ~POLLIN) != 0 || waits[1].revents != 0)) _exit(0);
-            if (program < 0 && getppid() != board->program) _exit(0);
-            char bytes[64];
-            while (read(wake, bytes, sizeof bytes) > 0) {
-            }
-        }
+        if (full()) music_board::SleepWhileWaiting(board);
         board->waiting.store(0);
     }
 }
@@ -141,8 +165,11 @@ void Progress(Board* board) { board->progress.fetch_add(1); }
 
 // ---- The file -----------------------------------------------------------------------------
 
-// The whole file into bytes; false with why, in the words a refused sample file gets.
+// The whole file into bytes; false with why, in the words a refused sample file gets. The file is
+// read without the system's reading ahead, so that every piece read is one piece fetched from
+// storage, and the progress it moves moves as often on slow storage as on fast.
 bool ReadFile(Board* board, int file, std::string& bytes, std::string& why) {
+    posix_fadvise(file, 0, 0, POSIX_FADV_RANDOM);
     switch (platform::ReadRegularFile(file, kLargestFile, bytes, [board] { Progress(board); })) {
         case platform::RegularFileRead::Read:
             return true;
@@ -237,6 +264,7 @@ Mix_Music* Load(Board* board, int file, uint64_t speedNs, std::string& bytes) {
     const bool read = ReadFile(board, file, bytes, why);
     close(file);
     if (!read) End(board, DecoderState::Refused, why.c_str());
+    board->state.store(static_cast<uint32_t>(DecoderState::Loading));
     Progress(board);
     const uint64_t mib = bytes.size() >> 20;
     ArmBudget(speedNs * (kLoadUnits + kLoadUnitsPerMiB * mib));
@@ -265,15 +293,15 @@ Mix_Music* Load(Board* board, int file, uint64_t speedNs, std::string& bytes) {
 
 }  // namespace
 
-void Run(int file, int boardFile, int wake) {
+void Run(int file, int boardFile) {
     // Started with every signal held back: the decoder takes them up again.
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     Board* board = MapBoard(boardFile);
-    close(boardFile);
-    int program = -1;
-    if (board == nullptr || !WatchProgram(board, program)) _exit(4);
+    if (board == nullptr || !WatchProgram(board, boardFile)) _exit(4);
+    // Its first word: the program knows it started a decoder.
+    board->state.store(static_cast<uint32_t>(DecoderState::Reading));
     prctl(PR_SET_NAME, "vantor-music");
     RecordEndSignals(board);
     std::set_new_handler(OutOfMemory);
@@ -289,7 +317,7 @@ void Run(int file, int boardFile, int wake) {
     uint8_t* ring = music_board::Ring(board);
     const uint32_t chunk = board->chunkBytes;
     for (uint64_t written = 0;;) {
-        WaitForRoom(board, written, wake, program);
+        WaitForRoom(board, written);
         ArmBudget(speedNs * kStepUnits);
         uint8_t* at = ring + written % board->ringBytes;
         std::memset(at, 0, chunk);

@@ -4,9 +4,9 @@
 // It reads the music file from the descriptor it was handed, moving its progress on the board as
 // it reads, checks it in the form the mixer will read it, loads it with the mixer's own music loader and plays it with the mixer's own
 // routine, at the program's output format, into the ring of its board, a little ahead of what
-// the program has taken. It sleeps while it is that far ahead, until the program wakes it through
-// its pipe, and it ends once the program has ended or has closed that pipe (by replacing itself
-// with another program, say). Whatever the file does to the decoder stays in this process: a fault
+// the program has taken. It sleeps while it is that far ahead, until the program wakes it, and it
+// ends once the program no longer holds the board: the program has let go of the tune, ended, or
+// replaced itself with another program. Whatever the file does to the decoder stays in this process: a fault
 // ends it by a signal that its board records as its own, and a player that stops making
 // progress while it has the processor is ended by a budget of processor time.
 //
@@ -32,9 +32,9 @@ uint64_t MeasureSpeed();
 void RecordEndSignals(music_board::Board* board);
 void ArmBudget(uint64_t nanoseconds);
 
-// The decoder's life: plays the music file `file` into the board `board` as the board says, woken
-// through `wake`, and ends the process. The descriptors are the decoder's own. The board must have
-// been made by this process's parent; else the process ends at once.
-[[noreturn]] void Run(int file, int board, int wake);
+// The decoder's life: plays the music file `file` into the board `board` as the board says, and
+// ends the process. The descriptors are the decoder's own. The board must have been made by this
+// process's parent, which must hold it; else the process ends at once.
+[[noreturn]] void Run(int file, int board);
 
 }  // namespace music_decoder

@@ -1,6 +1,6 @@
 // vantor-music: the decoder program of the engine's music (see gp2x/music/board.h). The engine
-// starts it for each tune, with the music file, the board and the board's wake pipe at descriptors
-// 3, 4 and 5; it is not meant to be run by hand.
+// starts it for each tune, with the music file and the board at descriptors 3 and 4; it is not
+// meant to be run by hand.
 #include <cstdio>
 #include <cstring>
 
@@ -13,5 +13,5 @@ int main(int argc, char** argv) {
         return 2;
     }
     using music_board::kFirstGivenFd;
-    music_decoder::Run(kFirstGivenFd, kFirstGivenFd + 1, kFirstGivenFd + 2);
+    music_decoder::Run(kFirstGivenFd, kFirstGivenFd + 1);
 }

@@ -29,8 +29,9 @@ constexpr int kAheadMs = 1000;
 // (the system is asked then, and not before), and before its tune ends when it shows none.
 constexpr int kWatchMs = 250;
 constexpr int kStarvedMs = 1500;
-// How long a start that failed for want of a process waits for the decoders let go of to end.
-constexpr int kAwaitReleasedMs = 250;
+// The processor time after which a program started as the decoder that has not said a word on
+// the board is no decoder: a decoder says its first within a few milliseconds of its start.
+constexpr int64_t kNoDecoderCpuNs = 1'000'000'000;
 // The smallest ring a limit of file sizes may leave: below it, the music would break up.
 constexpr uint64_t kFewestChunks = 16;
 
@@ -92,9 +93,13 @@ MusicStream* MusicStream::Start(int file, const char* path, int loops, std::stri
         why = "the mixer is not open";
         return nullptr;
     }
-    const std::string program = music_process::FindDecoderProgram(why);
+    bool named = false;
+    const std::string program = music_process::FindDecoderProgram(why, named);
     if (program.empty()) return nullptr;
     auto* stream = new MusicStream();
+    stream->owner_ = getpid();
+    stream->program_ = program;
+    stream->programNamed_ = named;
     const uint32_t frameBytes = static_cast<uint32_t>(channels) * ((format & 0xFF) / 8);
     stream->chunkBytes_ = kChunkFrames * frameBytes;
     stream->ringBytes_ = WholeChunks(kAheadMs, frequency, frameBytes, stream->chunkBytes_);
@@ -103,23 +108,53 @@ MusicStream* MusicStream::Start(int file, const char* path, int loops, std::stri
     stream->starvedBytes_ = uint64_t(frequency) * frameBytes * kStarvedMs / 1000;
     const int board = BoardFile(stream->ringBytes_, stream->chunkBytes_);
     stream->startLeadBytes_ = std::min(stream->startLeadBytes_, stream->ringBytes_);
-    if (board >= 0 && stream->MakeBoard(board, loops, path, frequency, format, channels)) {
-        const bool started = stream->StartDecoder(program, file, board, why);
-        close(board);
-        if (started) return stream;
-    } else {
+    if (board < 0 || !stream->MapBoard(board)) {
         why = WithError("no board for its samples", errno);
         if (board >= 0) close(board);
+        delete stream;
+        return nullptr;
     }
-    delete stream;
-    return nullptr;
+    stream->WriteBoard(loops, path, frequency, format, channels);
+    stream->oomKillsAtStart_ = music_process::OomKillsInMemoryGroup();
+    const int given = fcntl(file, F_DUPFD_CLOEXEC, 3);
+    const int error = given < 0 ? errno : stream->decoder_.Start(program, given, board);
+    if (given < 0) close(board);
+    if (error != 0) {
+        why = WithError("its decoder process could not be started", error);
+        delete stream;
+        return nullptr;
+    }
+    return stream;
 }
 
-bool MusicStream::MakeBoard(int board, int loops, const char* path, int frequency, uint16_t format, int channels) {
-    const size_t size = music_board::kHeaderBytes + ringBytes_;
-    void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, board, 0);
-    if (mapped == MAP_FAILED) return false;
+// Maps the board through a file description of the program's own, on which it takes the lock
+// that tells the decoder the program holds the board (see gp2x/music/board.h); the descriptor is
+// closed at once. A child forked from the program does not get the mapping, nor so the lock.
+// Where the board cannot be opened anew (no /proc), it is mapped through the board's own
+// descriptor, without a lock: the decoder then watches the program by its pid alone.
+bool MusicStream::MapBoard(int board) {
+    boardBytes_ = music_board::kHeaderBytes + ringBytes_;
+    int own = music_process::AboveStandardStreams(open(("/proc/self/fd/" + std::to_string(board)).c_str(), O_RDWR | O_CLOEXEC));
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = music_board::kLifeLockAt;
+    lock.l_len = 1;
+    const bool locked = own >= 0 && fcntl(own, F_OFD_SETLK, &lock) == 0;
+    void* mapped = mmap(nullptr, boardBytes_, PROT_READ | PROT_WRITE, MAP_SHARED, locked ? own : board, 0);
+    const int error = errno;
+    if (own >= 0) close(own);
+    if (mapped == MAP_FAILED) {
+        errno = error;
+        return false;
+    }
+    madvise(mapped, boardBytes_, MADV_DONTFORK);
     board_ = new (mapped) Board{};
+    board_->lifeLocked = locked ? 1 : 0;
+    return true;
+}
+
+void MusicStream::WriteBoard(int loops, const char* path, int frequency, uint16_t format, int channels) {
     board_->magic = music_board::kMagic;
     board_->ringBytes = ringBytes_;
     board_->startLeadBytes = startLeadBytes_;
@@ -133,40 +168,13 @@ bool MusicStream::MakeBoard(int board, int loops, const char* path, int frequenc
     const size_t length = std::strlen(path);
     const size_t keep = sizeof board_->name - 1;
     std::snprintf(board_->name, sizeof board_->name, "%s", path + (length <= keep ? 0 : length - keep));
-    return true;
 }
 
-bool MusicStream::StartDecoder(const std::string& program, int file, int board, std::string& why) {
-    int wake[2] = {-1, -1};
-    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-        why = WithError("no pipe to wake its decoder process", errno);
-        return false;
-    }
-    wake[0] = music_process::AboveStandardStreams(wake[0]);
-    wake[1] = music_process::AboveStandardStreams(wake[1]);
-    if (wake[0] < 0 || wake[1] < 0) {
-        why = WithError("no pipe to wake its decoder process", errno);
-        for (const int end : wake)
-            if (end >= 0) close(end);
-        return false;
-    }
-    int error = decoder_.Start(program, file, board, wake[0]);
-    if (error == EAGAIN) {
-        // No process left: the decoders of the tunes before may still hold theirs.
-        music_process::AwaitReleased(kAwaitReleasedMs);
-        error = decoder_.Start(program, file, board, wake[0]);
-    }
-    close(wake[0]);
-    if (error != 0) {
-        close(wake[1]);
-        why = WithError("its decoder process could not be started", error);
-        return false;
-    }
-    wake_ = music_process::Kept::Of(wake[1]);
-    return true;
+// The program lets go of the board, and so of its lock: the decoder ends by itself once it sees
+// that, and is killed meanwhile (by decoder_'s end).
+MusicStream::~MusicStream() {
+    if (board_ != nullptr && owner_ == getpid()) munmap(board_, boardBytes_);
 }
-
-MusicStream::~MusicStream() { decoder_.Release(wake_, board_, music_board::kHeaderBytes + ringBytes_); }
 
 void MusicStream::Mix(void* udata, Uint8* stream, int len) { static_cast<MusicStream*>(udata)->MixInto(stream, len); }
 
@@ -187,11 +195,13 @@ void MusicStream::MixInto(Uint8* stream, int len) {
     SDL_MixAudio(stream, ring + at, static_cast<Uint32>(first), volume);
     if (count > first) SDL_MixAudio(stream + first, ring, static_cast<Uint32>(count - first), volume);
     taken_ += count;
-    board_->taken.store(taken_, std::memory_order_release);
+    // Stored before waiting is read, as the decoder stores waiting before it reads taken: one of
+    // the two sees the other's.
+    board_->taken.store(taken_);
     // The decoder sleeps once it is its lead ahead, until it is half as far ahead.
     if (board_->waiting.load() != 0 && written - taken_ <= music_board::Lead(ringBytes_, startLeadBytes_, taken_) / 2) {
         board_->waiting.store(0);
-        if (wake_.Ours()) (void)!write(wake_.fd, "", 1);
+        music_board::WakeDecoder(board_);
     }
 }
 
@@ -211,7 +221,13 @@ std::string MusicStream::BoardText() const {
 }
 
 MusicStream::Outcome MusicStream::Follow(std::string& why, bool look) {
+    // A child forked from the program has no board: the music is the program's.
+    if (owner_ != getpid()) return Outcome::Playing;
     if (look) LookAtDecoder();
+    if (startError_ != 0) {
+        why = WithError("its decoder process could not be started", startError_);
+        return Outcome::NoDecoder;
+    }
     // The decoder's own word comes first: it is written before the decoder ends.
     switch (static_cast<DecoderState>(board_->state.load())) {
         case DecoderState::Refused:
@@ -233,13 +249,10 @@ MusicStream::Outcome MusicStream::Follow(std::string& why, bool look) {
         why = "its decoder process broke the protocol";
         return Outcome::Trouble;
     }
-    // A decoder whose pipe was closed from outside ends by itself.
-    if (look && !wake_.Ours()) {
-        why = "the pipe to its decoder process was closed";
-        return Outcome::Trouble;
-    }
+    if (look && NotADecoder(why)) return Outcome::NotADecoder;
     if (ended_) return HowItEnded(why);
     if (look) LookForLife();
+    if (look && NotADecoder(why)) return Outcome::NotADecoder;
     if (look && Starved()) {
         why = "its decoder process has stopped sending samples: " + WhatIsSeen();
         return Outcome::Trouble;
@@ -247,12 +260,16 @@ MusicStream::Outcome MusicStream::Follow(std::string& why, bool look) {
     return Outcome::Playing;
 }
 
-// What the decoder's process shows: whether it has ended or was stopped, and how.
+// What the decoder's process shows: whether it has been made, and whether it has ended, and how.
 void MusicStream::LookAtDecoder() {
-    if (ended_) return;
+    if (ended_ || startError_ != 0) return;
     int code = 0, status = 0;
     switch (decoder_.Look(code, status)) {
+        case music_process::Decoder::Now::Starting:
         case music_process::Decoder::Now::Running:
+            return;
+        case music_process::Decoder::Now::Failed:
+            startError_ = status;
             return;
         case music_process::Decoder::Now::Gone: {
             // Reaped by another wait: the board may still say which signal ended it.
@@ -269,11 +286,31 @@ void MusicStream::LookAtDecoder() {
     endStatus_ = status;
 }
 
+// Whether the program started is no decoder: it has said nothing on the board, and has ended by
+// itself, has used more processor time than a decoder takes to say its first word, or sleeps (a
+// decoder before its first word only waits for the processor or its own files). It is then not
+// started again. why says so.
+bool MusicStream::NotADecoder(std::string& why) {
+    if (static_cast<DecoderState>(board_->state.load()) != DecoderState::Unstarted) return false;
+    const bool endedByItself = ended_ && endCode_ == CLD_EXITED;
+    const bool busy = lastSigns_.cpuNs >= kNoDecoderCpuNs;
+    const bool asleep = !ended_ && Starved() && (lastSigns_.state == 'S' || lastSigns_.state == 'I') && !lastSigns_.frozen;
+    if (!endedByItself && !busy && !asleep) return false;
+    music_process::NotADecoder(program_);
+    why = music_process::NotADecoderText(program_, programNamed_);
+    return true;
+}
+
 // Notes what the mixer had missed when the decoder last showed a sign of work: samples written,
 // progress on the board, and, once the mixer has missed some music, processor time used or time
 // waited for a processor, or the state of one that runs or waits to.
 void MusicStream::LookForLife() {
     const uint64_t missed = missed_.load(std::memory_order_relaxed);
+    // A start still under way is the music's own thread at work.
+    if (decoder_.Pid() < 0) {
+        missedAtWork_ = missed;
+        return;
+    }
     const uint64_t written = board_->written.load();
     const uint64_t progress = board_->progress.load();
     if (written != lastWritten_ || progress != lastProgress_) {
@@ -299,6 +336,8 @@ bool MusicStream::Starved() const { return missed_.load(std::memory_order_relaxe
 // What the system shows of a decoder that has stopped sending samples.
 std::string MusicStream::WhatIsSeen() const {
     if (lastSigns_.frozen) return "it is frozen";
+    const bool reading = static_cast<DecoderState>(board_->state.load()) == DecoderState::Reading;
+    if (reading && (lastSigns_.state == 'D' || lastSigns_.state == 'S')) return "it waits for its file, and none of it comes";
     switch (lastSigns_.state) {
         case 'T':
             return "it is stopped";
@@ -320,9 +359,7 @@ std::string MusicStream::WhatIsSeen() const {
 // kind is not.
 MusicStream::Outcome MusicStream::HowItEnded(std::string& why) const {
     char text[160];
-    if (endCode_ == CLD_STOPPED) {
-        std::snprintf(text, sizeof text, "its decoder process was stopped (%s)", strsignal(endStatus_));
-    } else if (endCode_ == CLD_KILLED || endCode_ == CLD_DUMPED) {
+    if (endCode_ == CLD_KILLED || endCode_ == CLD_DUMPED) {
         const int signal = endStatus_;
         const bool own = board_->endSignal.load() == signal && board_->endSignalFromOutside.load() == 0;
         if (own && signal == SIGPROF) {
@@ -333,6 +370,12 @@ MusicStream::Outcome MusicStream::HowItEnded(std::string& why) const {
             std::snprintf(text, sizeof text, "the player crashed on it: %s", strsignal(signal));
             why = text;
             return Outcome::FileRefused;
+        }
+        // The kernel's own kill, for want of memory, is counted in the program's memory group.
+        const int64_t oomKills = signal == SIGKILL && oomKillsAtStart_ >= 0 ? music_process::OomKillsInMemoryGroup() : -1;
+        if (oomKills > oomKillsAtStart_) {
+            why = music_board::kOutOfMemoryText;
+            return Outcome::Trouble;
         }
         std::snprintf(text, sizeof text, "its decoder process was ended from outside (%s)", strsignal(signal));
     } else if (endCode_ == CLD_EXITED && endStatus_ != 0) {

@@ -7,13 +7,18 @@
 // limit of file sizes leaves no room for a second). Nothing the decoder writes is trusted beyond a
 // sample.
 //
-// A decoder is judged by its progress, not by a clock: one that ends or is stopped ends its tune
-// at once; one whose samples do not come while the mixer asks for them is waited for as long as it
-// shows that it is at work: it writes samples, it moves its progress on the board (a long file
-// read), it uses the processor (the decoder's own budget of processor time ends a player that
-// loops), or it waits for a processor (a busy machine). Its tune ends with a line, saying what was
+// A decoder is judged by its progress, not by a clock: one that ends ends its tune at once; one
+// whose samples do not come while the mixer asks for them is waited for as long as it shows that
+// it is at work: it writes samples, it moves its progress on the board (each piece of its file
+// read, however slowly its storage gives it), it uses the processor (the decoder's own budget of
+// processor time ends a player that loops), or it waits for a processor (a busy machine). A stop
+// is no end: a decoder stopped and continued plays on. Its tune ends with a line, saying what was
 // seen, once the mixer has asked for a second and a half of music in vain while the decoder showed
-// none of these: it is stopped, frozen, or asleep with its ring empty.
+// none of these: it is stopped, frozen, asleep with its ring empty, or waiting for its file with
+// nothing of it coming.
+//
+// A program that was started as the decoder and never says so on the board (it ends, sleeps, or
+// uses a second of processor time first) is no decoder: the tune may play in the program.
 #pragma once
 
 #include <SDL.h>
@@ -33,6 +38,7 @@ public:
     // times more as the mixer counts them (-1: for ever). Null, with why, when no decoder process
     // could be made for it. file stays the caller's: the decoder gets a copy.
     static MusicStream* Start(int file, const char* path, int loops, std::string& why);
+    // Lets go of the board, and of the decoder, which is killed and reaped later.
     ~MusicStream();
     MusicStream(const MusicStream&) = delete;
     MusicStream& operator=(const MusicStream&) = delete;
@@ -47,34 +53,42 @@ public:
         FileRefused,   // the file is damaged, or its player failed on it: why says how
         MixerRefused,  // the mixer does not read the file: why is its own text
         Trouble,       // the decoder could not run on, through no fault of the file: why says why
+        NoDecoder,     // no decoder process came of the start, made in the music's own thread:
+                       // why says why, and the tune may play in the program
+        NotADecoder,   // the program started is not a decoder: why says so, and the tune may
+                       // play in the program
     };
     // How the music goes, from what the board says and, when `look`, from the decoder's process
-    // and the descriptors kept for it (system calls: the sound commands look now and then); never
-    // waits. Every outcome but Playing is the music's end.
+    // (system calls: the sound commands look now and then); never waits. Every outcome but
+    // Playing is the music's end.
     Outcome Follow(std::string& why, bool look = true);
 
     // Whether the decoder has begun to write samples; the bytes of samples written and not yet
-    // mixed; and the decoder's process. For the tests.
+    // mixed; and the decoder's process (-1 while it is being started). For the tests.
     bool Flowing() const;
     uint64_t Buffered() const;
     pid_t Decoder() const { return decoder_.Pid(); }
-    bool DecoderHeldByPidfd() const { return decoder_.HeldByPidfd(); }
 
 private:
     MusicStream() = default;
-    bool MakeBoard(int board, int loops, const char* path, int frequency, uint16_t format, int channels);
-    bool StartDecoder(const std::string& program, int file, int board, std::string& why);
+    bool MapBoard(int board);
+    void WriteBoard(int loops, const char* path, int frequency, uint16_t format, int channels);
     void MixInto(Uint8* stream, int len);
     void LookAtDecoder();
     void LookForLife();
     bool Starved() const;
+    bool NotADecoder(std::string& why);
     std::string WhatIsSeen() const;
     std::string BoardText() const;
     Outcome HowItEnded(std::string& why) const;
 
     music_board::Board* board_ = nullptr;
+    size_t boardBytes_ = 0;
+    pid_t owner_ = -1;            // the process whose board this is (not a child forked from it)
     music_process::Decoder decoder_;
-    music_process::Kept wake_;    // the pipe that wakes the decoder
+    std::string program_;         // the decoder program started, and whether VANTOR_MUSIC_DECODER named it
+    bool programNamed_ = false;
+    int64_t oomKillsAtStart_ = -1;  // the kills for want of memory in the program's memory group
     uint64_t ringBytes_ = 0;      // the program's own copies: the board's are the decoder's to scribble on
     uint64_t startLeadBytes_ = 0;
     uint32_t chunkBytes_ = 0;
@@ -89,7 +103,8 @@ private:
     music_process::Decoder::Signs lastSigns_;
     bool watched_ = false;        // lastSigns_ were seen since the decoder last wrote or moved on
     uint64_t missedAtWork_ = 0;
-    bool ended_ = false;          // how the decoder's process ended or stopped, once it has
+    bool ended_ = false;          // how the decoder's process ended, once it has
     int endCode_ = 0;
     int endStatus_ = 0;
+    int startError_ = 0;          // the errno of a start that made no process
 };

@@ -415,27 +415,21 @@ struct TestBoard {
     music_board::Board* board = nullptr;
 };
 
-// Runs the decoder on the file at path in a child of this process (whose mixer must be closed),
-// woken through a pipe as the program wakes it; signal (if any) is sent to it once it has filled
-// its ring. Its wait status, or -1 when it did not end within 60 s.
+// Runs the decoder on the file at path in a child of this process (whose mixer must be closed);
+// signal (if any) is sent to it once it has filled its ring. Its wait status, or -1 when it did
+// not end within 60 s.
 int RunDecoder(const std::string& path, TestBoard& board, int signal = 0) {
     std::snprintf(board.board->name, sizeof board.board->name, "%s", path.c_str());
-    int wake[2];
-    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
     const pid_t pid = fork();
     if (pid == 0) {
         const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        music_decoder::Run(file, dup(board.file), wake[0]);
+        music_decoder::Run(file, dup(board.file));
     }
-    close(wake[0]);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     bool sent = signal == 0;
     for (;;) {
         int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            close(wake[1]);
-            return status;
-        }
+        if (waitpid(pid, &status, WNOHANG) == pid) return status;
         if (!sent && board.board->written.load() >= board.board->ringBytes) {
             kill(pid, signal);
             sent = true;
@@ -443,7 +437,6 @@ int RunDecoder(const std::string& path, TestBoard& board, int signal = 0) {
         if (std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
-            close(wake[1]);
             return -1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

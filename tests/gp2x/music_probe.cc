@@ -13,6 +13,23 @@
 //   play              PLAYMUSIC of TUNE, then "heard" once the music is heard from its decoder
 //                     process, "heard in the program" once it is heard played in the program
 //                     itself, or "no music" when it has stopped first (after its line)
+//   start-long MIB    PLAYMUSIC of a copy of TUNE (an MP3) repeated to MIB MiB, waiting only until
+//                     its decoder process has been made
+//   play-uncached KIB, start-uncached KIB
+//                     PLAYMUSIC of a copy of TUNE repeated to KIB KiB that is not in the system's
+//                     cache of files (so that storage is read); then as play, or as start-long
+//   play-large MIB    PLAYMUSIC of a silent WAV file of MIB MiB; then as play
+//   many-tunes N      N tunes in a row, each played once its decoder process has been made
+//   host-reaps        from here on, this process reaps every child that has ended (wait for any
+//                     child) whenever it follows the music, as a host's SIGCHLD handler may
+//   reopen-sound N    N times: a tune, and the sound objects deleted and made again
+//   fds               "descriptors: as before" once the decoders let go of have been reaped,
+//                     when the count of this process's descriptors is the one fds-baseline noted,
+//                     else "descriptors: <n> more"
+//   limiter-on, limiter-off
+//                     a child of this process stops this process and every child of it (the
+//                     decoders) for 50 ms of every 100 ms, as a limiter of processor time that
+//                     takes in a process tree does; and that child ended
 //   play-long MIB     PLAYMUSIC of a copy of TUNE (an MP3) repeated to MIB MiB; then as play
 //   play-in-thread    the same, with PLAYMUSIC called from a thread that has ended before the
 //                     music is listened for
@@ -27,17 +44,20 @@
 //   hold              "still playing" once a second of music has been mixed after this step with
 //                     the music playing all along, else "music stopped"
 //   halt              HaltMusic
-//   kill-decoder, stop-decoder
-//                     SIGKILL or SIGSTOP to the tune's decoder; "music stopped" once the music has
-//                     stopped, if that was within a quarter of a second of mixing from when the
-//                     signal took effect
+//   kill-decoder      SIGKILL to the tune's decoder; "music stopped" once the music has stopped, if
+//                     that was within a quarter of a second of mixing from when the signal took
+//                     effect
+//   stop-decoder      SIGSTOP to the tune's decoder; "music stopped" once the music has stopped, if
+//                     that was within two and a half seconds of mixing from when the stop took
+//                     effect (its ring, at most a second, and a second and a half of silence)
+//   pause-decoder MS  SIGSTOP to the tune's decoder, and SIGCONT once MS milliseconds of mixing
+//                     have passed with it stopped (or the music has stopped)
 //   trace-decoder     the decoder seized by ptrace and stopped by it, as a debugger holds it, so
 //                     that the engine finds it only silent; then as stop-decoder-unseen
 //   stop-decoder-unseen, freeze-decoder
 //                     SIGSTOP to the decoder, whose stop this process then takes in itself, or the
 //                     decoder frozen by the cgroup freezer ("no freezer" when there is none), so
-//                     that the engine finds it only silent; "music stopped" once the music has
-//                     stopped, if that was within two seconds of mixing
+//                     that the engine finds it only silent; then as stop-decoder
 //   reap-all          kill-decoder, with the decoder reaped at once by this process's own wait, as
 //                     a host's SIGCHLD handler may
 //   ignore-sigchld    SIGCHLD ignored from here on
@@ -66,8 +86,7 @@
 //   own-group         this process made the leader of a process group of its own
 //   fds-baseline, end-music
 //                     the count of this process's descriptors noted; then the engine's end of the
-//                     music's processes, as before an exec, and "descriptors: as before" when the
-//                     count is the one noted, else "descriptors: <n> more"
+//                     music's processes, as before an exec, and then as fds
 //   limit-fsize N, unlimit-fsize
 //                     a limit of N bytes on the size of files this process makes, and none
 //   subreaper         this process made a subreaper: what its children leave is handed to it
@@ -86,14 +105,13 @@
 //                     are /dev/null, "decoder descriptors: own" when it holds none of the
 //                     descriptors leak-fd opened, and "decoder environment: clean" when it has no
 //                     LD_PRELOAD
-//   held-by           "held by pidfd" or "held by pid": how the engine holds the tune's decoder
 //   leak-fd           a descriptor of this process's own opened without close-on-exec
 //   signal-group      SIGINT, SIGQUIT, SIGTSTP, SIGHUP, SIGUSR1 and SIGTERM sent 20 times each to
 //                     this process's group, with handlers of this process's own for each
 //   deny CALL[=ERR],...
 //                     a filter of system calls on this process and what it starts: each call named
 //                     fails with ERR (ENOSYS when not given; EPERM and EINVAL too); waitid-pidfd
-//                     names waitid on a pidfd alone
+//                     names waitid on a pidfd alone, waitid every waitid
 //   orphan            a child of this process's own forks a grandchild and ends; the grandchild
 //                     ends a little later, and is this process's to reap when it is a subreaper
 //   close-fds-anon    as close-fds, with an eventfd, an epoll, a timerfd and pidfds of a child of
@@ -188,6 +206,9 @@ void SayPids() {
     Say("%s", pids.c_str());
 }
 
+// Whether this process reaps every child that has ended whenever it follows the music.
+bool hostReaps = false;
+
 // Follows the music until done() holds. A wait that runs out of its deadline (generous: valgrind
 // is slow) is a failure of its own: the probe says so and ends.
 void FollowUntil(const std::function<bool()>& done) {
@@ -199,10 +220,18 @@ void FollowUntil(const std::function<bool()>& done) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         FollowMusic();
+        if (hostReaps) {
+            while (waitpid(-1, nullptr, WNOHANG) > 0) {
+            }
+        }
     }
 }
 
 bool Heard() { return peak.load() > 1000; }
+
+// How soon, in seconds of mixing, the engine notices a decoder that has fallen silent: its ring
+// (at most a second) runs dry, then a second and a half of music is missed.
+constexpr double kSilentBound = 2.5;
 
 void NoteDecoder() {
     if (CurrentMusic != nullptr && CurrentMusic->Decoder() > 0) decoders.push_back(CurrentMusic->Decoder());
@@ -238,13 +267,14 @@ std::string ProcessFile(const std::string& path) {
 }
 
 // The children of every thread of this process.
-std::vector<pid_t> Children() {
+std::vector<pid_t> Children(const std::string& process = "self") {
     std::vector<pid_t> pids;
-    DIR* tasks = opendir("/proc/self/task");
+    const std::string folder = "/proc/" + process + "/task/";
+    DIR* tasks = opendir(folder.c_str());
     if (tasks == nullptr) return pids;
     while (const dirent* task = readdir(tasks)) {
         if (task->d_name[0] == '.') continue;
-        std::istringstream children(ProcessFile(std::string("/proc/self/task/") + task->d_name + "/children"));
+        std::istringstream children(ProcessFile(folder + task->d_name + "/children"));
         for (pid_t pid; children >> pid;) pids.push_back(pid);
     }
     closedir(tasks);
@@ -356,9 +386,11 @@ int AsTheNextProgram() {
     return 0;
 }
 
+// PLAYMUSIC, and the tune's decoder process noted once it has been made (its start runs on).
 void Play(const String& tune) {
     peak = 0;
     PLAYMUSIC(tune);
+    FollowUntil([] { return CurrentMusic == nullptr || CurrentMusic->Decoder() > 0; });
     NoteDecoder();
 }
 
@@ -370,14 +402,10 @@ rlim_t DataBytes() {
     return 0;
 }
 
-// PLAYMUSIC of a WAV file of silence (a hole) larger than this process's data memory, with a limit
-// of data memory a little above what this process has while it is called: the decoder, which
-// inherits the limit, cannot hold the file.
-void PlayLargeUnderDataLimit() {
-    const rlim_t data = DataBytes();
+// A WAV file of `bytes` bytes of silence (a hole), in a file of this process's own.
+std::string SilentWav(uint32_t bytes) {
     char name[] = "/tmp/music-probe-large-XXXXXX.wav";
     const int file = mkstemps(name, 4);
-    const uint32_t bytes = static_cast<uint32_t>(std::min<rlim_t>(data + (64u << 20), 0xF0000000u));
     std::string header = "RIFF????WAVEfmt ";
     const auto le = [&header](uint32_t v, int n) {
         for (int i = 0; i < n; ++i) header += static_cast<char>(v >> (8 * i));
@@ -392,16 +420,25 @@ void PlayLargeUnderDataLimit() {
         ftruncate(file, static_cast<off_t>(header.size() + bytes)) != 0)
         Say("no large file");
     close(file);
+    return name;
+}
+
+// PLAYMUSIC of a WAV file of silence larger than this process's data memory, with a limit of data
+// memory a little above what this process has while it is called: the decoder, which inherits the
+// limit, cannot hold the file.
+void PlayLargeUnderDataLimit() {
+    const rlim_t data = DataBytes();
+    const std::string name = SilentWav(static_cast<uint32_t>(std::min<rlim_t>(data + (64u << 20), 0xF0000000u)));
     rlimit before{};
     getrlimit(RLIMIT_DATA, &before);
     LimitSelf(RLIMIT_DATA, data + (8u << 20));
-    Play(String(name));
+    Play(String(name.c_str()));
     setrlimit(RLIMIT_DATA, &before);
-    unlink(name);
+    unlink(name.c_str());
 }
 
-// A copy of the MP3 file tune, its frames repeated to `mib` MiB, in a file of this process's own.
-std::string LongCopy(const std::string& tune, int mib) {
+// A copy of the MP3 file tune, its frames repeated to `kib` KiB, in a file of this process's own.
+std::string LongCopy(const std::string& tune, size_t kib) {
     std::ifstream in(tune, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), {});
     // The frames, without a tag of ID3v2 before them.
@@ -409,10 +446,48 @@ std::string LongCopy(const std::string& tune, int mib) {
         bytes.erase(0, 10 + (size_t(bytes[6] & 0x7F) << 21 | size_t(bytes[7] & 0x7F) << 14 | size_t(bytes[8] & 0x7F) << 7 | size_t(bytes[9] & 0x7F)));
     char name[] = "/tmp/music-probe-long-XXXXXX.mp3";
     const int file = mkstemps(name, 4);
-    for (size_t written = 0; file >= 0 && !bytes.empty() && written < (size_t(mib) << 20); written += bytes.size())
+    for (size_t written = 0; file >= 0 && !bytes.empty() && written < (kib << 10); written += bytes.size())
         if (write(file, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) break;
     if (file >= 0) close(file);
     return name;
+}
+
+// A copy of TUNE repeated to `kib` KiB, out of the system's cache of files: the next read of it
+// reads storage.
+std::string UncachedCopy(const std::string& tune, size_t kib) {
+    const std::string copy = LongCopy(tune, kib);
+    const int file = open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0 || fsync(file) != 0 || posix_fadvise(file, 0, 0, POSIX_FADV_DONTNEED) != 0) Say("still cached");
+    if (file >= 0) close(file);
+    return copy;
+}
+
+// The limiter of processor time (limiter-on): a child of this process that stops this process and
+// its children, and continues them, over and over.
+pid_t limiter = -1;
+
+void StartLimiter() {
+    const pid_t probe = getpid();
+    limiter = fork();
+    if (limiter != 0) return;
+    const timespec half{0, 50'000'000};
+    for (;;) {
+        std::vector<pid_t> tree = Children(std::to_string(probe));
+        tree.push_back(probe);
+        std::erase(tree, getpid());
+        for (const pid_t pid : tree) kill(pid, SIGSTOP);
+        nanosleep(&half, nullptr);
+        for (const pid_t pid : tree) kill(pid, SIGCONT);
+        nanosleep(&half, nullptr);
+    }
+}
+
+void StopLimiter() {
+    if (limiter <= 0) return;
+    kill(limiter, SIGKILL);
+    waitpid(limiter, nullptr, 0);
+    limiter = -1;
+    for (const pid_t pid : Children()) kill(pid, SIGCONT);
 }
 
 // A filter of system calls on this process (each of its threads) and every process it starts:
@@ -421,7 +496,8 @@ bool Deny(const std::string& list) {
     const std::map<std::string, long> calls = {
         {"close_range", SYS_close_range}, {"pidfd_open", SYS_pidfd_open}, {"pidfd_send_signal", SYS_pidfd_send_signal},
         {"clone3", SYS_clone3}, {"clone", SYS_clone}, {"vfork", SYS_vfork}, {"fork", SYS_fork}, {"execve", SYS_execve},
-        {"execveat", SYS_execveat}, {"memfd_create", SYS_memfd_create}, {"waitid-pidfd", SYS_waitid}};
+        {"execveat", SYS_execveat}, {"memfd_create", SYS_memfd_create}, {"waitid-pidfd", SYS_waitid},
+        {"waitid", SYS_waitid}};
     const std::map<std::string, int> errors = {{"ENOSYS", ENOSYS}, {"EPERM", EPERM}, {"EINVAL", EINVAL}};
     std::vector<sock_filter> filter = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
@@ -466,6 +542,15 @@ int Descriptors() {
     return count;
 }
 int baseline = 0;
+
+// The descriptors of this process against the baseline, once every decoder let go of has been
+// reaped.
+void SayDescriptors() {
+    FollowUntil([] { return music_process::ReapReleased(); });
+    const int more = Descriptors() - baseline;
+    if (more == 0) Say("descriptors: as before");
+    else Say("descriptors: %d more", more);
+}
 
 // The descriptor leak-fd opened, and where it leads.
 std::string leakedTo;
@@ -633,12 +718,49 @@ int main(int argc, char** argv) {
             } else {
                 StopUnseen(decoder);
             }
-            ReportStop(Mixed(), step == "play-stop-decoder" ? 0.25 : 2.0);
+            ReportStop(Mixed(), kSilentBound);
         } else if (step == "play-long" && !next.empty()) {
-            const std::string copy = LongCopy(argv[1], std::atoi(argv[++i]));
+            const std::string copy = LongCopy(argv[1], size_t(std::atoi(argv[++i])) << 10);
             Play(String(copy.c_str()));
             ReportTune();
             unlink(copy.c_str());
+        } else if ((step == "start-long" || step == "play-uncached" || step == "start-uncached") && !next.empty()) {
+            const size_t kib = size_t(std::atoi(argv[++i])) << (step == "start-long" ? 10 : 0);
+            const std::string copy = step == "start-long" ? LongCopy(argv[1], kib) : UncachedCopy(argv[1], kib);
+            Play(String(copy.c_str()));
+            if (step == "play-uncached") ReportTune();
+            unlink(copy.c_str());
+        } else if (step == "play-large" && !next.empty()) {
+            const std::string name = SilentWav(static_cast<uint32_t>(std::atoi(argv[++i])) << 20);
+            Play(String(name.c_str()));
+            ReportTune();
+            unlink(name.c_str());
+        } else if (step == "many-tunes" && !next.empty()) {
+            for (int n = std::atoi(argv[++i]); n > 0; --n) Play(tune);
+        } else if (step == "reopen-sound" && !next.empty()) {
+            for (int n = std::atoi(argv[++i]); n > 0; --n) {
+                Play(tune);
+                DestroySoundObjects();
+                CreateSoundObjects();
+                Mix_SetPostMix(Tap, nullptr);
+            }
+        } else if (step == "host-reaps") {
+            hostReaps = true;
+        } else if (step == "fds") {
+            SayDescriptors();
+        } else if (step == "pause-decoder" && !next.empty()) {
+            const double ms = std::atof(argv[++i]);
+            if (CurrentMusic == nullptr) continue;
+            const pid_t decoder = CurrentMusic->Decoder();
+            kill(decoder, SIGSTOP);
+            AwaitTakenEffect(decoder);
+            const double since = Mixed();
+            FollowUntil([since, ms] { return CurrentMusic == nullptr || Mixed() - since >= ms / 1000; });
+            kill(decoder, SIGCONT);
+        } else if (step == "limiter-on") {
+            StartLimiter();
+        } else if (step == "limiter-off") {
+            StopLimiter();
         } else if (step == "play-large-under-data-limit") {
             PlayLargeUnderDataLimit();
             ReportTune();
@@ -673,8 +795,7 @@ int main(int argc, char** argv) {
                 siginfo_t info{};
                 waitid(P_PID, static_cast<id_t>(decoder), &info, WEXITED);
             }
-            const bool silent = step == "stop-decoder-unseen" || step == "freeze-decoder" || step == "trace-decoder";
-            ReportStop(since, silent ? 2.0 : 0.25);
+            ReportStop(since, step == "kill-decoder" || step == "reap-all" ? 0.25 : kSilentBound);
             if (tracer > 0) {
                 kill(tracer, SIGKILL);
                 waitpid(tracer, nullptr, 0);
@@ -732,9 +853,7 @@ int main(int argc, char** argv) {
             baseline = Descriptors();
         } else if (step == "end-music") {
             music_process::End();
-            const int more = Descriptors() - baseline;
-            if (more == 0) Say("descriptors: as before");
-            else Say("descriptors: %d more", more);
+            SayDescriptors();
         } else if (step == "unlimit-nofile") {
             setrlimit(RLIMIT_NOFILE, &descriptors);
         } else if (step == "limit-fsize" && !next.empty()) {
@@ -777,8 +896,6 @@ int main(int argc, char** argv) {
             Say("decoder: %s", step == "decoder" ? file.substr(file.rfind('/') + 1).c_str() : file.c_str());
         } else if (step == "decoder-setup") {
             if (CurrentMusic != nullptr) SayDecoderSetup(CurrentMusic->Decoder());
-        } else if (step == "held-by") {
-            if (CurrentMusic != nullptr) Say("held by %s", CurrentMusic->DecoderHeldByPidfd() ? "pidfd" : "pid");
         } else if (step == "leak-fd") {
             const int fd = open("/dev/zero", O_RDONLY);
             leakedTo = LinkOf("/proc/self/fd/" + std::to_string(fd));
@@ -805,6 +922,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    StopLimiter();
     HaltMusic();
     Thaw();
     DestroySoundObjects();

@@ -39,8 +39,8 @@ namespace {
 
 const std::string kTune = std::string(VANTOR_BINARY_DIR) + "/game/music/14.mp3";
 const std::string kKilled = "PLAYMUSIC: no music: its decoder process was ended from outside (Killed)";
-const std::string kStopped = "PLAYMUSIC: no music: its decoder process was stopped (Stopped (signal))";
 const std::string kSilent = "PLAYMUSIC: no music: its decoder process has stopped sending samples: ";
+const std::string kStopped = kSilent + "it is stopped";
 const std::string kInProgram = "PLAYMUSIC: music plays in the program: ";
 const std::string kNoProcess = kInProgram + "its decoder process could not be started (Resource temporarily unavailable)";
 const std::string kDecoder = std::string(VANTOR_BINARY_DIR) + "/game/vantor-music";
@@ -262,14 +262,12 @@ TEST(MusicProcesses, ItsDescriptorsAreItsOwn) {
         {"the host's descriptors replaced before the first tune", {}, {"close-fds", "play", "own-fds"},
          {"heard", "own descriptors kept"}},
         {"the host's descriptors replaced while a tune plays", {}, {"play", "close-fds", "hold", "play", "own-fds", "zombies"},
-         {"heard", "PLAYMUSIC: no music: the pipe to its decoder process was closed", "music stopped", "heard", "own descriptors kept",
-          "zombies: 0"}},
+         {"heard", "still playing", "heard", "own descriptors kept", "zombies: 0"}},
         // An eventfd, an epoll, a timerfd and the pidfd of a child of the host's own: on a kernel
         // where every pidfd shares one inode with these, none of them may pass for the music's.
         {"the host's pidfds and anonymous files in the place of the music's", {},
          {"play", "close-fds-anon", "hold", "play", "kill-decoder", "play", "halt", "own-anon", "zombies"},
-         {"heard", "PLAYMUSIC: no music: the pipe to its decoder process was closed", "music stopped", "heard", kKilled, "music stopped",
-          "heard", "own descriptors kept", "zombies: 0"}},
+         {"heard", "still playing", "heard", kKilled, "music stopped", "heard", "own descriptors kept", "zombies: 0"}},
     });
 }
 
@@ -431,10 +429,10 @@ TEST(MusicProcesses, LimitsOfTheMachineLoseNoTune) {
          {kNoProcess, "heard in the program", "heard"}},
         {"no descriptor for a board, then room again", {}, {"limit-nofile", "play", "unlimit-nofile", "play"},
          {noBoard + " (Too many open files)", "heard in the program", "heard"}},
-        // Room for the board and the pipe, none for a pidfd: the decoder is held by its pid, and
-        // ends and is reaped as ever.
-        {"no descriptor for a pidfd", {}, {"limit-nofile-more", "4", "play", "held-by", "kill-decoder", "play", "unlimit-nofile", "zombies"},
-         {"heard", "held by pid", kKilled, "music stopped", "heard", "zombies: 0"}},
+        // Room for the descriptors of a start (the music file, the board, the board opened anew,
+        // the decoder's copy of the file) and no more: the program keeps none while a tune plays.
+        {"room for a start's descriptors and no more", {}, {"limit-nofile-more", "3", "play", "kill-decoder", "play", "halt", "play", "zombies"},
+         {"heard", kKilled, "music stopped", "heard", "heard", "zombies: 0"}},
         // A board is a file: under a limit of file sizes its ring is smaller, and below the
         // smallest ring the tune plays in the program.
         {"a limit of file sizes below a board", {}, {"limit-fsize", "100000", "play"}, {"heard"}},
@@ -450,31 +448,35 @@ TEST(MusicProcesses, LimitsOfTheMachineLoseNoTune) {
 
 // The system calls of older kernels, and those that filters deny: a decoder is made and held with
 // what there is (Linux 5.4 has no close_range; before 5.3 there is no pidfd; before 5.1 no signal
-// through one), and where none can be made, the tune plays in the program.
+// through one; the music needs none of these), where the calls that signal and wait are denied
+// the decoders of the tunes let go of end by themselves, and where none can be made, the tune
+// plays in the program.
 TEST(MusicProcesses, OlderKernelsAndFiltersLoseNoTune) {
-    const std::vector<std::string> steps = {"play", "held-by", "kill-decoder", "play", "stop-decoder", "play", "halt", "zombies"};
-    const auto heldBy = [](const char* how) {
-        return std::vector<std::string>{"heard", std::string("held by ") + how, kKilled, "music stopped", "heard", kStopped, "music stopped",
-                                        "heard", "zombies: 0"};
-    };
+    const std::vector<std::string> steps = {"play", "kill-decoder", "play", "stop-decoder", "play", "halt", "zombies"};
+    const std::vector<std::string> lines = {"heard", kKilled, "music stopped", "heard", kStopped, "music stopped", "heard", "zombies: 0"};
     const auto denying = [&steps](const std::string& calls) {
         std::vector<std::string> all = {"deny", calls};
         all.insert(all.end(), steps.begin(), steps.end());
         return all;
     };
-    std::vector<std::string> manyTunes = {"deny", "pidfd_send_signal=EPERM"};
-    for (int i = 0; i < 20; ++i) manyTunes.push_back("play");
-    manyTunes.insert(manyTunes.end(), {"halt", "no-children", "zombies"});
-    std::vector<std::string> heardTwenty(20, "heard");
-    heardTwenty.insert(heardTwenty.end(), {"children: 0", "zombies: 0"});
+    const auto twelveTunes = [](const std::string& calls) {
+        std::vector<std::string> all = {"deny", calls};
+        for (int i = 0; i < 12; ++i) all.push_back("play");
+        all.insert(all.end(), {"halt", "no-children", "zombies"});
+        return all;
+    };
+    std::vector<std::string> heardTwelve(12, "heard");
+    heardTwelve.insert(heardTwelve.end(), {"children: 0", "zombies: 0"});
     const std::string noProcess = kInProgram + "its decoder process could not be started";
     ExpectRows({
-        {"Linux 5.4: no close_range", {}, denying("close_range"), heldBy("pidfd")},
-        {"Linux 5.2: no pidfd, no clone3", {}, denying("close_range,clone3,pidfd_open,waitid-pidfd=EINVAL"), heldBy("pid")},
-        {"Linux 5.0: no signal through a pidfd either", {}, denying("close_range,clone3,pidfd_open,pidfd_send_signal,waitid-pidfd=EINVAL"),
-         heldBy("pid")},
-        {"a filter that denies pidfds", {}, denying("pidfd_open=EPERM,pidfd_send_signal=EPERM"), heldBy("pid")},
-        {"signals through a pidfd denied, twenty tunes", {}, manyTunes, heardTwenty},
+        {"Linux 5.4: no close_range", {}, denying("close_range"), lines},
+        {"Linux 5.2: no pidfd, no clone3", {}, denying("close_range,clone3,pidfd_open,waitid-pidfd=EINVAL"), lines},
+        {"Linux 5.0: no signal through a pidfd either", {}, denying("close_range,clone3,pidfd_open,pidfd_send_signal,waitid-pidfd=EINVAL"), lines},
+        {"a filter that denies pidfds", {}, denying("pidfd_open=EPERM,pidfd_send_signal=EPERM"), lines},
+        {"signals through a pidfd denied, twelve tunes", {}, twelveTunes("pidfd_send_signal=EPERM"), heardTwelve},
+        // No decoder can be told to be the program's own child, so none is signalled: each ends by
+        // itself once its tune is let go of, and is reaped.
+        {"waitid denied, twelve tunes", {}, twelveTunes("waitid=EPERM"), heardTwelve},
         {"a filter that denies memory files", {}, {"deny", "memfd_create=EPERM", "play"},
          {kInProgram + "no board for its samples (Operation not permitted)", "heard in the program"}},
         {"a filter that denies clone3", {}, {"deny", "clone3=EPERM", "play"}, {noProcess + " (Operation not permitted)", "heard in the program"}},
