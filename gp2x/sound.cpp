@@ -120,12 +120,14 @@ void EndCurrentMusic() {
 }
 
 // The music file open at file (found), read, checked and loaded by the mixer in the program
-// itself, as the mixer plays its own music; or the line that says why it does not play. The
-// program's memory may not hold it: that is said too.
+// itself, as the mixer plays its own music; or the line that says why it does not play. It is
+// checked as the program checked its music before music had a process of its own, so that no
+// file plays here that was refused then. The program's memory may not hold it: that is said too.
 void PlayInProgram(int file, const char* found) {
     try {
         SoundCheck check = ReadVerdict(platform::ReadRegularFile(file, kLargestSoundFile, inProgramBytes), found);
-        if (check.verdict == SoundVerdict::Playable) check = CheckMusicFile(found, Bytes(inProgramBytes), inProgramBytes.size());
+        if (check.verdict == SoundVerdict::Playable)
+            check = CheckMusicFile(found, Bytes(inProgramBytes), inProgramBytes.size(), /*inProgram=*/true);
         if (check.verdict == SoundVerdict::Refused) {
             std::printf("PLAYMUSIC: failed to decode file: %s (%s)\n", StringCStr(musicPath), check.why.c_str());
         } else if (check.verdict == SoundVerdict::MixerRefusal) {

@@ -56,5 +56,6 @@ SoundCheck CheckVoc(const uint8_t* data, size_t size);
 SoundCheck CheckOgg(const uint8_t* data, size_t size, bool music);
 SoundCheck CheckFlac(const uint8_t* data, size_t size, bool music);
 SoundCheck CheckMidi(const uint8_t* data, size_t size);
+SoundCheck CheckModule(const uint8_t* data, size_t size);  // where the music plays in the program
 
 }  // namespace sound_forms

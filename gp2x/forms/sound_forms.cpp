@@ -46,7 +46,7 @@ SoundCheck CheckSampleFile(const uint8_t* data, size_t size) {
     return MixerRefusal(SoundForm::Unknown, "Unrecognized sound file type");
 }
 
-SoundCheck CheckMusicFile(const char* name, const uint8_t* data, size_t size) {
+SoundCheck CheckMusicFile(const char* name, const uint8_t* data, size_t size, bool inProgram) {
     SoundForm form = FormByExtension(name);
     if (form == SoundForm::Unknown) {
         // The reader needs twelve bytes to tell the form by.
@@ -69,7 +69,7 @@ SoundCheck CheckMusicFile(const char* name, const uint8_t* data, size_t size) {
             return fault != nullptr ? Refused(SoundForm::Mp3, fault) : Playable(SoundForm::Mp3);
         }
         default:
-            return Playable(SoundForm::Module);
+            return inProgram ? CheckModule(data, size) : Playable(SoundForm::Module);
     }
 }
 

@@ -14,7 +14,9 @@
 // Music is checked in its decoder process (gp2x/music/decoder.h), where a fault inside a decoder's
 // packets or in a player's state while it plays ends that process alone; the checks of music
 // stay where they give a truer line than such a fault, or spare the player a misplay of its own.
-// Tracker modules go to the module player unlooked at: it refuses what it does not know itself.
+// Tracker modules go to the module player unlooked at there: it refuses what it does not know
+// itself. Music played in the program is checked as the program checked it before it had a
+// decoder process: only the 31-sample module is taken, its layout checked.
 #pragma once
 
 #include <SDL_mixer.h>
@@ -51,7 +53,9 @@ struct SoundCheck {
 SoundCheck CheckSampleFile(const uint8_t* data, size_t size);
 
 // A file for the music loader; name is the file's name (its extension chooses the reader first).
-SoundCheck CheckMusicFile(const char* name, const uint8_t* data, size_t size);
+// inProgram: the music plays in the program's own process (no decoder process could be made for
+// it), where only the tracker modules whose layout is checked are taken (see CheckModule).
+SoundCheck CheckMusicFile(const char* name, const uint8_t* data, size_t size, bool inProgram = false);
 
 // The music reader that plays a form the music check let through (MUS_NONE for any other).
 Mix_MusicType MusicReaderFor(SoundForm form);

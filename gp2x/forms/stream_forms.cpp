@@ -1,4 +1,4 @@
-// Ogg Vorbis, FLAC and MIDI files, as the mixer's readers take them.
+// Ogg Vorbis, FLAC, MIDI and tracker module files, as the mixer's readers take them.
 #include <FLAC/stream_decoder.h>
 
 #include <array>
@@ -283,6 +283,83 @@ SoundCheck CheckMidi(const uint8_t* data, size_t size) {
         at = from + length;
     }
     if (found < tracks) return Refused(form, "MIDI file with fewer tracks than it announces");
+    return Playable(form);
+}
+
+// ---- Tracker modules, where the music plays in the program -------------------------------------
+//
+// Whatever the music reader does not know otherwise goes to the module player, which tries a
+// score of module formats. In the decoder's process, a fault of the player on a damaged module
+// ends that process alone; in the program's own, it would end the program. There, only the
+// 31-sample module with a known mark at byte 1080 is taken, when all of its patterns and samples
+// lie in the file, and when it carries none of the marks by which the player would take it for
+// another format: the player's other formats are refused with its own text.
+
+namespace {
+
+constexpr size_t kModuleMarkAt = 1080;
+constexpr size_t kModuleHeaderBytes = 1084;
+constexpr size_t kModuleSamples = 31;
+constexpr size_t kModuleSampleInfoAt = 20;
+constexpr size_t kModuleSampleInfoBytes = 30;
+constexpr size_t kModuleSongLengthAt = 950;
+constexpr size_t kModuleOrdersAt = 952;
+constexpr size_t kModuleOrders = 128;
+constexpr size_t kModuleRows = 64;
+
+// The channels that a module's mark announces, or 0 for a mark that is not known.
+unsigned ModuleChannels(const uint8_t* mark) {
+    const auto is = [&](const char* text) { return std::memcmp(mark, text, 4) == 0; };
+    const auto digit = [](uint8_t c) { return c >= '0' && c <= '9'; };
+    if (is("M.K.") || is("M!K!") || is("M&K!") || is("N.T.") || is("FLT4")) return 4;
+    if (is("FLT8") || is("CD81") || is("OKTA") || is("OCTA")) return 8;
+    if (digit(mark[0]) && mark[0] != '0' && std::memcmp(mark + 1, "CHN", 3) == 0) return mark[0] - '0';
+    if (digit(mark[0]) && digit(mark[1]) && mark[2] == 'C' && mark[3] == 'H') {
+        const unsigned channels = (mark[0] - '0') * 10u + (mark[1] - '0');
+        return channels >= 10 && channels <= 32 ? channels : 0;
+    }
+    return 0;
+}
+
+// The marks by which the module player takes a file for another format.
+bool CarriesAnotherMark(const uint8_t* data, size_t size) {
+    struct Mark {
+        size_t at;
+        const char* text;
+    };
+    static const Mark kMarks[] = {
+        {0, "Extended Module: "}, {0, "IMPM"}, {44, "SCRM"}, {60, "SCRM"}, {0, "MTM"}, {0, "if"}, {0, "JN"},
+        {0, "AMF"}, {0, "ASYLUM"}, {0, "RIFF"}, {0, "FAR\xfe"}, {0, "GDM\xfe"}, {0, "GTK"}, {60, "IM10"},
+        {0, "MMD"}, {0, "OKTASONG"}, {20, "!Scream!"}, {20, "BMOD2STM"}, {20, "WUZAMOD!"}, {0, "MAS_UTrack_V00"},
+        {0, "UN0"}, {0, "APUN"}, {0, "\xc1\x83\x2a\x9e"}, {0, "DMDL"}, {0, "PSM"}, {0, "DSM"},
+    };
+    for (const Mark& m : kMarks)
+        if (Holds(data, size, m.at, m.text)) return true;
+    return false;
+}
+
+}  // namespace
+
+SoundCheck CheckModule(const uint8_t* data, size_t size) {
+    const SoundForm form = SoundForm::Module;
+    const char* const notRecognized = "Module format not recognized";  // the player's own text
+    if (size < kModuleHeaderBytes || CarriesAnotherMark(data, size)) return MixerRefusal(form, notRecognized);
+    const unsigned channels = ModuleChannels(data + kModuleMarkAt);
+    if (channels == 0) return MixerRefusal(form, notRecognized);
+    const unsigned songLength = data[kModuleSongLengthAt];
+    if (songLength == 0 || songLength > kModuleOrders) return Refused(form, "module with a damaged song length");
+    unsigned patterns = 0;
+    for (size_t i = 0; i < kModuleOrders; ++i) {
+        const unsigned pattern = data[kModuleOrdersAt + i];
+        if (pattern >= kModuleOrders) return Refused(form, "module with a damaged order list");
+        if (pattern + 1 > patterns) patterns = pattern + 1;
+    }
+    uint64_t bytes = uint64_t{patterns} * kModuleRows * channels * 4;
+    for (size_t i = 0; i < kModuleSamples; ++i) {
+        const uint8_t* info = data + kModuleSampleInfoAt + i * kModuleSampleInfoBytes;
+        bytes += uint64_t{Be16(info + 22)} * 2;  // the length in words
+    }
+    if (bytes > size - kModuleHeaderBytes) return Refused(form, "module whose patterns or samples run past the end of the file");
     return Playable(form);
 }
 

@@ -384,6 +384,55 @@ TEST_F(MusicDecoding, FaultsThatDependOnTheDecodersMemoryEndNoRun) {
     }
 }
 
+// Where no decoder process can be made, the music plays in the program, checked as the program
+// checked it before music had a process of its own: of the tracker modules, only the 31-sample
+// module is taken, and every other one, damaged or not, gets the player's own refusal there
+// instead of a player that may read outside its memory in the program's process. Each file is
+// played in a child with a deadline, the player run for a few seconds of music.
+TEST_F(MusicDecoding, InTheProgramOnlyTheModulesItCanCheckPlay) {
+    std::string cutXm = Xm(XmWith([](XmOptions& o) { o.emptyInstruments = 2; }));
+    cutXm.resize(cutXm.size() - 10);
+    const std::string refused = "PLAYMUSIC:\nModule format not recognized\n";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string printed;  // after the line that says the music plays in the program
+    };
+    const std::vector<Case> cases = {
+        {"a 31-sample module", LongModule(2), "plays\n"},
+        {"a 15-sample module", Mod15(), refused + "no music\n"},
+        {"XM", Xm(), refused + "no music\n"},
+        {"XM playing an empty instrument after an envelope",
+         Xm(XmWith([](XmOptions& o) { o.volumeEnvelope = true, o.emptyInstruments = 1, o.emptyNoteRow = 4; })), refused + "no music\n"},
+        {"XM whose sustain point is past the twelve", Xm(XmWith([](XmOptions& o) { o.volumeEnvelope = true, o.sustainPoint = 200; })),
+         refused + "no music\n"},
+        {"XM cut inside its empty instruments", cutXm, refused + "no music\n"},
+        {"S3M", S3m(), refused + "no music\n"},
+        {"IT", It(), refused + "no music\n"},
+        {"MTM of 32 channels whose orders name patterns far past its one", Mtm(std::string("\x05\x09\xC8", 3), 32), refused + "no music\n"},
+        {"a DSM mark and 200 channels", "DSM\x10" + std::string(4, '\0') + std::string(1, '\xC8') + std::string(4000, '\x01'), refused + "no music\n"},
+        {"a UNI mark and 255 channels", "UN06" + std::string(1, '\xFF') + std::string(4000, '\x01'), refused + "no music\n"},
+    };
+    const std::string inProgram = "PLAYMUSIC: music plays in the program: the decoder program that VANTOR_MUSIC_DECODER names cannot be "
+                                  "started (No such file or directory)\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        card.Write("music/song.mod", c.bytes);
+        const ChildResult r = RunWithDeadline(
+            [&] {
+                setenv("VANTOR_MUSIC_DECODER", Path("no-decoder").c_str(), 1);
+                PLAYMUSIC(String(Path("music/song.mod").c_str()));
+                std::vector<Uint8> buffer(kBuffer);
+                for (size_t mixed = 0; InProgramMusic != nullptr && mixed < 5 * kSecond; mixed += kBuffer)
+                    music_mixer(nullptr, buffer.data(), kBuffer);
+                std::printf("%s\n", InProgramMusic != nullptr ? "plays" : "no music");
+            },
+            60);
+        ASSERT_TRUE(r.exited) << "ended by signal " << r.status;
+        EXPECT_EQ(r.out, inProgram + c.printed);
+    }
+}
+
 // ---- The decoder process alone ------------------------------------------------------------
 
 // A board for the decoder as the program makes it: a sealed memory file of a header and a ring

@@ -371,6 +371,25 @@ TEST(SoundCheck, MidiTracksAreWalkedToTheirEnd) {
     ExpectVerdicts(cases, [](const std::string& b) { return CheckMusicFile("song.mid", reinterpret_cast<const uint8_t*>(b.data()), b.size()); });
 }
 
+// Where the music plays in the program, only the 31-sample modules with a known mark whose
+// patterns and samples lie in the file reach the module player.
+TEST(SoundCheck, InTheProgramOnlyModulesWithAKnownMarkReachTheModulePlayer) {
+    std::string xm = Module("M.K.");
+    xm.replace(0, 17, "Extended Module: ");
+    const std::vector<Verdict> cases = {
+        {"M.K.", Module("M.K."), SoundVerdict::Playable, ""},
+        {"8CHN", Module("8CHN", 400), SoundVerdict::Refused, "module whose patterns or samples run past the end of the file"},
+        {"FLT4", Module("FLT4"), SoundVerdict::Playable, ""},
+        {"a sample cut short", Module("M.K.", 200, 1), SoundVerdict::Refused, "module whose patterns or samples run past the end of the file"},
+        {"an unknown mark", Module("ABCD"), SoundVerdict::MixerRefusal, "Module format not recognized"},
+        {"another format's mark at the start", xm, SoundVerdict::MixerRefusal, "Module format not recognized"},
+        {"text", "these bytes are no sound at all", SoundVerdict::MixerRefusal, "Module format not recognized"},
+    };
+    ExpectVerdicts(cases, [](const std::string& b) {
+        return CheckMusicFile("song", reinterpret_cast<const uint8_t*>(b.data()), b.size(), /*inProgram=*/true);
+    });
+}
+
 // The music reader goes by the name's extension first, in any letter case, then by the bytes.
 TEST(SoundCheck, MusicFormsByNameThenByBytes) {
     const std::string wav = Riff(PcmChunks(300));
