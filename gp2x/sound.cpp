@@ -178,7 +178,7 @@ std::string musicFound;
 void PlayInProgramInstead(int file, const char* found, const std::string& why, bool sayAlways) {
     static bool said = false;
     if (!said || sayAlways) std::printf("PLAYMUSIC: music plays in the program: %s\n", why.c_str());
-    said = said || !sayAlways;
+    said = true;
     PlayInProgram(file, found);
 }
 

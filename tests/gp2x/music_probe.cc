@@ -33,6 +33,9 @@
 //   play-long MIB     PLAYMUSIC of a copy of TUNE (an MP3) repeated to MIB MiB; then as play
 //   play-in-thread    the same, with PLAYMUSIC called from a thread that has ended before the
 //                     music is listened for
+//   play-stop-decoder-continued
+//                     PLAYMUSIC, the decoder stopped at once, and continued once 0.8 s of mixing
+//                     have passed; then as play
 //   play-stop-decoder, play-stop-decoder-unseen
 //                     PLAYMUSIC, and the decoder stopped (SIGSTOP) at once, before its first
 //                     samples; then as stop-decoder or stop-decoder-unseen
@@ -122,7 +125,9 @@
 //   exec-raw PROGRAM  PROGRAM started in this process's place by a plain execv, without the
 //                     engine's end
 //
-// The report goes to standard output, or to the descriptor MUSIC_PROBE_REPORT_FD names. A wait
+// The copies of TUNE that steps make are made in /tmp and removed once played, or made in the folder
+// that MUSIC_PROBE_COPIES names and left there. The report goes to standard output, or to the
+// descriptor MUSIC_PROBE_REPORT_FD names. A wait
 // that runs out of its deadline prints "deadline passed" and ends the probe with status 3. Before
 // it ends or replaces itself it prints "pids: <decoder>...", the decoders it saw, so that a test
 // can look for them after the probe has ended.
@@ -444,8 +449,9 @@ std::string LongCopy(const std::string& tune, size_t kib) {
     // The frames, without a tag of ID3v2 before them.
     if (bytes.size() > 10 && bytes.compare(0, 3, "ID3") == 0)
         bytes.erase(0, 10 + (size_t(bytes[6] & 0x7F) << 21 | size_t(bytes[7] & 0x7F) << 14 | size_t(bytes[8] & 0x7F) << 7 | size_t(bytes[9] & 0x7F)));
-    char name[] = "/tmp/music-probe-long-XXXXXX.mp3";
-    const int file = mkstemps(name, 4);
+    const char* folder = std::getenv("MUSIC_PROBE_COPIES");
+    std::string name = std::string(folder != nullptr ? folder : "/tmp") + "/music-probe-long-XXXXXX.mp3";
+    const int file = mkstemps(name.data(), 4);
     for (size_t written = 0; file >= 0 && !bytes.empty() && written < (kib << 10); written += bytes.size())
         if (write(file, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) break;
     if (file >= 0) close(file);
@@ -708,6 +714,16 @@ int main(int argc, char** argv) {
         } else if (step == "play-in-thread") {
             std::thread([&tune] { Play(tune); }).join();
             ReportTune();
+        } else if (step == "play-stop-decoder-continued") {
+            Play(tune);
+            if (CurrentMusic == nullptr) continue;
+            const pid_t decoder = CurrentMusic->Decoder();
+            kill(decoder, SIGSTOP);
+            AwaitTakenEffect(decoder);
+            const double since = Mixed();
+            FollowUntil([since] { return CurrentMusic == nullptr || Mixed() - since >= 0.8; });
+            kill(decoder, SIGCONT);
+            ReportTune();
         } else if (step == "play-stop-decoder" || step == "play-stop-decoder-unseen") {
             Play(tune);
             if (CurrentMusic == nullptr) continue;
@@ -729,7 +745,7 @@ int main(int argc, char** argv) {
             const std::string copy = step == "start-long" ? LongCopy(argv[1], kib) : UncachedCopy(argv[1], kib);
             Play(String(copy.c_str()));
             if (step == "play-uncached") ReportTune();
-            unlink(copy.c_str());
+            if (std::getenv("MUSIC_PROBE_COPIES") == nullptr) unlink(copy.c_str());
         } else if (step == "play-large" && !next.empty()) {
             const std::string name = SilentWav(static_cast<uint32_t>(std::atoi(argv[++i])) << 20);
             Play(String(name.c_str()));

@@ -20,10 +20,12 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -73,6 +75,46 @@ std::vector<std::string> Unprivileged() {
     if (geteuid() != 0) return {"/usr/bin/env"};
     if (!Installed("setpriv")) return {};
     return {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+}
+
+// A control group of the first version's controller of its own for a row, removed with the
+// object; empty path when none can be made here. Run() is what starts a probe in it.
+class ControlGroup {
+public:
+    explicit ControlGroup(const std::string& controller) {
+        static int made = 0;
+        const std::string path = "/sys/fs/cgroup/" + controller + "/music-test-" + std::to_string(getpid()) + "-" + std::to_string(++made);
+        if (mkdir(path.c_str(), 0755) == 0) path_ = path;
+    }
+    ~ControlGroup() {
+        if (path_.empty()) return;
+        for (const auto& [file, value] : undo_) Set(file, value);
+        // The group goes once the processes in it have gone.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (rmdir(path_.c_str()) != 0 && errno == EBUSY && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const std::string& path() const { return path_; }
+    // Writes value to one of the group's files, and, when the group goes, undo there first.
+    bool Set(const std::string& file, const std::string& value, const std::string& undo = "") {
+        if (!undo.empty()) undo_.emplace_back(file, undo);
+        std::ofstream out(path_ + "/" + file);
+        out << value << std::flush;
+        return static_cast<bool>(out);
+    }
+    std::vector<std::string> Run() const { return {"/bin/sh", "-c", "echo $$ > " + path_ + "/tasks && exec \"$0\" \"$@\""}; }
+
+private:
+    std::string path_;
+    std::vector<std::pair<std::string, std::string>> undo_;
+};
+
+// The block device that files in /tmp (where the probe makes its copies) are read from, as the
+// throttle names it ("major:minor"); empty when they live in memory.
+std::string TmpDevice() {
+    struct stat status {};
+    if (stat("/tmp", &status) != 0 || major(status.st_dev) == 0) return "";
+    return std::to_string(major(status.st_dev)) + ":" + std::to_string(minor(status.st_dev));
 }
 
 struct Row {
@@ -149,6 +191,25 @@ TEST(MusicProcesses, NoneBeforeTheFirstTune) {
                  {"children: 0", "waited: 0", "heard", "children: 1", "children: 0", "waited: 0"}}});
 }
 
+// When a tune has ended and its decoder has been reaped, by the music or by the host, the program
+// holds nothing of it: a thousand tunes, and forty re-openings of the sound, leave the count of
+// descriptors where one tune left it. While a tune plays, the program holds no descriptor of the
+// music's at all: none that a host's own could take the place of.
+TEST(MusicProcesses, NothingIsKeptPerTune) {
+    const auto thousandTunes = [](std::vector<std::string> before) {
+        before.insert(before.end(), {"play", "halt", "fds-baseline", "many-tunes", "1000", "halt", "fds", "no-children"});
+        return before;
+    };
+    const std::vector<std::string> asBefore = {"heard", "descriptors: as before", "children: 0"};
+    ExpectRows({
+        {"a thousand tunes, their decoders reaped by the music", {}, thousandTunes({}), asBefore},
+        {"a thousand tunes, their decoders reaped by the host's own wait", {}, thousandTunes({"host-reaps"}), asBefore},
+        {"a thousand tunes with SIGCHLD ignored", {}, thousandTunes({"ignore-sigchld"}), asBefore},
+        {"forty re-openings of the sound", {}, {"play", "halt", "fds-baseline", "reopen-sound", "40", "fds", "no-children"}, asBefore},
+        {"while a tune plays", {}, {"fds-baseline", "play", "fds"}, {"heard", "descriptors: as before"}},
+    });
+}
+
 TEST(MusicProcesses, TheDecoderIsAProgramOfItsOwn) {
     // Started by hand, the loader keeps a little memory of the audio libraries it opens for the
     // program, which the leak checker of the sanitizer build takes for a leak of the program's.
@@ -219,8 +280,20 @@ TEST(MusicProcesses, WithoutADecoderProcessTheTunePlaysInTheProgram) {
          missing},
         {"a decoder that cannot be started, then one that can", {}, {"huge-environment", "play", "small-environment", "play"},
          {kInProgram + "its decoder process could not be started (Argument list too long)", "heard in the program", "heard"}},
+        {"a directory named", {}, {"play"}, {kInProgram + named + " (Is a directory)", "heard in the program"}, {{"VANTOR_MUSIC_DECODER", dir.path()}}},
     };
     rows[2].tune = dir / "damaged.mp3";
+    // Programs that run and are not the decoder: one that ends at once, one that sleeps and one
+    // that only uses the processor. Each is named once, and not started again.
+    dir.Write("sleeper", "#!/bin/sh\nexec sleep 1000\n");
+    dir.Write("spinner", "#!/bin/sh\nwhile :; do :; done\n");
+    for (const std::string& program : {std::string("/bin/true"), dir / "sleeper", dir / "spinner"}) {
+        chmod(program.c_str(), 0755);
+        rows.push_back({program.c_str(), {}, {"play", "play"},
+                        {kInProgram + program + ", which VANTOR_MUSIC_DECODER names, is not the music decoder: it does not answer as one",
+                         "heard in the program", "heard in the program"},
+                        {{"VANTOR_MUSIC_DECODER", program}}});
+    }
     ExpectRows(rows);
 }
 
@@ -231,6 +304,7 @@ TEST(MusicProcesses, ATuneIsTheProgramsNotTheThreads) {
         {"played from a thread that has ended", {}, {"play-in-thread", "hold"}, {"heard", "still playing"}},
         {"the program gone at once", {}, {"play", "die"}, {"heard", "decoder ended"}},
         {"the program gone at once while its decoder is stopped", {}, {"play", "die-decoder-stopped"}, {"heard", "decoder ended"}},
+        {"the program gone at once while its decoder reads and checks a long file", {}, {"start-long", "200", "die"}, {"decoder ended"}},
     });
 }
 
@@ -278,6 +352,10 @@ TEST(MusicProcesses, NoTuneIsLostInSilence) {
     std::vector<Row> rows = {
         {"killed while a song plays", {}, {"play", "kill-decoder", "play", "zombies"}, {"heard", kKilled, "music stopped", "heard", "zombies: 0"}},
         {"stopped while a song plays", {}, {"play", "stop-decoder", "play", "zombies"}, {"heard", kStopped, "music stopped", "heard", "zombies: 0"}},
+        // A stop is no end: a decoder stopped and continued within the music it may miss plays on.
+        {"stopped and continued while a song plays", {}, {"play", "hold", "pause-decoder", "800", "hold", "zombies"},
+         {"heard", "still playing", "still playing", "zombies: 0"}},
+        {"stopped and continued at its start", {}, {"play-stop-decoder-continued", "hold"}, {"heard", "still playing"}},
         {"stopped unseen while a song plays", {}, {"play", "stop-decoder-unseen", "play", "zombies"},
          {"heard", kSilent + "it is stopped", "music stopped", "heard", "zombies: 0"}},
         {"stopped at its start", {}, {"play-stop-decoder", "play"}, {kStopped, "music stopped", "heard"}},
@@ -301,7 +379,46 @@ TEST(MusicProcesses, NoTuneIsLostInSilence) {
     if (Works("mkdir /sys/fs/cgroup/freezer/music-test-$$ && rmdir /sys/fs/cgroup/freezer/music-test-$$"))
         rows.push_back({"frozen while a song plays", {}, {"play", "freeze-decoder", "play"},
                         {"heard", kSilent + "it is frozen", "music stopped", "heard"}});
+    // A limiter of processor time that stops the program and everything below it 50 ms of every
+    // 100 ms.
+    Row limited{"six tunes under a limiter that stops the whole tree", {}, {"limiter-on"}, {}};
+    for (int i = 0; i < 6; ++i) {
+        limited.steps.insert(limited.steps.end(), {"play", "hold"});
+        limited.lines.insert(limited.lines.end(), {"heard", "still playing"});
+    }
+    limited.steps.push_back("limiter-off");
+    rows.push_back(limited);
     ExpectRows(rows);
+}
+
+// Storage that gives the music file slowly, out of the system's cache of files: a decoder whose
+// reads move, however slowly, is waited for, and its tune is heard late with no line; one whose
+// read does not move gets a line that says so; and a decoder still reading ends with its program.
+TEST(MusicProcesses, SlowStorageLosesNoTune) {
+    const std::string device = TmpDevice();
+    if (device.empty()) GTEST_SKIP() << "/tmp is not on a block device that a throttle can slow down";
+    // The probe's copies are kept in a folder of the test's until the throttle has been lifted: a
+    // file removed while a read of it waits behind the throttle holds up whoever lets go of it last.
+    const TempDir copies;
+    const std::map<std::string, std::string> keep = {{"MUSIC_PROBE_COPIES", copies.path()}};
+    {
+        SCOPED_TRACE("256 KiB/s");
+        ControlGroup slow("blkio");
+        if (slow.path().empty() || !slow.Set("blkio.throttle.read_bps_device", device + " 262144", device + " 0"))
+            GTEST_SKIP() << "no throttle of block reads can be set here";
+        ExpectRows({
+            {"1.5 MB", slow.Run(), {"play-uncached", "1536", "hold"}, {"heard", "still playing"}, keep},
+            {"4.9 MB", slow.Run(), {"play-uncached", "4900", "hold"}, {"heard", "still playing"}, keep},
+            {"the program gone at once while its decoder reads", slow.Run(), {"start-uncached", "4900", "die"}, {"decoder ended"}, keep},
+        });
+    }
+    {
+        SCOPED_TRACE("a byte a second");
+        ControlGroup stuck("blkio");
+        ASSERT_TRUE(stuck.Set("blkio.throttle.read_bps_device", device + " 1", device + " 0"));
+        ExpectRows({{"a read that does not move", stuck.Run(), {"play-uncached", "1536"},
+                     {kSilent + "it waits for its file, and none of it comes", "no music"}, keep}});
+    }
 }
 
 // Busy loops, each a child of this test that keeps a processor busy (the one given, if any) until
@@ -393,10 +510,12 @@ TEST(MusicProcesses, TheHostsForkAndExecAreItsOwn) {
 // The engine's end of the music before an exec leaves nothing of the music's held, even when a
 // decoder has not ended within its second.
 TEST(MusicProcesses, TheEndLeavesNothingHeld) {
-    if (!Works("mkdir /sys/fs/cgroup/freezer/music-test-$$ && rmdir /sys/fs/cgroup/freezer/music-test-$$"))
-        GTEST_SKIP() << "no cgroup freezer to hold a decoder from ending";
-    ExpectRows({{"a frozen decoder", {}, {"fds-baseline", "play", "freeze-decoder", "end-music"},
-                 {"heard", kSilent + "it is frozen", "music stopped", "descriptors: as before"}}});
+    std::vector<Row> rows = {{"twenty tunes", {}, {"fds-baseline", "many-tunes", "20", "halt", "end-music", "no-children"},
+                              {"descriptors: as before", "children: 0"}}};
+    if (Works("mkdir /sys/fs/cgroup/freezer/music-test-$$ && rmdir /sys/fs/cgroup/freezer/music-test-$$"))
+        rows.push_back({"a frozen decoder", {}, {"fds-baseline", "play", "freeze-decoder", "end-music"},
+                        {"heard", kSilent + "it is frozen", "music stopped", "descriptors: as before"}});
+    ExpectRows(rows);
 }
 
 // A limit of the machine that leaves no room for a decoder process has the tune played in the
@@ -442,6 +561,12 @@ TEST(MusicProcesses, LimitsOfTheMachineLoseNoTune) {
     // The sanitizer's allocator ends a process that runs out of memory by itself.
     if (!BuiltWithSanitizers())
         rows.push_back({"no memory for a decoder, then room again", {}, {"play-large-under-data-limit", "play"},
+                        {"PLAYMUSIC: no music: its decoder process ran out of memory", "no music", "heard"}});
+    // A group whose memory the decoder's file does not fit in: the kernel kills the decoder, the
+    // largest process there, and says so in the group's count.
+    ControlGroup small("memory");
+    if (!small.path().empty() && small.Set("memory.limit_in_bytes", std::to_string(256 << 20)))
+        rows.push_back({"killed by the kernel for want of memory, then a tune that fits", small.Run(), {"play-large", "512", "play"},
                         {"PLAYMUSIC: no music: its decoder process ran out of memory", "no music", "heard"}});
     ExpectRows(rows);
 }
