@@ -33,10 +33,14 @@ run: release
 test-release: release
 	cd build/release && ctest --output-on-failure -j $(JOBS) --timeout 600
 
+# A music decoder notes a sanitizer's report of its own in the folder VANTOR_DECODER_REPORTS names
+# (the sound tests name their own); one found there fails the run.
 test-asan: asan
+	rm -rf build/asan/decoder-reports && mkdir -p build/asan/decoder-reports
 	cd build/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1 \
-	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 VANTOR_DECODER_REPORTS=$(CURDIR)/build/asan/decoder-reports \
 	  ctest --output-on-failure -j $(JOBS) --timeout 900
+	@test -z "$$(ls -A build/asan/decoder-reports)" || { echo "a music decoder reported a fault (see above): $$(ls build/asan/decoder-reports)"; exit 1; }
 
 # The suites run under ThreadSanitizer: the sound and music suites of tests/gp2x and every suite of
 # tests/net. The tests run the engine in children forked from the test program, where the engine
@@ -46,8 +50,10 @@ test-asan: asan
 TSAN_TESTS = ^(DamagedSound|Sound[A-Za-z]*|Music[A-Za-z]*|DefaultPortTest|NetEngineTest|Http[A-Za-z]*Test|MultiProcessTest|Nl[A-Za-z]*Test|FloodedClientTest|IdleSessionTest|PeerLimitsTest|Session[A-Za-z]*Test|FakeHostTest|HostWireTest)\.
 
 test-tsan: tsan
+	rm -rf build/tsan/decoder-reports && mkdir -p build/tsan/decoder-reports
 	cd build/tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:atexit_sleep_ms=0:suppressions=$(CURDIR)/tests/tsan.supp \
-	  ctest --output-on-failure -j $(JOBS) --timeout 900 -R '$(TSAN_TESTS)'
+	  VANTOR_DECODER_REPORTS=$(CURDIR)/build/tsan/decoder-reports ctest --output-on-failure -j $(JOBS) --timeout 900 -R '$(TSAN_TESTS)'
+	@test -z "$$(ls -A build/tsan/decoder-reports)" || { echo "a music decoder reported a fault (see above): $$(ls build/tsan/decoder-reports)"; exit 1; }
 
 test: test-release test-asan test-tsan
 

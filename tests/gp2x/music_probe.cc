@@ -29,7 +29,8 @@
 //   limiter-on, limiter-off
 //                     a child of this process stops this process and every child of it (the
 //                     decoders) for 50 ms of every 100 ms, as a limiter of processor time that
-//                     takes in a process tree does; and that child ended
+//                     takes in a process tree does, one process after another (the children are
+//                     continued 10 ms after this process); and that child ended
 //   play-long MIB     PLAYMUSIC of a copy of TUNE (an MP3) repeated to MIB MiB; then as play
 //   play-in-thread    the same, with PLAYMUSIC called from a thread that has ended before the
 //                     music is listened for
@@ -177,6 +178,12 @@
 namespace {
 
 constexpr double kBytesPerSecond = 44100.0 * 4;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 
 std::atomic<int> peak{0};
 std::atomic<uint64_t> mixedBytes{0};
@@ -476,15 +483,20 @@ void StartLimiter() {
     const pid_t probe = getpid();
     limiter = fork();
     if (limiter != 0) return;
-    const timespec half{0, 50'000'000};
+    // It takes the processes one by one, as a limiter does: the children are stopped first and
+    // continued last, a moment after this process.
+    const timespec moment{0, 10'000'000}, rest{0, 40'000'000};
     for (;;) {
-        std::vector<pid_t> tree = Children(std::to_string(probe));
-        tree.push_back(probe);
-        std::erase(tree, getpid());
-        for (const pid_t pid : tree) kill(pid, SIGSTOP);
-        nanosleep(&half, nullptr);
-        for (const pid_t pid : tree) kill(pid, SIGCONT);
-        nanosleep(&half, nullptr);
+        std::vector<pid_t> children = Children(std::to_string(probe));
+        std::erase(children, getpid());
+        for (const pid_t pid : children) kill(pid, SIGSTOP);
+        kill(probe, SIGSTOP);
+        nanosleep(&rest, nullptr);
+        nanosleep(&moment, nullptr);
+        kill(probe, SIGCONT);
+        nanosleep(&moment, nullptr);
+        for (const pid_t pid : children) kill(pid, SIGCONT);
+        nanosleep(&rest, nullptr);
     }
 }
 
@@ -565,7 +577,11 @@ void SayDecoderSetup(pid_t decoder) {
     const std::string fds = "/proc/" + std::to_string(decoder) + "/fd/";
     Say("decoder group: %s", getpgid(decoder) == decoder && getpgid(0) != decoder ? "own" : "the program's");
     bool null = true;
-    for (int fd = 0; fd < 3; ++fd) null = null && LinkOf(fds + std::to_string(fd)) == "/dev/null";
+    for (int fd = 0; fd < 3; ++fd) {
+        const std::string to = LinkOf(fds + std::to_string(fd));
+        // A build with sanitizers leaves the decoder this program's standard error, for its reports.
+        null = null && (to == "/dev/null" || (kSanitized && fd == 2 && to == LinkOf("/proc/self/fd/2")));
+    }
     Say("decoder streams: %s", null ? "null" : "not null");
     bool own = true;
     DIR* dir = opendir(fds.c_str());

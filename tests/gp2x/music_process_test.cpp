@@ -66,6 +66,16 @@ constexpr int kRunTimeThreads =
     0;
 #endif
 
+// The descriptors that a sanitizer's run-time opens for a moment as it checks (UndefinedBehavior-
+// Sanitizer's check of an object's type tests memory through a pipe): a limit of descriptors must
+// leave it room.
+constexpr int kRunTimeDescriptors =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    2;
+#else
+    0;
+#endif
+
 // Whether a command succeeds here (a namespace that can be made, say).
 bool Works(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
@@ -109,16 +119,49 @@ private:
     std::vector<std::pair<std::string, std::string>> undo_;
 };
 
-// The block device that files in /tmp (where the probe makes its copies) are read from, as the
-// throttle names it ("major:minor"); empty when they live in memory.
-std::string TmpDevice() {
-    struct stat status {};
-    if (stat("/tmp", &status) != 0 || major(status.st_dev) == 0) return "";
-    return std::to_string(major(status.st_dev)) + ":" + std::to_string(minor(status.st_dev));
+// What a shell command prints, without its last line end; empty when it fails.
+std::string Output(const std::string& command) {
+    std::FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr) return "";
+    std::string out;
+    char piece[256];
+    while (std::fgets(piece, sizeof piece, pipe) != nullptr) out += piece;
+    if (pclose(pipe) != 0) return "";
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
 }
 
+// A small file system of the test's own, on a loop device, mounted in a folder of its own: a
+// throttle of that device slows the reads of files there and of nothing else (not the programs'
+// own files, which other processes share). Empty folder() when it cannot be made here.
+class LoopFileSystem {
+public:
+    LoopFileSystem() {
+        const std::string image = dir_ / "image", mounted = dir_ / "mounted";
+        if (mkdir(mounted.c_str(), 0755) != 0 || !Works("truncate -s 64M " + image) ||
+            !Works("mkfs.ext4 -q -F " + image))
+            return;
+        loop_ = Output("losetup --find --show " + image);
+        struct stat status {};
+        if (loop_.empty() || stat(loop_.c_str(), &status) != 0 || !Works("mount " + loop_ + " " + mounted)) return;
+        chmod(mounted.c_str(), 0777);
+        folder_ = mounted;
+        device_ = std::to_string(major(status.st_rdev)) + ":" + std::to_string(minor(status.st_rdev));
+    }
+    ~LoopFileSystem() {
+        if (!folder_.empty()) Works("umount " + folder_);
+        if (!loop_.empty()) Works("losetup -d " + loop_);
+    }
+    const std::string& folder() const { return folder_; }
+    const std::string& device() const { return device_; }  // "major:minor", as a throttle names it
+
+private:
+    TempDir dir_;
+    std::string loop_, folder_, device_;
+};
+
 struct Row {
-    const char* what;
+    std::string what;
     std::vector<std::string> before;  // the program and arguments the probe is started through
     std::vector<std::string> steps;
     std::vector<std::string> lines;   // what the probe prints, but its "pids:" lines
@@ -126,6 +169,7 @@ struct Row {
     std::string probe = MUSIC_PROBE;
     std::string tune = kTune;
     bool ownPids = true;  // the probe's processes are named as this process sees them
+    bool decoderReports = false;  // a decoder's sanitizer report is what the row shows
 };
 
 // The lines of the probe's output but those that name its decoders; those processes are put in
@@ -168,7 +212,10 @@ void ExpectRows(const std::vector<Row>& rows) {
         const std::string program = row.before.empty() ? row.probe : row.before[0];
         std::map<std::string, std::string> env = row.env;
         env["SDL_AUDIODRIVER"] = "dummy";
+        const TempDir reports;
+        env["VANTOR_DECODER_REPORTS"] = reports.path();
         const ChildResult r = RunProgram(program, args, env, "", 300);
+        EXPECT_EQ(!std::filesystem::is_empty(reports.path()), row.decoderReports) << "a decoder's sanitizer report: see the test's output";
         ASSERT_TRUE(r.exited) << "ended by signal " << r.status << " (SIGALRM: the row's deadline passed):\n" << r.out;
         EXPECT_EQ(r.status, 0) << "a sanitizer or valgrind found a fault in the probe, or its wait ran out";
         std::vector<pid_t> pids;
@@ -289,12 +336,26 @@ TEST(MusicProcesses, WithoutADecoderProcessTheTunePlaysInTheProgram) {
     dir.Write("spinner", "#!/bin/sh\nwhile :; do :; done\n");
     for (const std::string& program : {std::string("/bin/true"), dir / "sleeper", dir / "spinner"}) {
         chmod(program.c_str(), 0755);
-        rows.push_back({program.c_str(), {}, {"play", "play"},
+        rows.push_back({program, {}, {"play", "play"},
                         {kInProgram + program + ", which VANTOR_MUSIC_DECODER names, is not the music decoder: it does not answer as one",
                          "heard in the program", "heard in the program"},
                         {{"VANTOR_MUSIC_DECODER", program}}});
     }
     ExpectRows(rows);
+}
+
+// In a build with AddressSanitizer, a decoder's report of a fault of its own reaches the output of
+// whoever runs the program, and is noted where VANTOR_DECODER_REPORTS says, so that a test whose
+// decoder reported fails; the tune ends with one line.
+TEST(MusicProcesses, ADecodersSanitizerReportReachesItsTest) {
+#if defined(MUSIC_DECODER_FAULTY)
+    Row row{"a decoder that reads memory it freed", {}, {"play"}, {"PLAYMUSIC: no music: its decoder process ended with status 1", "no music"},
+            {{"VANTOR_MUSIC_DECODER", MUSIC_DECODER_FAULTY}}};
+    row.decoderReports = true;
+    ExpectRows({row});
+#else
+    GTEST_SKIP() << "a build without AddressSanitizer";
+#endif
 }
 
 // A tune started from a thread plays on after the thread has ended; a decoder ends with the
@@ -304,7 +365,6 @@ TEST(MusicProcesses, ATuneIsTheProgramsNotTheThreads) {
         {"played from a thread that has ended", {}, {"play-in-thread", "hold"}, {"heard", "still playing"}},
         {"the program gone at once", {}, {"play", "die"}, {"heard", "decoder ended"}},
         {"the program gone at once while its decoder is stopped", {}, {"play", "die-decoder-stopped"}, {"heard", "decoder ended"}},
-        {"the program gone at once while its decoder reads and checks a long file", {}, {"start-long", "200", "die"}, {"decoder ended"}},
     });
 }
 
@@ -394,30 +454,28 @@ TEST(MusicProcesses, NoTuneIsLostInSilence) {
 // Storage that gives the music file slowly, out of the system's cache of files: a decoder whose
 // reads move, however slowly, is waited for, and its tune is heard late with no line; one whose
 // read does not move gets a line that says so; and a decoder still reading ends with its program.
+// The file lies on a file system of the test's own, whose device alone is slowed.
 TEST(MusicProcesses, SlowStorageLosesNoTune) {
-    const std::string device = TmpDevice();
-    if (device.empty()) GTEST_SKIP() << "/tmp is not on a block device that a throttle can slow down";
-    // The probe's copies are kept in a folder of the test's until the throttle has been lifted: a
-    // file removed while a read of it waits behind the throttle holds up whoever lets go of it last.
-    const TempDir copies;
-    const std::map<std::string, std::string> keep = {{"MUSIC_PROBE_COPIES", copies.path()}};
+    const LoopFileSystem storage;
+    if (storage.folder().empty()) GTEST_SKIP() << "no file system on a loop device can be mounted here";
+    const std::map<std::string, std::string> copies = {{"MUSIC_PROBE_COPIES", storage.folder()}};
     {
         SCOPED_TRACE("256 KiB/s");
         ControlGroup slow("blkio");
-        if (slow.path().empty() || !slow.Set("blkio.throttle.read_bps_device", device + " 262144", device + " 0"))
+        if (slow.path().empty() || !slow.Set("blkio.throttle.read_bps_device", storage.device() + " 262144", storage.device() + " 0"))
             GTEST_SKIP() << "no throttle of block reads can be set here";
         ExpectRows({
-            {"1.5 MB", slow.Run(), {"play-uncached", "1536", "hold"}, {"heard", "still playing"}, keep},
-            {"4.9 MB", slow.Run(), {"play-uncached", "4900", "hold"}, {"heard", "still playing"}, keep},
-            {"the program gone at once while its decoder reads", slow.Run(), {"start-uncached", "4900", "die"}, {"decoder ended"}, keep},
+            {"1.5 MB", slow.Run(), {"play-uncached", "1536", "hold"}, {"heard", "still playing"}, copies},
+            {"4.9 MB", slow.Run(), {"play-uncached", "4900", "hold"}, {"heard", "still playing"}, copies},
+            {"the program gone at once while its decoder reads", slow.Run(), {"start-uncached", "4900", "die"}, {"decoder ended"}, copies},
         });
     }
     {
         SCOPED_TRACE("a byte a second");
         ControlGroup stuck("blkio");
-        ASSERT_TRUE(stuck.Set("blkio.throttle.read_bps_device", device + " 1", device + " 0"));
+        ASSERT_TRUE(stuck.Set("blkio.throttle.read_bps_device", storage.device() + " 1", storage.device() + " 0"));
         ExpectRows({{"a read that does not move", stuck.Run(), {"play-uncached", "1536"},
-                     {kSilent + "it waits for its file, and none of it comes", "no music"}, keep}});
+                     {kSilent + "it waits for its file, and none of it comes", "no music"}, copies}});
     }
 }
 
@@ -469,6 +527,14 @@ TEST(MusicProcesses, ABusyMachineOrALongFileLosesNoTune) {
                     {"a long file", onOneCpu, {"play-long", shared, "hold"}, {"heard", "still playing"}}});
     }
     ExpectRows({{"a long file", {}, {"play-long", alone, "hold"}, {"heard", "still playing"}}});
+    {
+        // A decoder that reads and checks a long file on a processor shared with three busy loops
+        // takes seconds before it plays: it ends with its program all the same.
+        SCOPED_TRACE("beside three busy loops on one processor");
+        const BusyLoops loops(3, cpu);
+        ExpectRows({{"the program gone at once while its decoder reads and checks a long file", {"/usr/bin/taskset", "-c", std::to_string(cpu)},
+                     {"start-long", "200", "die"}, {"decoder ended"}}});
+    }
     {
         SCOPED_TRACE("beside four busy loops for every processor");
         const BusyLoops loops(4 * CPU_COUNT(&allowed));
@@ -550,7 +616,7 @@ TEST(MusicProcesses, LimitsOfTheMachineLoseNoTune) {
          {noBoard + " (Too many open files)", "heard in the program", "heard"}},
         // Room for the descriptors of a start (the music file, the board, the board opened anew,
         // the decoder's copy of the file) and no more: the program keeps none while a tune plays.
-        {"room for a start's descriptors and no more", {}, {"limit-nofile-more", "3", "play", "kill-decoder", "play", "halt", "play", "zombies"},
+        {"room for a start's descriptors and no more", {}, {"limit-nofile-more", std::to_string(3 + kRunTimeDescriptors), "play", "kill-decoder", "play", "halt", "play", "zombies"},
          {"heard", kKilled, "music stopped", "heard", "heard", "zombies: 0"}},
         // A board is a file: under a limit of file sizes its ring is smaller, and below the
         // smallest ring the tune plays in the program.

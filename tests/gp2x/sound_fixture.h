@@ -91,6 +91,9 @@ protected:
     void SetUp() override {
         std::filesystem::create_directories(card / "wav");
         std::filesystem::create_directories(card / "music");
+        // Where a decoder notes a sanitizer's report of its own (in the builds that have them).
+        std::filesystem::create_directories(card / "decoder-reports");
+        setenv("VANTOR_DECODER_REPORTS", (card / "decoder-reports").c_str(), 1);
         CreateSoundObjects();
         MusicArchive = new HamperArchive();
         GeneralArchive = new HamperArchive();
@@ -102,6 +105,7 @@ protected:
         Mix_SetPostMix(nullptr, nullptr);
         HaltMusic();
         DestroySoundObjects();
+        EXPECT_TRUE(std::filesystem::is_empty(card / "decoder-reports")) << "a decoder's sanitizer report: see the test's output";
         delete MusicArchive;
         MusicArchive = nullptr;
         delete GeneralArchive;
