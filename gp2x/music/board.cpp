@@ -2,20 +2,24 @@
 
 #include <linux/futex.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace music_board {
 
 namespace {
 
-long Futex(std::atomic<uint32_t>* word, int op, uint32_t value) {
+long Futex(std::atomic<uint32_t>* word, int op, uint32_t value, const timespec* timeout = nullptr) {
     static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
-    return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op, value, nullptr, nullptr, 0);
+    return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op, value, timeout, nullptr, 0);
 }
 
 }  // namespace
 
-void SleepWhileWaiting(Board* board) { Futex(&board->waiting, FUTEX_WAIT, 1); }
+void SleepWhileWaiting(Board* board, int ms) {
+    const timespec timeout{ms / 1000, (ms % 1000) * 1'000'000L};
+    Futex(&board->waiting, FUTEX_WAIT, 1, &timeout);
+}
 
 void WakeDecoder(Board* board) { Futex(&board->waiting, FUTEX_WAKE, 1); }
 

@@ -100,9 +100,10 @@ inline uint64_t Lead(uint64_t ringBytes, uint64_t startLeadBytes, uint64_t taken
     return startLeadBytes + taken < ringBytes ? startLeadBytes + taken : ringBytes;
 }
 
-// The decoder sleeps on `waiting` while it is 1 (or until a signal comes); the program wakes it.
-// A futex of the board's shared memory: the two are different processes.
-void SleepWhileWaiting(Board* board);
+// The decoder sleeps on `waiting` while it is 1, for `ms` milliseconds at most (or until a signal
+// comes); the program wakes it. A futex of the board's shared memory: the two are different
+// processes.
+void SleepWhileWaiting(Board* board, int ms);
 void WakeDecoder(Board* board);
 
 // A decoder's text as the program prints it: up to the first NUL of its size bytes, with every

@@ -146,8 +146,10 @@ bool WatchProgram(const Board* board, int boardFile) {
 }
 
 // Sleeps until the decoder may write a chunk more (see music_board::Lead). The program wakes it
-// once it has taken half of the lead, so the decoder wakes twice for every lead of music, and
-// never while the music does not play.
+// once it has taken half of the lead, so the decoder wakes twice for every lead of music. While
+// the music does not play it looks at its program as often as the timer does, by itself: a
+// sleep in the system may hold the timer's signal back (ThreadSanitizer's run-time delivers a
+// signal only at a call into the C library).
 void WaitForRoom(Board* board, uint64_t written) {
     const auto full = [&] {
         const uint64_t taken = board->taken.load();
@@ -155,8 +157,9 @@ void WaitForRoom(Board* board, uint64_t written) {
     };
     while (full()) {
         board->waiting.store(1);
-        if (full()) music_board::SleepWhileWaiting(board);
+        if (full()) music_board::SleepWhileWaiting(board, kLookEveryUs / 1000);
         board->waiting.store(0);
+        if (!ProgramHoldsTheBoard()) _exit(0);
     }
 }
 
