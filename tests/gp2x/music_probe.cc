@@ -118,6 +118,12 @@
 //                     names waitid on a pidfd alone, waitid every waitid
 //   orphan            a child of this process's own forks a grandchild and ends; the grandchild
 //                     ends a little later, and is this process's to reap when it is a subreaper
+//   host-churn-on, host-churn-off
+//                     a thread of this process's own that, over and over, opens a pipe, an
+//                     eventfd and the pidfd of a child of its own that ends with status 42, checks
+//                     that the pipe gives what it wrote and the eventfd its count, reaps the child
+//                     through the pidfd with its status, and closes them all; then the thread
+//                     stopped, and "host's own kept" when every check held, else "host's own lost"
 //   close-fds-anon    as close-fds, with an eventfd, an epoll, a timerfd and pidfds of a child of
 //                     this process's own (which sleeps) in the place of the descriptors closed
 //   own-anon          "own descriptors kept" when those are still open and as they were (the
@@ -629,6 +635,31 @@ void Orphan() {
     waitpid(child, nullptr, 0);
 }
 
+// The host's thread of host-churn-on, and whether its checks held.
+std::atomic<bool> churning{false};
+std::atomic<bool> churnKept{true};
+std::thread churn;
+
+// One round of the host's thread: its own descriptors, opened, checked and closed.
+bool ChurnOnce() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return false;
+    const int event = eventfd(7, EFD_CLOEXEC);
+    const pid_t child = fork();
+    if (child == 0) _exit(42);
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+    bool kept = event >= 0 && pidfd >= 0 && write(ends[1], "host", 4) == 4;
+    char bytes[8] = {};
+    uint64_t count = 0;
+    kept = kept && read(ends[0], bytes, sizeof bytes) == 4 && std::memcmp(bytes, "host", 4) == 0;
+    kept = kept && read(event, &count, sizeof count) == sizeof count && count == 7;
+    siginfo_t info{};
+    kept = kept && waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED) == 0 && info.si_code == CLD_EXITED && info.si_status == 42;
+    for (const int fd : {ends[0], ends[1], event, pidfd})
+        if (fd >= 0) close(fd);
+    return kept;
+}
+
 // What close-fds-anon opened: each descriptor and what it must still be.
 struct OwnAnon {
     int fd;
@@ -937,6 +968,16 @@ int main(int argc, char** argv) {
             if (!Deny(argv[++i])) Say("no filter");
         } else if (step == "orphan") {
             Orphan();
+        } else if (step == "host-churn-on") {
+            churning = true;
+            churn = std::thread([] {
+                while (churning.load())
+                    if (!ChurnOnce()) churnKept = false;
+            });
+        } else if (step == "host-churn-off") {
+            churning = false;
+            if (churn.joinable()) churn.join();
+            Say("%s", churnKept.load() ? "host's own kept" : "host's own lost");
         } else if (step == "close-fds-anon") {
             CloseAndOpenAnon();
         } else if (step == "own-anon") {

@@ -254,6 +254,11 @@ TEST(MusicProcesses, NothingIsKeptPerTune) {
         {"a thousand tunes with SIGCHLD ignored", {}, thousandTunes({"ignore-sigchld"}), asBefore},
         {"forty re-openings of the sound", {}, {"play", "halt", "fds-baseline", "reopen-sound", "40", "fds", "no-children"}, asBefore},
         {"while a tune plays", {}, {"fds-baseline", "play", "fds"}, {"heard", "descriptors: as before"}},
+        // A host thread that opens, checks and closes descriptors of its own and reaps children of
+        // its own all along, while two hundred tunes come and go.
+        {"beside a host thread that opens and closes its own", {},
+         {"play", "host-churn-on", "many-tunes", "200", "halt", "host-churn-off", "no-children"},
+         {"heard", "host's own kept", "children: 0"}},
     });
 }
 
