@@ -7,8 +7,11 @@
 // PLAYMUSIC and the longest other sound command over a thousand tunes 20 ms apart; three thousand
 // tune changes 0 to 2 ms apart on two processors; and the processor time of the game's demo over
 // its process tree. Then, on the quiet machine, the first sound of a file of every form the mixer
-// plays, and beside four busy loops for every processor, how many first tunes are heard at all
-// within 10 s. The builds' runs alternate, so that all meet the same load.
+// plays; the first sound of the first tune given with one processor under contention (the program
+// pinned to the first processor the bench may use: at nice 19 beside one busy loop at nice 0
+// pinned there, beside 16 busy loops pinned there, and in a cgroup held to 5 % of a processor);
+// and beside four busy loops for every processor, how many first tunes are heard at all within
+// 10 s. The builds' runs alternate, so that all meet the same load.
 //
 //     bench_music_side_by_side LABEL=DIR... TUNE... [--runs N] [--many-runs N]
 //
@@ -24,12 +27,17 @@
 // headless on the virtual clock, as scripts/run-game runs it, in a scratch copy of the game's
 // folder. A processor time is that of the program and of every process it made and reaped (its
 // music processes included), from the system's accounting of reaped children.
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +48,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "module_files.h"
@@ -104,12 +113,18 @@ double Median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// Processes that keep a processor busy each, until Stop.
-std::vector<pid_t> BusyLoops(int count) {
+// Processes that keep a processor busy each, until Stop; all held to `processor` when one is given.
+std::vector<pid_t> BusyLoops(int count, int processor = -1) {
     std::vector<pid_t> pids;
     for (int i = 0; i < count; ++i) {
         const pid_t pid = fork();
         if (pid == 0) {
+            if (processor >= 0) {
+                cpu_set_t set;
+                CPU_ZERO(&set);
+                CPU_SET(processor, &set);
+                if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(1);
+            }
             for (;;) asm volatile("");
         }
         pids.push_back(pid);
@@ -250,6 +265,63 @@ void FirstSoundOfEveryForm(const std::vector<Build>& builds, const std::vector<F
     std::fflush(stdout);
 }
 
+// Writes text to a file such as a cgroup's, where the kernel refuses a value in the write itself.
+bool WriteFile(const std::string& path, const std::string& text) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    return close(fd) == 0 && written;
+}
+
+// The first sound of a tune with one processor under contention, the program pinned to the first
+// processor the bench may use: at nice 19 beside one busy loop at nice 0 pinned there; beside 16
+// busy loops pinned there; and with everything it starts in a cgroup of the bench's own held to
+// 5 ms of each 100 ms (5 % of a processor), which is removed afterwards.
+void FirstSoundUnderContention(const std::vector<Build>& builds, const std::string& tune, int runs) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    int processor = 0;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        while (processor < CPU_SETSIZE - 1 && !CPU_ISSET(processor, &allowed)) ++processor;
+    const std::string cpu = std::to_string(processor);
+    std::printf("\nFirst sound under contention, pinned to processor %s: medians of %d runs of each build, alternating, ms "
+                "(in brackets: against %s; -1: not heard within 3 s)\n",
+                cpu.c_str(), runs, builds[0].label.c_str());
+    Header(("from PLAYMUSIC to the first sound of " + std::filesystem::path(tune).filename().string()).c_str(), builds,
+           {"first tune", "later tune"});
+    const auto pinned = [&](const std::vector<std::string>& before) {
+        return [&tune, &cpu, before](const Build& b) {
+            std::vector<std::string> argv = {"/usr/bin/taskset", "-c", cpu};
+            argv.insert(argv.end(), before.begin(), before.end());
+            argv.insert(argv.end(), {b.dir + "/music_first_sound", tune});
+            return LastNumbers(Start(argv, {}).out);
+        };
+    };
+    std::vector<pid_t> loops = BusyLoops(1, processor);
+    Row("at nice 19, beside 1 busy loop at nice 0", builds, runs, pinned({"/usr/bin/nice", "-n", "19"}), 2);
+    Stop(loops);
+    loops = BusyLoops(16, processor);
+    Row("beside 16 busy loops", builds, runs, pinned({}), 2);
+    Stop(loops);
+    // Only a group made here is used and removed. Its path reaches the shell as an argument, never
+    // as part of the shell's command.
+    const std::string group = "/sys/fs/cgroup/cpu/music-side-by-side-" + std::to_string(getpid());
+    if (mkdir(group.c_str(), 0755) != 0) {
+        std::printf("| in a 5 %% processor quota | not measured: the cgroup %s could not be made (%s) |\n", group.c_str(), std::strerror(errno));
+        std::fflush(stdout);
+        return;
+    }
+    if (WriteFile(group + "/cpu.cfs_period_us", "100000") && WriteFile(group + "/cpu.cfs_quota_us", "5000"))
+        Row("in a 5 % processor quota", builds, runs, pinned({"/bin/sh", "-c", "echo $$ > \"$0\" && exec \"$@\"", group + "/tasks"}), 2);
+    else
+        std::printf("| in a 5 %% processor quota | not measured: the cgroup %s refused its quota (%s) |\n", group.c_str(), std::strerror(errno));
+    std::fflush(stdout);
+    // A process the program left behind holds the group until it ends.
+    int tries = 0;
+    while (rmdir(group.c_str()) != 0 && errno == EBUSY && ++tries < 100) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (std::filesystem::exists(group)) std::fprintf(stderr, "bench_music_side_by_side: the cgroup %s could not be removed\n", group.c_str());
+}
+
 // Beside four busy loops for every processor: how many first tunes of a fresh process sound within
 // 10 s of PLAYMUSIC, each form `rounds` times in each build, and the median time of those heard.
 void HeardBesideManyBusyLoops(const std::vector<Build>& builds, const std::vector<Form>& forms, int rounds) {
@@ -379,7 +451,10 @@ int main(int argc, char** argv) {
             Header("the demo: processor time of its process tree", builds);
             Row("2,800 frames", builds, runs, [demoInput](const Build& b) { return std::vector{DemoCpu(b.dir, demoInput)}; });
         }
-        if (busy == 0) FirstSoundOfEveryForm(builds, forms, runs, soundfont);
+        if (busy == 0) {
+            FirstSoundOfEveryForm(builds, forms, runs, soundfont);
+            FirstSoundUnderContention(builds, gameTunes[0], runs);
+        }
         Stop(loops);
     }
     HeardBesideManyBusyLoops(builds, forms, manyRuns);
