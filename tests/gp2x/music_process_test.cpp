@@ -533,13 +533,14 @@ TEST(MusicProcesses, ABusyMachineOrALongFileLosesNoTune) {
     }
     ExpectRows({{"a long file", {}, {"play-long", alone, "hold"}, {"heard", "still playing"}}});
     {
-        // A decoder that reads and checks a long file on a processor shared with three busy loops
-        // takes seconds before it plays: it ends with its program all the same.
-        SCOPED_TRACE("beside three busy loops on one processor");
-        const BusyLoops loops(3, cpu);
+        // A decoder that reads and checks a long file on a processor shared with fifteen busy
+        // loops takes seconds before it plays: it ends with its program all the same.
+        SCOPED_TRACE("beside fifteen busy loops on one processor");
+        const BusyLoops loops(15, cpu);
         ExpectRows({{"the program gone at once while its decoder reads and checks a long file", {"/usr/bin/taskset", "-c", std::to_string(cpu)},
-                     {"start-long", "200", "die"}, {"decoder ended"}}});
+                     {"start-long", alone, "die"}, {"decoder ended"}}});
     }
+
     {
         SCOPED_TRACE("beside four busy loops for every processor");
         const BusyLoops loops(4 * CPU_COUNT(&allowed));
