@@ -151,7 +151,7 @@ void PlayInProgram(int file, const char* found) {
 // The music file at found, open and looked at: a regular file of at most the largest size; or
 // -1, after the line that says why not.
 int OpenMusicFile(const char* found) {
-    const int file = platform::OpenWithoutWaiting(found);
+    const int file = music_process::AboveStandardStreams(platform::OpenWithoutWaiting(found));
     if (file < 0) {
         std::printf("PLAYMUSIC:\n");
         std::printf("Couldn't open '%s'\n", found);
