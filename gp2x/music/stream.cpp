@@ -249,10 +249,9 @@ MusicStream::Outcome MusicStream::Follow(std::string& why, bool look) {
         why = "its decoder process broke the protocol";
         return Outcome::Trouble;
     }
+    if (look && !ended_) LookForLife();
     if (look && NotADecoder(why)) return Outcome::NotADecoder;
     if (ended_) return HowItEnded(why);
-    if (look) LookForLife();
-    if (look && NotADecoder(why)) return Outcome::NotADecoder;
     if (look && Starved()) {
         why = "its decoder process has stopped sending samples: " + WhatIsSeen();
         return Outcome::Trouble;
