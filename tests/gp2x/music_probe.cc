@@ -726,6 +726,18 @@ void AwaitTakenEffect(pid_t decoder) {
     });
 }
 
+// The tune's decoder stopped, and continued once `seconds` of mixing have passed with it stopped
+// (or the music has stopped).
+void PauseDecoder(double seconds) {
+    if (CurrentMusic == nullptr) return;
+    const pid_t decoder = CurrentMusic->Decoder();
+    kill(decoder, SIGSTOP);
+    AwaitTakenEffect(decoder);
+    const double since = Mixed();
+    FollowUntil([since, seconds] { return CurrentMusic == nullptr || Mixed() - since >= seconds; });
+    kill(decoder, SIGCONT);
+}
+
 // A stop of the decoder, taken in by this process, so that the engine does not see it.
 void StopUnseen(pid_t decoder) {
     kill(decoder, SIGSTOP);
@@ -764,12 +776,7 @@ int main(int argc, char** argv) {
         } else if (step == "play-stop-decoder-continued") {
             Play(tune);
             if (CurrentMusic == nullptr) continue;
-            const pid_t decoder = CurrentMusic->Decoder();
-            kill(decoder, SIGSTOP);
-            AwaitTakenEffect(decoder);
-            const double since = Mixed();
-            FollowUntil([since] { return CurrentMusic == nullptr || Mixed() - since >= 0.8; });
-            kill(decoder, SIGCONT);
+            PauseDecoder(0.8);
             ReportTune();
         } else if (step == "play-stop-decoder" || step == "play-stop-decoder-unseen") {
             Play(tune);
@@ -812,14 +819,7 @@ int main(int argc, char** argv) {
         } else if (step == "fds") {
             SayDescriptors();
         } else if (step == "pause-decoder" && !next.empty()) {
-            const double ms = std::atof(argv[++i]);
-            if (CurrentMusic == nullptr) continue;
-            const pid_t decoder = CurrentMusic->Decoder();
-            kill(decoder, SIGSTOP);
-            AwaitTakenEffect(decoder);
-            const double since = Mixed();
-            FollowUntil([since, ms] { return CurrentMusic == nullptr || Mixed() - since >= ms / 1000; });
-            kill(decoder, SIGCONT);
+            PauseDecoder(std::atof(argv[++i]) / 1000);
         } else if (step == "limiter-on") {
             StartLimiter();
         } else if (step == "limiter-off") {

@@ -119,18 +119,6 @@ private:
     std::vector<std::pair<std::string, std::string>> undo_;
 };
 
-// What a shell command prints, without its last line end; empty when it fails.
-std::string Output(const std::string& command) {
-    std::FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr) return "";
-    std::string out;
-    char piece[256];
-    while (std::fgets(piece, sizeof piece, pipe) != nullptr) out += piece;
-    if (pclose(pipe) != 0) return "";
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-}
-
 // A small file system of the test's own, on a loop device, mounted in a folder of its own: a
 // throttle of that device slows the reads of files there and of nothing else (not the programs'
 // own files, which other processes share). Empty folder() when it cannot be made here.
@@ -141,7 +129,8 @@ public:
         if (mkdir(mounted.c_str(), 0755) != 0 || !Works("truncate -s 64M " + image) ||
             !Works("mkfs.ext4 -q -F " + image))
             return;
-        loop_ = Output("losetup --find --show " + image);
+        const ChildResult found = RunProgram("/sbin/losetup", {"--find", "--show", image}, {}, "", 60);
+        if (found.exited && found.status == 0) loop_ = found.out.substr(0, found.out.find('\n'));
         struct stat status {};
         if (loop_.empty() || stat(loop_.c_str(), &status) != 0 || !Works("mount " + loop_ + " " + mounted)) return;
         chmod(mounted.c_str(), 0777);
