@@ -19,6 +19,7 @@
 #include "gp2x/music/process.h"
 #include "gp2x/sound.h"
 #include "net/net_connection.h"
+#include "platform/settings.h"
 #include "runtime/callbyname.h"
 #include "runtime/convert.h"
 #include "runtime/errors.h"
@@ -46,7 +47,9 @@ std::string EnterProgramDirectory() {
         dir = path;
     } else {
         std::printf("exepath via /proc/ failed\n");
-        const char* underscore = std::getenv("_");
+        // The shell's record of the command it ran, which the user chooses: not in a program
+        // that runs with rights its user does not have.
+        const char* underscore = platform::PathSetting("_");
         char resolved[PATH_MAX + 1];
         if (underscore != nullptr && underscore[0] != 0 && realpath(underscore, resolved) != nullptr) {
             std::printf("getenv(\"_\") returns: %s\n", resolved);

@@ -22,6 +22,7 @@
 #include "files/codec.h"
 #include "files/lookup.h"
 #include "platform/regular_file.h"
+#include "platform/settings.h"
 
 HamperArchive* MusicArchive = nullptr;
 HamperArchive* GeneralArchive = nullptr;
@@ -253,7 +254,8 @@ bool MakePrivateDirectory(int baseFd, const std::string& base, std::string& refu
     return false;
 }
 
-// A place for the private directory, in the order they are tried.
+// A place for the private directory, in the order they are tried. In a program that runs with
+// rights its user does not have, the two settings are ignored and only /tmp is tried.
 struct MemberBase {
     const char* setting;  // the environment variable that names it; null for /tmp
     const char* path;     // null or empty: not set
@@ -261,8 +263,8 @@ struct MemberBase {
 };
 
 std::array<MemberBase, 3> MemberBases() {
-    return {{{"VANTOR_TEMP_DIR", std::getenv("VANTOR_TEMP_DIR"), true},
-             {"TMPDIR", std::getenv("TMPDIR"), false},
+    return {{{"VANTOR_TEMP_DIR", platform::PathSetting("VANTOR_TEMP_DIR"), true},
+             {"TMPDIR", platform::PathSetting("TMPDIR"), false},
              {nullptr, "/tmp", false}}};
 }
 

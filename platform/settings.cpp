@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <sstream>
+#include <string>
 #include <strings.h>
+#include <sys/auxv.h>
 
 #include "platform/regular_file.h"
 
@@ -122,6 +125,23 @@ void ReportSetting(const char* setting, const std::string& message) {
     std::fprintf(stderr, "%s: %s\n", setting, message.c_str());
 }
 
+bool RunsWithOtherRights() { return getauxval(AT_SECURE) != 0; }
+
+const char* PathSetting(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || value[0] == 0 || !RunsWithOtherRights()) return value;
+    // The names already reported. Never destroyed: settings may be read by exit-time clean-ups.
+    static std::mutex mutex;
+    static std::set<std::string>* reported = new std::set<std::string>;
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        first = reported->insert(name).second;
+    }
+    if (first) ReportSetting(name, "ignored: the program runs with rights that its user does not have");
+    return nullptr;
+}
+
 uint64_t SettingCount(const char* name, uint64_t defaultValue, uint64_t max) {
     const char* text = std::getenv(name);
     if (text == nullptr || text[0] == 0) return defaultValue;
@@ -157,7 +177,7 @@ Settings ReadSettings() {
         }
     }
 
-    if (const char* dir = std::getenv("VANTOR_DUMP"); dir != nullptr) s.dumpDir = dir;
+    if (const char* dir = PathSetting("VANTOR_DUMP"); dir != nullptr) s.dumpDir = dir;
     if (const char* list = std::getenv("VANTOR_DUMP_FRAMES"); list != nullptr && list[0] != 0) {
         std::string error;
         if (ParseFrameList(list, s.dumpFrames, error)) {
@@ -178,7 +198,7 @@ Settings ReadSettings() {
         }
     }
 
-    if (const char* script = std::getenv("VANTOR_INPUT"); script != nullptr && script[0] != 0) {
+    if (const char* script = PathSetting("VANTOR_INPUT"); script != nullptr && script[0] != 0) {
         std::string text, error;
         if (!ReadWholeFile(script, text, error)) {
             ReportSetting("VANTOR_INPUT", std::string("can't read ") + script + ": " + error);

@@ -8,7 +8,9 @@
 //   VANTOR_DUMP_FRAMES=LIST  ... only those in LIST ("3,10-12"); every frame without a list
 //   VANTOR_MAX_FRAMES=N      after N published frames the quit combination is held
 //
-// A setting that cannot be read is reported once on standard error and left at its default.
+// A setting that cannot be read is reported once on standard error and left at its default. In a
+// program that runs with rights its user does not have (installed setuid or setgid), the settings
+// that name a file or a folder are ignored (see PathSetting).
 #pragma once
 
 #include <algorithm>
@@ -123,6 +125,17 @@ void ReloadSettings();
 
 // Names a setting that cannot be used, with why, in one line on standard error.
 void ReportSetting(const char* setting, const std::string& message);
+
+// Whether the program runs with rights that its user does not have: it was started setuid or
+// setgid, or with file capabilities (the C library's secure mode, which secure_getenv follows).
+bool RunsWithOtherRights();
+
+// The environment variable name, for a setting that names a program to run or a path to read or
+// write: its value, or nullptr when it is not set. Where the program runs with other rights, the
+// user who starts it must not choose what it runs or touches with them: a set, non-empty variable
+// gives nullptr, and the first time in the process for each name, the line
+// "NAME: ignored: the program runs with rights that its user does not have" on standard error.
+const char* PathSetting(const char* name);
 
 // The setting name as a whole number above 0, at most max; defaultValue when it is not set (or
 // cannot be read, which is reported).

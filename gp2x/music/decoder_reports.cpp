@@ -13,7 +13,8 @@
 namespace {
 
 void NoteReport() {
-    const char* folder = std::getenv("VANTOR_DECODER_REPORTS");
+    // Not in a decoder that runs with rights its user does not have.
+    const char* folder = secure_getenv("VANTOR_DECODER_REPORTS");
     if (folder == nullptr || folder[0] == '\0') return;
     char path[4096];
     std::snprintf(path, sizeof path, "%s/vantor-music.%d", folder, static_cast<int>(getpid()));

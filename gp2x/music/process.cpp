@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "gp2x/music/board.h"
+#include "platform/settings.h"
 
 #if !__GLIBC_PREREQ(2, 34)
 #error "a decoder is started with posix_spawn_file_actions_addclosefrom_np (glibc 2.34 and later)"
@@ -162,7 +163,7 @@ int Spawn(const std::string& path, const int given[2], const std::vector<std::st
     sigset_t none, all;
     sigemptyset(&none);
     sigfillset(&all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_RESETIDS);
     posix_spawnattr_setpgroup(&attributes, 0);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &all);
@@ -328,7 +329,7 @@ int64_t OomKillsInMemoryGroup() {
 std::string FindDecoderProgram(std::string& why, bool& named) {
     int error = 0;
     named = false;
-    if (const char* variable = std::getenv("VANTOR_MUSIC_DECODER"); variable != nullptr && variable[0] != '\0') {
+    if (const char* variable = platform::PathSetting("VANTOR_MUSIC_DECODER"); variable != nullptr && variable[0] != '\0') {
         named = true;
         if (IsNotADecoder(variable)) {
             why = NotADecoderText(variable, true);
@@ -339,9 +340,12 @@ std::string FindDecoderProgram(std::string& why, bool& named) {
         return "";
     }
     std::vector<std::string> places;
-    if (const std::string engine = EngineObjectFile(); !engine.empty()) places.push_back(FolderOf(engine) + kProgramName);
-    if (const std::string program = ProgramFile(); !program.empty()) places.push_back(FolderOf(program) + kProgramName);
-    places.push_back(VANTOR_MUSIC_DECODER_BUILT);
+    // A program with rights its user does not have runs only the decoder that was installed with it.
+    if (!platform::RunsWithOtherRights()) {
+        if (const std::string engine = EngineObjectFile(); !engine.empty()) places.push_back(FolderOf(engine) + kProgramName);
+        if (const std::string program = ProgramFile(); !program.empty()) places.push_back(FolderOf(program) + kProgramName);
+        places.push_back(VANTOR_MUSIC_DECODER_BUILT);
+    }
     places.push_back(VANTOR_MUSIC_DECODER_INSTALLED);
     for (const std::string& place : places) {
         if (IsNotADecoder(place)) {

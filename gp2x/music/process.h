@@ -4,14 +4,16 @@
 //
 // The decoder program is looked for where VANTOR_MUSIC_DECODER names it (there alone, when it is
 // set), then beside the file of the engine's code (a shared library that holds the engine, say),
-// beside the program's own file, and where the build and the installation put it. Nothing of the
-// program's own file is ever run as a decoder, and nothing happens before main: a program that
-// plays no music has no process below it.
+// beside the program's own file, and where the build and the installation put it; in a program
+// that runs with rights its user does not have (installed setuid or setgid), only where the
+// installation put it. Nothing of the program's own file is ever run as a decoder, and nothing
+// happens before main: a program that plays no music has no process below it.
 //
 // A decoder is started by posix_spawn: the system's start of a new program, which debuggers,
 // valgrind and the sanitizers follow. It gets a process group of its own (the terminal's signals
 // and the program's signals to its group never reach it), its standard streams on /dev/null, the
-// two descriptors it is handed and no other, every signal at its default, and the program's
+// two descriptors it is handed and no other, every signal at its default, the program's real user
+// and group (not the rights of a program installed setuid or setgid), and the program's
 // environment without LD_PRELOAD and LD_AUDIT. It is the program's child, not the thread's that
 // started it. The spawn waits for the new program to be in place; that wait is done by a thread
 // of the music's own, which ends with it, where the process limit leaves room for one, so that

@@ -147,6 +147,7 @@
 #include <linux/seccomp.h>
 #include <signal.h>
 #include <stddef.h>
+#include <sys/auxv.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
@@ -746,6 +747,13 @@ void StopUnseen(pid_t decoder) {
 }
 
 }  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// The leak checker cannot stop the threads of a process that runs with rights its user does not
+// have (installed setgid, say); nor can it be turned off from outside there, since the run-time
+// reads its options from /proc/self/environ, which is closed to the user then.
+extern "C" const char* __asan_default_options() { return getauxval(AT_SECURE) != 0 ? "detect_leaks=0" : ""; }
+#endif
 
 int main(int argc, char** argv) {
     if (const char* fd = std::getenv("MUSIC_PROBE_REPORT_FD")) report = fdopen(std::atoi(fd), "w");

@@ -16,10 +16,12 @@
 // engine noticed, in seconds of the mixer's own output. "heard" is a tune heard from its decoder
 // process, "heard in the program" one played in the program: a row fails when the one is heard
 // where the other should be.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -668,6 +670,43 @@ TEST(MusicProcesses, OlderKernelsAndFiltersLoseNoTune) {
         {"a filter that denies clone3", {}, {"deny", "clone3=EPERM", "play"}, {noProcess + " (Operation not permitted)", "heard in the program"}},
         {"a filter that denies execve", {}, {"deny", "execve=EPERM", "play"}, {noProcess + " (Operation not permitted)", "heard in the program"}},
     });
+}
+
+// A program installed setgid and run by another user runs no program and writes to no folder
+// that the environment names: VANTOR_MUSIC_DECODER is ignored with one line, and the decoder is
+// looked for only where the installation put it (here, nowhere: the tune plays in the program).
+TEST(MusicProcesses, ASetgidProgramRunsNoProgramTheEnvironmentNames) {
+    // A user of this test's own, so that the limits of processes that other tests set for theirs
+    // count none of its processes.
+    const std::vector<std::string> unprivileged = {"/usr/bin/setpriv", "--reuid=65529", "--regid=65529", "--clear-groups"};
+    const group* games = getgrnam("games");
+    if (geteuid() != 0 || !Installed("setpriv") || games == nullptr)
+        GTEST_SKIP() << "changing to another user needs root, setpriv and a group \"games\" to install the program with";
+    TempDir dir;
+    struct statvfs system {};
+    if (statvfs(dir.path().c_str(), &system) != 0 || (system.f_flag & ST_NOSUID) != 0)
+        GTEST_SKIP() << "the temporary folder's file system ignores setgid";
+    chmod(dir.path().c_str(), 0755);
+    std::filesystem::create_directory(dir / "out");
+    chmod((dir / "out").c_str(), 0777);
+    const std::string probe = dir / "music_probe";
+    std::filesystem::copy_file(MUSIC_PROBE, probe);
+    ASSERT_EQ(chown(probe.c_str(), 0, games->gr_gid), 0);
+    ASSERT_EQ(chmod(probe.c_str(), 02755), 0);
+    // A program that writes down the ids it runs with.
+    dir.Write("ids", "#!/bin/sh\nid > " + dir / "out/ids" + "\n");
+    chmod((dir / "ids").c_str(), 0755);
+    std::vector<std::string> before = unprivileged;
+    before.insert(before.end(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"});
+    Row row{"VANTOR_MUSIC_DECODER naming a program that writes down its ids", before, {"play"},
+            {"VANTOR_MUSIC_DECODER: ignored: the program runs with rights that its user does not have",
+             kInProgram + "no decoder program (vantor-music) was found", "heard in the program"},
+            {{"VANTOR_MUSIC_DECODER", dir / "ids"}}};
+    row.probe = probe;
+    ExpectRows({row});
+    std::ifstream ids(dir / "out/ids");
+    const std::string ran((std::istreambuf_iterator<char>(ids)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(ran.empty()) << "the program the environment named ran: " << ran;
 }
 
 }  // namespace

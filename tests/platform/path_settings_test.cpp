@@ -1,0 +1,174 @@
+// The settings that name a path, where the program runs with rights that its user does not have:
+// the same program, run by the same user in the same environment, honours them as a plain program
+// and ignores them, each named in one line, when it is installed setgid.
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/child.h"
+
+namespace {
+
+// The user that runs the probes, and how it is made to: a user of this test's own, so that the
+// limits of processes that other tests set for the users they run as count none of its processes.
+constexpr uid_t kOtherUser = 65530;
+const std::vector<std::string> kAsOtherUser = {"--reuid=65530", "--regid=65530", "--clear-groups"};
+
+std::string Ignored(const std::string& name) {
+    return name + ": ignored: the program runs with rights that its user does not have";
+}
+
+// Whether every user may enter the folder and every folder above it.
+bool EnterableByAll(const std::filesystem::path& folder) {
+    for (std::filesystem::path p = folder;; p = p.parent_path()) {
+        struct stat st {};
+        if (stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+        if (p == p.parent_path()) return true;
+    }
+}
+
+// A folder of the test's own that every user may enter, on a file system that honours the setuid
+// and setgid bits: in the temporary folder, or in the build tree where that one is mounted nosuid.
+// Removed with everything in it. An empty path, with why, when none can be had.
+class OpenFolder {
+public:
+    OpenFolder() {
+        for (const std::filesystem::path& base :
+             {std::filesystem::temp_directory_path(), std::filesystem::path(VANTOR_BINARY_DIR)}) {
+            const std::filesystem::path real = std::filesystem::weakly_canonical(base);
+            struct statvfs fs {};
+            if (statvfs(real.c_str(), &fs) != 0 || (fs.f_flag & ST_NOSUID) != 0) {
+                why_ += real.string() + " is mounted nosuid; ";
+                continue;
+            }
+            if (!EnterableByAll(real)) {
+                why_ += real.string() + " is closed to other users; ";
+                continue;
+            }
+            std::string pattern = (real / "vantor-path-settings-XXXXXX").string();
+            if (mkdtemp(pattern.data()) == nullptr || chmod(pattern.c_str(), 0755) != 0) {
+                why_ += "no folder can be made in " + real.string() + "; ";
+                continue;
+            }
+            path_ = pattern;
+            return;
+        }
+    }
+    ~OpenFolder() {
+        std::error_code ec;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    }
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+    const std::string& path() const { return path_; }
+    const std::string& why() const { return why_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_, why_;
+};
+
+// A copy of a program of the group gid with the mode given (chown clears a setgid bit, so it
+// comes first).
+bool Install(const std::string& from, const std::string& to, gid_t gid, mode_t mode) {
+    std::error_code ec;
+    return std::filesystem::copy_file(from, to, ec) && chown(to.c_str(), 0, gid) == 0 && chmod(to.c_str(), mode) == 0;
+}
+
+// A folder of the user's own, the only one that may write to it.
+bool MakeOwnFolder(const std::string& path, uid_t uid) {
+    return mkdir(path.c_str(), 0700) == 0 && chown(path.c_str(), uid, uid) == 0;
+}
+
+// The libraries that ldd finds for a program that are not the system's, or why it cannot say.
+std::vector<std::string> OtherLibraries(const std::string& program) {
+    const ChildResult r = RunProgram("/usr/bin/ldd", {program}, {}, "", 60);
+    if (!r.exited || r.status != 0) return {"ldd failed:\n" + r.out};
+    std::vector<std::string> others;
+    for (const std::string& line : Lines(r.out)) {
+        const size_t arrow = line.find("=> ");
+        if (arrow == std::string::npos) continue;  // the loader itself, and the kernel's vDSO
+        const std::string path = line.substr(arrow + 3);
+        if (path.rfind("/lib/", 0) != 0 && path.rfind("/usr/lib/", 0) != 0) others.push_back(line);
+    }
+    return others;
+}
+
+TEST(PathSettings, IgnoredWhereTheProgramRunsWithOtherRights) {
+    if (geteuid() != 0) GTEST_SKIP() << "not root: no setgid program of another group can be made, nor run as another user";
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+    const group* games = getgrnam("games");
+    if (games == nullptr) GTEST_SKIP() << "no group \"games\" here for the setgid program";
+    const gid_t gid = games->gr_gid;
+    const OpenFolder folder;
+    if (folder.path().empty()) GTEST_SKIP() << "no folder for a setgid program here: " << folder.why();
+
+    // In a setgid program the loader ignores every library path but the system's.
+    EXPECT_EQ(OtherLibraries(PATH_SETTINGS_PROBE), std::vector<std::string>{});
+
+    // The probe twice, of a group that is not its user's: a plain program and one installed setgid.
+    const std::string plain = folder / "probe", setgid = folder / "probe-setgid";
+    ASSERT_TRUE(Install(PATH_SETTINGS_PROBE, plain, gid, 0755));
+    ASSERT_TRUE(Install(PATH_SETTINGS_PROBE, setgid, gid, 02755));
+    // What the variables name: a script of one line that anyone may read, and two folders of the
+    // user's own for archive members.
+    {
+        std::FILE* script = std::fopen((folder / "script").c_str(), "w");
+        ASSERT_NE(script, nullptr);
+        std::fputs("0-2 A\n", script);
+        std::fclose(script);
+    }
+    ASSERT_EQ(chmod((folder / "script").c_str(), 0644), 0);
+    ASSERT_TRUE(MakeOwnFolder(folder / "members", kOtherUser));
+    ASSERT_TRUE(MakeOwnFolder(folder / "tmp", kOtherUser));
+
+    const std::map<std::string, std::string> every = {
+        {"VANTOR_DUMP", folder / "frames"},
+        {"VANTOR_INPUT", folder / "script"},
+        {"VANTOR_TEMP_DIR", folder / "members"},
+        {"TMPDIR", folder / "tmp"},
+    };
+    std::map<std::string, std::string> tmpdirAlone = every;
+    tmpdirAlone["VANTOR_TEMP_DIR"] = "";
+
+    struct Row {
+        const char* what;
+        std::string program;
+        std::map<std::string, std::string> env;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Row> rows = {
+        {"a plain program honours them", plain, every,
+         {"other rights: 0", "dump: " + folder / "frames", "script lines: 1", "member directory in: " + folder / "members"}},
+        {"a plain program honours TMPDIR", plain, tmpdirAlone,
+         {"other rights: 0", "dump: " + folder / "frames", "script lines: 1", "member directory in: " + folder / "tmp"}},
+        // Each named once, though read again. The loader itself takes TMPDIR out of the
+        // environment of such a program, so that nothing is left to name.
+        {"a setgid program ignores them", setgid, every,
+         {"other rights: 1", Ignored("VANTOR_DUMP"), Ignored("VANTOR_INPUT"), "dump: ", "script lines: 0",
+          Ignored("VANTOR_TEMP_DIR"), "member directory in: /tmp"}},
+        {"a setgid program ignores TMPDIR", setgid, tmpdirAlone,
+         {"other rights: 1", Ignored("VANTOR_DUMP"), Ignored("VANTOR_INPUT"), "dump: ", "script lines: 0",
+          "member directory in: /tmp"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<std::string> args = kAsOtherUser;
+        args.push_back(row.program);
+        const ChildResult r = RunProgram("/usr/bin/setpriv", args, row.env, "", 60);
+        ASSERT_TRUE(r.exited) << "ended by signal " << r.status << " (SIGALRM: its deadline passed):\n" << r.out;
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(Lines(r.out), row.lines);
+    }
+}
+
+}  // namespace
