@@ -202,12 +202,13 @@ void StartMusic(const char* found) {
     close(file);
 }
 
-// A tune whose start made no decoder process plays in the program after all, from its file.
-void StartInProgram(const std::string& why, bool sayAlways) {
+// A tune whose program started as the decoder was not one plays in the program after all, from its
+// file.
+void StartInProgram(const std::string& why) {
     const std::string found = musicFound;
     const int file = OpenMusicFile(found.c_str());
     if (file < 0) return;
-    PlayInProgramInstead(file, found.c_str(), why, sayAlways);
+    PlayInProgramInstead(file, found.c_str(), why, true);
     close(file);
 }
 
@@ -364,13 +365,10 @@ void FollowMusic() {
         case MusicStream::Outcome::Trouble:
             std::printf("PLAYMUSIC: no music: %s\n", why.c_str());
             break;
-        case MusicStream::Outcome::NoDecoder:
-        case MusicStream::Outcome::NotADecoder: {
-            const bool notADecoder = outcome == MusicStream::Outcome::NotADecoder;
+        case MusicStream::Outcome::NotADecoder:
             EndCurrentMusic();
-            StartInProgram(why, notADecoder);
+            StartInProgram(why);
             return;
-        }
     }
     EndCurrentMusic();
 }

@@ -35,6 +35,9 @@ inline constexpr uint64_t kMagic = 0x3364726f62636d76;  // "vmcbord3": this layo
 // and the music file and the board at these descriptors, in that order.
 inline constexpr char kDecoderArgument[] = "--vantor-music-board=3";
 inline constexpr int kFirstGivenFd = 3;
+// The one status a decoder ends with before its first word on the board: its board is not as the
+// program makes it, or its program no longer holds it.
+inline constexpr int kNoBoardStatus = 4;
 inline constexpr size_t kHeaderBytes = 4096;
 inline constexpr size_t kTextBytes = 256;
 inline constexpr size_t kNameBytes = 256;

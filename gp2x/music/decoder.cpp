@@ -302,7 +302,7 @@ void Run(int file, int boardFile) {
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     Board* board = MapBoard(boardFile);
-    if (board == nullptr || !WatchProgram(board, boardFile)) _exit(4);
+    if (board == nullptr || !WatchProgram(board, boardFile)) _exit(music_board::kNoBoardStatus);
     // Its first word: the program knows it started a decoder.
     board->state.store(static_cast<uint32_t>(DecoderState::Reading));
     prctl(PR_SET_NAME, "vantor-music");

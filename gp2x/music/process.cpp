@@ -3,24 +3,22 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
-#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/auxv.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,24 +31,14 @@
 
 namespace music_process {
 
-// A decoder's start, and then its process: written by the thread that makes it, once, before
-// done; read by the program's thread after done.
-struct Launch {
-    std::atomic<bool> done{false};
-    pid_t pid = -1;
-    int error = 0;
-    pid_t owner = getpid();  // the process that made it
-    bool killed = false;     // the program's thread alone
-};
-
 namespace {
 
 constexpr char kProgramName[] = "vantor-music";
 // How long a start that failed for want of a process waits for the decoders let go of to end.
 constexpr int kAwaitReleasedMs = 250;
-// The stack of the music's thread that starts a decoder: the spawn runs the child on a stack of
-// its own.
-constexpr size_t kJobStackBytes = 256 * 1024;
+// The pidfd file system's magic number (Linux 6.9 and later): there each process's pidfd has an
+// inode number of its own, which is never given to another process.
+constexpr long kPidfsMagic = 0x50494446;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kDecoderReports = true;
@@ -58,15 +46,14 @@ constexpr bool kDecoderReports = true;
 constexpr bool kDecoderReports = false;
 #endif
 
-// The decoders let go of and not yet reaped.
-std::vector<std::shared_ptr<Launch>> released;
-
-// The programs found not to be decoders.
-std::vector<std::string> notDecoders;
-
-bool IsNotADecoder(const std::string& program) {
-    return std::find(notDecoders.begin(), notDecoders.end(), program) != notDecoders.end();
-}
+// A decoder let go of and not yet reaped.
+struct Released {
+    pid_t pid;
+    Identity identity;
+    pid_t owner;  // the process that started it
+    bool killed;
+};
+std::vector<Released> released;
 
 // ---- Where the decoder program is --------------------------------------------------------
 
@@ -130,8 +117,8 @@ std::vector<std::string> DecoderEnvironment() {
 // Starts the program at path with the descriptors given at the decoder's numbers; 0 and pid, or
 // the errno of a start that failed. The system's spawn runs the child on memory of its own until
 // it has replaced itself with the program (or failed to, which posix_spawn reports), with every
-// signal held back meanwhile, and this thread waits for that: everything the child reads here
-// stays as it is until then.
+// signal held back meanwhile, and the calling thread waits for that: everything the child reads
+// here stays as it is until then.
 int Spawn(const std::string& path, const int given[2], const std::vector<std::string>& environment, pid_t& pid) {
     using music_board::kFirstGivenFd;
     // The child puts the descriptors on standard streams' numbers first and from there on their
@@ -180,59 +167,6 @@ int Spawn(const std::string& path, const int given[2], const std::vector<std::st
     for (const int fd : moved)
         if (fd >= 0) close(fd);
     return error;
-}
-
-// A start in the music's own thread: what it needs, all its own.
-struct Job {
-    std::string path;
-    std::vector<std::string> environment;
-    int given[2];
-    std::shared_ptr<Launch> launch;
-};
-
-void* RunJob(void* argument) {
-    const std::unique_ptr<Job> job(static_cast<Job*>(argument));
-    pid_t pid = -1;
-    const int error = Spawn(job->path, job->given, job->environment, pid);
-    for (const int fd : job->given) close(fd);
-    job->launch->pid = pid;
-    job->launch->error = error;
-    job->launch->done.store(true, std::memory_order_release);
-    return nullptr;
-}
-
-// Whether a thread of the music's own may make the start: not where a limit of processes counts
-// it (a thread is a process there), so that room for one decoder is room enough.
-bool RoomForAThread() {
-    rlimit processes{};
-    return getrlimit(RLIMIT_NPROC, &processes) == 0 && processes.rlim_cur == RLIM_INFINITY;
-}
-
-// Starts job in a thread of its own, which holds back every signal (a host's handlers are never
-// run on it) and ends with the start. False when no thread can be made: job is then still the
-// caller's.
-bool StartInThread(Job* job) {
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) return false;
-    sigset_t all;
-    sigfillset(&all);
-    pthread_t thread;
-    const bool started = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0 &&
-                         pthread_attr_setsigmask_np(&attributes, &all) == 0 &&
-                         pthread_attr_setstacksize(&attributes, kJobStackBytes) == 0 &&
-                         pthread_create(&thread, &attributes, RunJob, job) == 0;
-    pthread_attr_destroy(&attributes);
-    return started;
-}
-
-// A decoder let go of: killed, once it is known to be this program's unreaped child, so that the
-// signal reaches no other process. One that cannot be signalled (a filter may deny the wait or
-// the kill) ends by itself, once the program has let go of its board.
-void KillIfOurs(Launch& launch) {
-    if (launch.killed || !launch.done.load(std::memory_order_acquire) || launch.error != 0) return;
-    launch.killed = true;
-    siginfo_t info{};
-    if (waitid(P_PID, static_cast<id_t>(launch.pid), &info, WEXITED | WSTOPPED | WNOHANG | WNOWAIT) == 0) kill(launch.pid, SIGKILL);
 }
 
 // Up to size - 1 bytes of a small file of the system's, as text; empty when it cannot be read.
@@ -292,6 +226,82 @@ bool FrozenByGroup(pid_t pid) {
     });
 }
 
+// ---- Knowing a decoder ----------------------------------------------------------------------
+
+// A pidfd of the process that has pid now, above the standard streams; -1 with errno where none
+// can be opened (no such process, a kernel without pidfds, a filter that denies them).
+int OpenPidfd(pid_t pid) { return AboveStandardStreams(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))); }
+
+// The start time of the process with pid, in clock ticks since boot, as /proc gives it (the 22nd
+// field of its stat); 0 where it cannot be read.
+uint64_t StartTicks(pid_t pid) {
+    if (!ProcessTableIsOurs()) return 0;
+    const std::string stat = SystemText(("/proc/" + std::to_string(pid) + "/stat").c_str());
+    const size_t name = stat.rfind(')');
+    if (name == std::string::npos) return 0;
+    // The fields after the name begin with the third, the state.
+    const char* at = stat.c_str() + name + 1;
+    for (int field = 3; field < 22 && *at != '\0'; ++field) {
+        while (*at == ' ') ++at;
+        while (*at != ' ' && *at != '\0') ++at;
+    }
+    return std::strtoull(at, nullptr, 10);
+}
+
+// The identity of the process that pidfd, opened for pid, refers to.
+Identity IdentityOf(int pidfd, pid_t pid) {
+    Identity identity;
+    struct statfs system {};
+    struct stat status {};
+    if (fstatfs(pidfd, &system) == 0 && system.f_type == kPidfsMagic && fstat(pidfd, &status) == 0)
+        identity.inode = status.st_ino;
+    else
+        identity.startTicks = StartTicks(pid);
+    return identity;
+}
+
+bool Known(const Identity& identity) { return identity.inode != 0 || identity.startTicks != 0; }
+
+// A pidfd of the decoder with pid and identity, opened now, when pid names that decoder now;
+// else -1, with unknown set where that cannot be known, and clear where pid names another process
+// or none (the decoder has been reaped by another wait). Its caller closes it at once.
+int OpenDecoder(pid_t pid, const Identity& identity, bool& unknown) {
+    unknown = !Known(identity);
+    if (unknown) return -1;
+    const int pidfd = OpenPidfd(pid);
+    if (pidfd < 0) {
+        unknown = errno != ESRCH;
+        return -1;
+    }
+    const Identity now = IdentityOf(pidfd, pid);
+    if (now.inode != 0 ? now.inode == identity.inode : now.startTicks != 0 && now.startTicks == identity.startTicks) return pidfd;
+    unknown = !Known(now);
+    close(pidfd);
+    return -1;
+}
+
+// waitid for the process of a pidfd.
+int WaitFor(int pidfd, siginfo_t& info, int options) {
+    return waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, options);
+}
+
+// Kills (the first time) and reaps a decoder let go of. True once nothing is left to be done: it
+// has been reaped, by this wait or another, or it cannot be (its identity cannot be known, or the
+// wait is denied), and ends by itself.
+bool KillAndReap(Released& decoder) {
+    if (decoder.owner != getpid()) return true;  // in a process forked from the program
+    bool unknown = false;
+    const int pidfd = OpenDecoder(decoder.pid, decoder.identity, unknown);
+    if (pidfd < 0) return true;
+    if (!decoder.killed) syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+    decoder.killed = true;
+    siginfo_t info{};
+    const int waited = WaitFor(pidfd, info, WEXITED | WNOHANG);
+    const int error = errno;
+    close(pidfd);
+    return waited == 0 ? info.si_pid != 0 : error != EINTR;
+}
+
 }  // namespace
 
 // ---- Descriptors and the system -----------------------------------------------------------
@@ -331,10 +341,6 @@ std::string FindDecoderProgram(std::string& why, bool& named) {
     named = false;
     if (const char* variable = platform::PathSetting("VANTOR_MUSIC_DECODER"); variable != nullptr && variable[0] != '\0') {
         named = true;
-        if (IsNotADecoder(variable)) {
-            why = NotADecoderText(variable, true);
-            return "";
-        }
         if (Startable(variable, error)) return variable;
         why = std::string("the decoder program that VANTOR_MUSIC_DECODER names cannot be started (") + std::strerror(error) + ")";
         return "";
@@ -347,13 +353,8 @@ std::string FindDecoderProgram(std::string& why, bool& named) {
         places.push_back(VANTOR_MUSIC_DECODER_BUILT);
     }
     places.push_back(VANTOR_MUSIC_DECODER_INSTALLED);
-    for (const std::string& place : places) {
-        if (IsNotADecoder(place)) {
-            why = NotADecoderText(place, false);
-            return "";
-        }
+    for (const std::string& place : places)
         if (Startable(place, error)) return place;
-    }
     why = "no decoder program (vantor-music) was found";
     return "";
 }
@@ -362,102 +363,109 @@ std::string NotADecoderText(const std::string& program, bool named) {
     return program + (named ? ", which VANTOR_MUSIC_DECODER names," : "") + " is not the music decoder: it does not answer as one";
 }
 
-void NotADecoder(const std::string& program) {
-    if (!IsNotADecoder(program)) notDecoders.push_back(program);
-}
-
 // ---- Decoders -----------------------------------------------------------------------------
 
 int Decoder::Start(const std::string& program, int file, int board) {
     owner_ = getpid();
-    launch_ = std::make_shared<Launch>();
-    auto* job = new Job{program, DecoderEnvironment(), {file, board}, launch_};
-    if (RoomForAThread() && StartInThread(job)) return 0;
-    std::unique_ptr<Job> here(job);
+    const std::vector<std::string> environment = DecoderEnvironment();
+    const int given[2] = {file, board};
     pid_t pid = -1;
-    int error = Spawn(program, job->given, job->environment, pid);
+    int error = Spawn(program, given, environment, pid);
     if (error == EAGAIN) {
         // No process left: the decoders of the tunes before may still hold theirs.
         AwaitReleased(kAwaitReleasedMs);
-        error = Spawn(program, job->given, job->environment, pid);
+        error = Spawn(program, given, environment, pid);
     }
-    for (const int fd : job->given) close(fd);
-    if (error != 0) {
-        launch_.reset();
-        return error;
+    close(file);
+    close(board);
+    if (error != 0) return error;
+    pid_ = pid;
+    // Its identity, read at once: the decoder has just replaced itself with its program, and no
+    // wait of the music's can have taken it.
+    const int pidfd = OpenPidfd(pid);
+    if (pidfd >= 0) {
+        identity_ = IdentityOf(pidfd, pid);
+        close(pidfd);
     }
-    launch_->pid = pid;
-    launch_->done.store(true, std::memory_order_release);
     return 0;
 }
 
-bool Decoder::Ours() const { return launch_ != nullptr && owner_ == getpid(); }
-
-pid_t Decoder::Pid() const {
-    return launch_ != nullptr && launch_->done.load(std::memory_order_acquire) && launch_->error == 0 ? launch_->pid : -1;
-}
-
 Decoder::Now Decoder::Look(int& code, int& status) {
-    if (!Ours()) return Now::Running;
-    if (!launch_->done.load(std::memory_order_acquire)) return Now::Starting;
-    if (launch_->error != 0) {
-        status = launch_->error;
-        return Now::Failed;
+    if (!Ours() || over_) return Now::Running;
+    bool unknown = false;
+    const int pidfd = OpenDecoder(pid_, identity_, unknown);
+    siginfo_t info{};
+    if (pidfd >= 0) {
+        const int waited = WaitFor(pidfd, info, WEXITED | WNOHANG);
+        const int error = errno;
+        close(pidfd);
+        if (waited == 0 && info.si_pid == 0) return Now::Running;
+        if (waited == 0) {
+            over_ = true;
+            code = info.si_code;
+            status = info.si_status;
+            return Now::Ended;
+        }
+        if (error == EINTR) return Now::Running;
+        unknown = error != ECHILD;  // a wait that is denied, or a kernel without one on a pidfd
     }
-    if (reaped_) return Now::Gone;
-    int wait = 0;
-    const pid_t reaped = waitpid(launch_->pid, &wait, WNOHANG);
-    if (reaped == 0 || (reaped < 0 && errno != ECHILD)) return Now::Running;
-    reaped_ = true;
-    if (reaped < 0) return Now::Gone;
-    code = WIFEXITED(wait) ? CLD_EXITED : WCOREDUMP(wait) ? CLD_DUMPED : CLD_KILLED;
-    status = WIFEXITED(wait) ? WEXITSTATUS(wait) : WTERMSIG(wait);
+    if (!unknown) {
+        over_ = true;
+        return Now::Gone;
+    }
+    // A decoder that cannot be known is only looked at: a wait that leaves what it sees in place.
+    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        if (errno != ECHILD) return Now::Running;
+        over_ = true;
+        return Now::Gone;
+    }
+    if (info.si_pid != pid_) return Now::Running;
+    over_ = true;
+    code = info.si_code;
+    status = info.si_status;
     return Now::Ended;
 }
 
 Decoder::Signs Decoder::Watch() const {
     Signs signs;
-    const pid_t pid = Pid();
-    if (!Ours() || pid <= 0 || reaped_) return signs;
+    if (!Ours() || over_) return signs;
+    bool unknown = false;
+    const int pidfd = OpenDecoder(pid_, identity_, unknown);
+    if (pidfd < 0 && !unknown) return signs;  // reaped by another wait: the next look says so
     if (ProcessTableIsOurs()) {
-        const std::string folder = "/proc/" + std::to_string(pid);
+        const std::string folder = "/proc/" + std::to_string(pid_);
         const std::string schedule = SystemText((folder + "/schedstat").c_str(), 128);
         long long cpu = -1, wait = -1;
         if (std::sscanf(schedule.c_str(), "%lld %lld", &cpu, &wait) == 2) signs.cpuNs = cpu, signs.waitNs = wait;
         const std::string stat = SystemText((folder + "/stat").c_str());
         const size_t name = stat.rfind(')');
         if (name != std::string::npos && name + 2 < stat.size()) signs.state = stat[name + 2];
-        signs.frozen = FrozenByGroup(pid);
+        signs.frozen = FrozenByGroup(pid_);
     }
     clockid_t clock{};
     timespec used{};
-    if (signs.cpuNs < 0 && clock_getcpuclockid(pid, &clock) == 0 && clock_gettime(clock, &used) == 0)
+    if (signs.cpuNs < 0 && clock_getcpuclockid(pid_, &clock) == 0 && clock_gettime(clock, &used) == 0)
         signs.cpuNs = used.tv_sec * int64_t{1'000'000'000} + used.tv_nsec;
     // Without the table, a stop that no wait has taken yet shows to a wait that leaves it there.
     siginfo_t info{};
-    if (signs.state == 0 && waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+    const int waited = pidfd >= 0 ? WaitFor(pidfd, info, WSTOPPED | WNOHANG | WNOWAIT)
+                                  : waitid(P_PID, static_cast<id_t>(pid_), &info, WSTOPPED | WNOHANG | WNOWAIT);
+    if (signs.state == 0 && waited == 0 && info.si_pid == pid_)
         signs.state = info.si_code == CLD_TRAPPED ? 't' : info.si_code == CLD_STOPPED ? 'T' : 0;
+    if (pidfd >= 0) close(pidfd);
     return signs;
 }
 
 Decoder::~Decoder() {
-    // In a process forked from the program there is nothing of the program's to let go of.
-    if (!Ours() || reaped_) return;
-    KillIfOurs(*launch_);
-    released.push_back(launch_);
+    // In a process forked from the program there is nothing of the program's to let go of; and a
+    // decoder that cannot be known ends by itself.
+    if (!Ours() || over_ || !Known(identity_)) return;
+    Released decoder{pid_, identity_, owner_, false};
+    if (!KillAndReap(decoder)) released.push_back(decoder);
 }
 
 bool ReapReleased() {
-    std::erase_if(released, [](const std::shared_ptr<Launch>& launch) {
-        if (launch->owner != getpid()) return true;  // in a process forked from the program
-        if (!launch->done.load(std::memory_order_acquire)) return false;
-        if (launch->error != 0) return true;
-        KillIfOurs(*launch);
-        // Reaped now, or by another wait already; or a wait that is denied, which leaves nothing
-        // to be done.
-        const pid_t reaped = waitpid(launch->pid, nullptr, WNOHANG);
-        return reaped != 0 && !(reaped < 0 && errno == EINTR);
-    });
+    std::erase_if(released, KillAndReap);
     return released.empty();
 }
 

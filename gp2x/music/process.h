@@ -9,27 +9,29 @@
 // installation put it. Nothing of the program's own file is ever run as a decoder, and nothing
 // happens before main: a program that plays no music has no process below it.
 //
-// A decoder is started by posix_spawn: the system's start of a new program, which debuggers,
-// valgrind and the sanitizers follow. It gets a process group of its own (the terminal's signals
-// and the program's signals to its group never reach it), its standard streams on /dev/null, the
-// two descriptors it is handed and no other, every signal at its default, the program's real user
-// and group (not the rights of a program installed setuid or setgid), and the program's
-// environment without LD_PRELOAD and LD_AUDIT. It is the program's child, not the thread's that
-// started it. The spawn waits for the new program to be in place; that wait is done by a thread
-// of the music's own, which ends with it, where the process limit leaves room for one, so that
-// PLAYMUSIC does not wait for a processor on a busy machine.
+// A decoder is started by posix_spawn, on the thread that plays the tune: the system's start of a
+// new program, which debuggers, valgrind and the sanitizers follow. It gets a process group of its
+// own (the terminal's signals and the program's signals to its group never reach it), its
+// standard streams on /dev/null, the two descriptors it is handed and no other, every signal at its
+// default, the program's real user and group (not the rights of a program installed setuid or
+// setgid), and the program's environment without LD_PRELOAD and LD_AUDIT. The spawn returns once
+// the new program is in place, and every descriptor of the start is closed before it returns.
 //
-// The program holds a decoder by its pid alone, and no descriptor: the pid of an unreaped child
-// is not given to another process. It is signalled only after a wait that takes nothing shows it
-// is still this program's unreaped child, and it is reaped by its pid. A decoder ends by itself
-// once its program has let go of its board (see gp2x/music/board.h), so one that cannot be
-// signalled or reaped (a filter may deny those calls) still ends.
+// The program holds a decoder by its pid and by what tells that process from any other that may
+// get the same number later: the identity of its process (the pidfd file system's number for it,
+// or else its start time as /proc gives it), read when it was started. No descriptor is kept. A
+// decoder is signalled or reaped only through a pidfd opened at that moment whose process is
+// known, then, to be the decoder, and closed at once; where the pid names another process, or none,
+// the decoder has been reaped by another wait and is forgotten. Where its identity cannot be known
+// (no pidfds, and no /proc of this namespace's), a decoder is never signalled or reaped: it ends
+// by itself once its program has let go of its board (see gp2x/music/board.h), and it is left to
+// the host's wait or to the program's end.
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
 namespace music_process {
@@ -47,13 +49,16 @@ int64_t OomKillsInMemoryGroup();
 // whether VANTOR_MUSIC_DECODER named it.
 std::string FindDecoderProgram(std::string& why, bool& named);
 
-// A program that was started as the decoder and is not one: it is not started again by this
-// process (FindDecoderProgram says so).
-void NotADecoder(const std::string& program);
-// What is said of such a program (named: VANTOR_MUSIC_DECODER named it).
+// What is said of a program that was started as the decoder and is not one (named: the variable
+// VANTOR_MUSIC_DECODER named it).
 std::string NotADecoderText(const std::string& program, bool named);
 
-struct Launch;
+// What tells a process from every other that has had or will have its pid: the number the pidfd
+// file system gives it, or else its start time in clock ticks since boot. Zero where not known.
+struct Identity {
+    uint64_t inode = 0;
+    uint64_t startTicks = 0;
+};
 
 // A decoder process of this program.
 class Decoder {
@@ -64,18 +69,15 @@ public:
     Decoder& operator=(const Decoder&) = delete;
 
     // Starts the decoder program `program` reading the music file `file`, mixing into the board
-    // `board`; both descriptors are the start's from here on, and closed by it. Returns 0 when the
-    // start is under way or done, or the errno of a start that failed in this call: no process
-    // was made then. A start made in the music's own thread that fails is seen by Look.
+    // `board`; both descriptors are the start's, and closed before it returns. 0 once the decoder
+    // program is in place, or the errno of a start that failed: no process was made then.
     int Start(const std::string& program, int file, int board);
 
     enum class Now {
-        Starting,  // the spawn is still under way
-        Running,   // as far as can be seen; also in a process forked from the program, which
-                   // leaves the program's decoders alone
-        Ended,     // ended and reaped: code and status as waitid gives them
-        Gone,      // ended, and reaped by another wait than the music's: how is not known
-        Failed,    // no process was made: status is the errno of the start
+        Running,  // as far as can be seen; also in a process forked from the program, which leaves
+                  // the program's decoders alone
+        Ended,    // ended: code and status as waitid gives them (reaped, where it is known)
+        Gone,     // ended, and reaped by another wait than the music's: how is not known
     };
     // What has become of the decoder, without waiting.
     Now Look(int& code, int& status);
@@ -93,14 +95,15 @@ public:
     };
     Signs Watch() const;
 
-    // Its pid, -1 before the spawn has made one.
-    pid_t Pid() const;
+    // Its pid, -1 before a start.
+    pid_t Pid() const { return pid_; }
 
 private:
-    bool Ours() const;
-    std::shared_ptr<Launch> launch_;
-    pid_t owner_ = -1;   // the process that started it
-    bool reaped_ = false;
+    bool Ours() const { return pid_ > 0 && owner_ == getpid(); }
+    pid_t pid_ = -1;
+    Identity identity_;
+    pid_t owner_ = -1;  // the process that started it
+    bool over_ = false;  // reaped, or seen to have ended where it cannot be reaped
 };
 
 // Reaps the decoders let go of and not yet reaped, killing those that have not ended. Never

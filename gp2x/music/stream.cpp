@@ -29,9 +29,6 @@ constexpr int kAheadMs = 1000;
 // (the system is asked then, and not before), and before its tune ends when it shows none.
 constexpr int kWatchMs = 250;
 constexpr int kStarvedMs = 1500;
-// The processor time after which a program started as the decoder that has not said a word on
-// the board is no decoder: a decoder says its first within a few milliseconds of its start.
-constexpr int64_t kNoDecoderCpuNs = 1'000'000'000;
 // The smallest ring a limit of file sizes may leave: below it, the music would break up.
 constexpr uint64_t kFewestChunks = 16;
 
@@ -224,10 +221,6 @@ MusicStream::Outcome MusicStream::Follow(std::string& why, bool look) {
     // A child forked from the program has no board: the music is the program's.
     if (owner_ != getpid()) return Outcome::Playing;
     if (look) LookAtDecoder();
-    if (startError_ != 0) {
-        why = WithError("its decoder process could not be started", startError_);
-        return Outcome::NoDecoder;
-    }
     // The decoder's own word comes first: it is written before the decoder ends.
     switch (static_cast<DecoderState>(board_->state.load())) {
         case DecoderState::Refused:
@@ -242,15 +235,22 @@ MusicStream::Outcome MusicStream::Follow(std::string& why, bool look) {
         case DecoderState::Finished:
             if (!broken_.load() && Buffered() > 0) return Outcome::Playing;
             return Outcome::Ended;
-        default:
+        case DecoderState::Unstarted:
+        case DecoderState::Reading:
+        case DecoderState::Loading:
+        case DecoderState::Playing:
             break;
+        default:  // a word the decoder never writes
+            if (NotADecoder(why)) return Outcome::NotADecoder;
+            why = "its decoder process broke the protocol";
+            return Outcome::Trouble;
     }
     if (broken_.load()) {
         why = "its decoder process broke the protocol";
         return Outcome::Trouble;
     }
     if (look && !ended_) LookForLife();
-    if (look && NotADecoder(why)) return Outcome::NotADecoder;
+    if (NotADecoder(why)) return Outcome::NotADecoder;
     if (ended_) return HowItEnded(why);
     if (look && Starved()) {
         why = "its decoder process has stopped sending samples: " + WhatIsSeen();
@@ -259,16 +259,12 @@ MusicStream::Outcome MusicStream::Follow(std::string& why, bool look) {
     return Outcome::Playing;
 }
 
-// What the decoder's process shows: whether it has been made, and whether it has ended, and how.
+// What the decoder's process shows: whether it has ended, and how.
 void MusicStream::LookAtDecoder() {
-    if (ended_ || startError_ != 0) return;
+    if (ended_) return;
     int code = 0, status = 0;
     switch (decoder_.Look(code, status)) {
-        case music_process::Decoder::Now::Starting:
         case music_process::Decoder::Now::Running:
-            return;
-        case music_process::Decoder::Now::Failed:
-            startError_ = status;
             return;
         case music_process::Decoder::Now::Gone: {
             // Reaped by another wait: the board may still say which signal ended it.
@@ -277,7 +273,7 @@ void MusicStream::LookAtDecoder() {
             status = signal;
             break;
         }
-        default:
+        case music_process::Decoder::Now::Ended:
             break;
     }
     ended_ = true;
@@ -285,17 +281,16 @@ void MusicStream::LookAtDecoder() {
     endStatus_ = status;
 }
 
-// Whether the program started is no decoder: it has said nothing on the board, and has ended by
-// itself, has used more processor time than a decoder takes to say its first word, or sleeps (a
-// decoder before its first word only waits for the processor or its own files). It is then not
-// started again. why says so.
+// Whether the program started, which VANTOR_MUSIC_DECODER names, is no decoder: it has written a
+// word on the board that the decoder never writes, or it has ended by itself before its first
+// word with a status other than the one the decoder ends with there. why says so.
 bool MusicStream::NotADecoder(std::string& why) {
-    if (static_cast<DecoderState>(board_->state.load()) != DecoderState::Unstarted) return false;
-    const bool endedByItself = ended_ && endCode_ == CLD_EXITED;
-    const bool busy = lastSigns_.cpuNs >= kNoDecoderCpuNs;
-    const bool asleep = !ended_ && Starved() && (lastSigns_.state == 'S' || lastSigns_.state == 'I') && !lastSigns_.frozen;
-    if (!endedByItself && !busy && !asleep) return false;
-    music_process::NotADecoder(program_);
+    if (!programNamed_) return false;
+    const uint32_t state = board_->state.load();
+    const bool wrongWord = state > static_cast<uint32_t>(DecoderState::CannotRun);
+    const bool wrongEnd = state == static_cast<uint32_t>(DecoderState::Unstarted) && ended_ && endCode_ == CLD_EXITED &&
+                          endStatus_ != music_board::kNoBoardStatus;
+    if (!wrongWord && !wrongEnd) return false;
     why = music_process::NotADecoderText(program_, programNamed_);
     return true;
 }
@@ -305,11 +300,6 @@ bool MusicStream::NotADecoder(std::string& why) {
 // waited for a processor, or the state of one that runs or waits to.
 void MusicStream::LookForLife() {
     const uint64_t missed = missed_.load(std::memory_order_relaxed);
-    // A start still under way is the music's own thread at work.
-    if (decoder_.Pid() < 0) {
-        missedAtWork_ = missed;
-        return;
-    }
     const uint64_t written = board_->written.load();
     const uint64_t progress = board_->progress.load();
     if (written != lastWritten_ || progress != lastProgress_) {
@@ -370,13 +360,11 @@ MusicStream::Outcome MusicStream::HowItEnded(std::string& why) const {
             why = text;
             return Outcome::FileRefused;
         }
-        // The kernel's own kill, for want of memory, is counted in the program's memory group.
+        // The kernel's kills for want of memory are counted in the program's memory group, which
+        // the decoder shares; which process each took is not told.
         const int64_t oomKills = signal == SIGKILL && oomKillsAtStart_ >= 0 ? music_process::OomKillsInMemoryGroup() : -1;
-        if (oomKills > oomKillsAtStart_) {
-            why = music_board::kOutOfMemoryText;
-            return Outcome::Trouble;
-        }
-        std::snprintf(text, sizeof text, "its decoder process was ended from outside (%s)", strsignal(signal));
+        std::snprintf(text, sizeof text, "its decoder process was ended from outside (%s)%s", strsignal(signal),
+                      oomKills > oomKillsAtStart_ ? " while its memory group ran out of memory" : "");
     } else if (endCode_ == CLD_EXITED && endStatus_ != 0) {
         std::snprintf(text, sizeof text, "its decoder process ended with status %d", endStatus_);
     } else if (endCode_ == CLD_EXITED) {

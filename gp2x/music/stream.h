@@ -17,8 +17,12 @@
 // none of these: it is stopped, frozen, asleep with its ring empty, or waiting for its file with
 // nothing of it coming.
 //
-// A program that was started as the decoder and never says so on the board (it ends, sleeps, or
-// uses a second of processor time first) is no decoder: the tune may play in the program.
+// A program that VANTOR_MUSIC_DECODER names is no decoder when it writes on the board a word that
+// the decoder never writes, or ends before its first word with a status the decoder never ends
+// with there: that tune may play in the program. Nothing else makes a program no decoder, and
+// nothing of that judgement outlasts the tune: a decoder that is slow to start (valgrind, a busy
+// machine) or is ended before its first word is a decoder, and so is every decoder found where
+// the program looks for one by itself.
 #pragma once
 
 #include <SDL.h>
@@ -53,8 +57,6 @@ public:
         FileRefused,   // the file is damaged, or its player failed on it: why says how
         MixerRefused,  // the mixer does not read the file: why is its own text
         Trouble,       // the decoder could not run on, through no fault of the file: why says why
-        NoDecoder,     // no decoder process came of the start, made in the music's own thread:
-                       // why says why, and the tune may play in the program
         NotADecoder,   // the program started is not a decoder: why says so, and the tune may
                        // play in the program
     };
@@ -64,7 +66,7 @@ public:
     Outcome Follow(std::string& why, bool look = true);
 
     // Whether the decoder has begun to write samples; the bytes of samples written and not yet
-    // mixed; and the decoder's process (-1 while it is being started). For the tests.
+    // mixed; and the decoder's process. For the tests.
     bool Flowing() const;
     uint64_t Buffered() const;
     pid_t Decoder() const { return decoder_.Pid(); }
@@ -106,5 +108,4 @@ private:
     bool ended_ = false;          // how the decoder's process ended, once it has
     int endCode_ = 0;
     int endStatus_ = 0;
-    int startError_ = 0;          // the errno of a start that made no process
 };

@@ -76,6 +76,21 @@
 //   low-fds           "low descriptors: <0> <1> <2>", each "open" or "closed"
 //   close-fds         every descriptor from 3 up closed, and files of this process's own opened in
 //                     their place
+//   play-close-fds    PLAYMUSIC, and at once, before anything else of the engine's runs, as
+//                     close-fds; then as play
+//   await-file FILE   once FILE exists
+//   nproc-unlimited   from here on, getrlimit says that this process may make any number of
+//                     processes (the limit itself stays as it is), as where the user is root
+//   reuse-pid, reuse-pid-reaped
+//                     the tune's decoder killed and, once the system (SIGCHLD ignored) or this
+//                     process's own wait has reaped it, a worker of this process's own started on
+//                     its pid (through ns_last_pid: a pid namespace of the probe's own), before the
+//                     engine has looked: "worker on the decoder's pid", else "pid not reused"; the
+//                     first worker sleeps, the second ends at once with status 42, and the step
+//                     returns once it has
+//   worker            how the worker of reuse-pid fares: "worker: alive" when it is still running
+//                     (it is then killed), "worker: reaped by its host, status 42" when this
+//                     process's wait takes it with that status, else "worker: gone"
 //   own-fds           "own descriptors kept" when the files opened by close-fds are still open,
 //                     each on its file, with its bytes as they were
 //   huge-environment, small-environment
@@ -228,6 +243,9 @@ void SayPids() {
 // Whether this process reaps every child that has ended whenever it follows the music.
 bool hostReaps = false;
 
+// Whether getrlimit says that this process may make any number of processes.
+bool nprocUnlimited = false;
+
 // Follows the music until done() holds. A wait that runs out of its deadline (generous: valgrind
 // is slow) is a failure of its own: the probe says so and ends.
 void FollowUntil(const std::function<bool()>& done) {
@@ -370,6 +388,7 @@ constexpr char kOwnBytes[] = "the host's own bytes";
 
 void CloseAndOpenOwn() {
     syscall(SYS_close_range, 3U, ~0U, 0U);
+    ownFiles.clear();
     char name[] = "/tmp/music-probe-own-XXXXXX";
     const int first = mkstemp(name);
     if (first < 0 || write(first, kOwnBytes, sizeof kOwnBytes) != static_cast<ssize_t>(sizeof kOwnBytes)) return;
@@ -746,6 +765,48 @@ void StopUnseen(pid_t decoder) {
     waitid(P_PID, static_cast<id_t>(decoder), &info, WSTOPPED);
 }
 
+// The worker that reuse-pid started on the decoder's pid.
+pid_t worker = -1;
+
+// The tune's decoder killed and reaped (by this process's wait when reaps, else by the system, as
+// SIGCHLD is ignored), and a worker started on its pid; nothing of the engine's runs meanwhile.
+void ReusePid(bool reaps) {
+    if (CurrentMusic == nullptr) return;
+    const pid_t decoder = CurrentMusic->Decoder();
+    kill(decoder, SIGKILL);
+    if (reaps) {
+        waitpid(decoder, nullptr, 0);
+    } else {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (kill(decoder, 0) == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    }
+    const bool set = static_cast<bool>(std::ofstream("/proc/sys/kernel/ns_last_pid") << decoder - 1 << std::flush);
+    worker = fork();
+    if (worker == 0) {
+        if (reaps) _exit(42);
+        for (;;) pause();
+    }
+    Say("%s", set && worker == decoder ? "worker on the decoder's pid" : "pid not reused");
+    if (reaps) {
+        siginfo_t info{};
+        waitid(P_PID, static_cast<id_t>(worker), &info, WEXITED | WNOWAIT);
+    }
+}
+
+void SayWorker() {
+    siginfo_t info{};
+    int status = 0;
+    if (waitid(P_PID, static_cast<id_t>(worker), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0) {
+        Say("worker: alive");
+        kill(worker, SIGKILL);
+        waitpid(worker, nullptr, 0);
+    } else if (waitpid(worker, &status, WNOHANG) == worker && WIFEXITED(status) && WEXITSTATUS(status) == 42) {
+        Say("worker: reaped by its host, status 42");
+    } else {
+        Say("worker: gone");
+    }
+}
+
 }  // namespace
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -754,6 +815,13 @@ void StopUnseen(pid_t decoder) {
 // reads its options from /proc/self/environ, which is closed to the user then.
 extern "C" const char* __asan_default_options() { return getauxval(AT_SECURE) != 0 ? "detect_leaks=0" : ""; }
 #endif
+
+// getrlimit, as every part of the program calls it: the system's answer, but for nproc-unlimited.
+extern "C" int getrlimit(__rlimit_resource_t resource, rlimit* limit) noexcept {
+    const int result = static_cast<int>(syscall(SYS_prlimit64, 0, resource, nullptr, limit));
+    if (result == 0 && nprocUnlimited && resource == RLIMIT_NPROC) limit->rlim_cur = limit->rlim_max = RLIM_INFINITY;
+    return result;
+}
 
 int main(int argc, char** argv) {
     if (const char* fd = std::getenv("MUSIC_PROBE_REPORT_FD")) report = fdopen(std::atoi(fd), "w");
@@ -902,6 +970,22 @@ int main(int argc, char** argv) {
             Say("low descriptors:%s", kinds.c_str());
         } else if (step == "close-fds") {
             CloseAndOpenOwn();
+        } else if (step == "play-close-fds") {
+            peak = 0;
+            PLAYMUSIC(tune);
+            CloseAndOpenOwn();
+            FollowUntil([] { return CurrentMusic == nullptr || CurrentMusic->Decoder() > 0; });
+            NoteDecoder();
+            ReportTune();
+        } else if (step == "await-file" && !next.empty()) {
+            const std::string file = argv[++i];
+            FollowUntil([&file] { return access(file.c_str(), F_OK) == 0; });
+        } else if (step == "nproc-unlimited") {
+            nprocUnlimited = true;
+        } else if (step == "reuse-pid" || step == "reuse-pid-reaped") {
+            ReusePid(step == "reuse-pid-reaped");
+        } else if (step == "worker") {
+            SayWorker();
         } else if (step == "own-fds") {
             Say("%s", OwnFilesKept() ? "own descriptors kept" : "own descriptors lost");
         } else if (step == "huge-environment") {

@@ -306,7 +306,8 @@ TEST(MusicProcesses, TheDecoderIsAProgramOfItsOwn) {
 }
 
 // Where no decoder process can be made, the tune plays in the program, after the same checks, and
-// one line says why, once; where one can be made again, the next tune has it.
+// one line says why, once; where one can be made again, the next tune has it. A program named as
+// the decoder that is not one is named for each tune it is started for.
 TEST(MusicProcesses, WithoutADecoderProcessTheTunePlaysInTheProgram) {
     TempDir dir;
     dir.Write("damaged.mp3", "no music here");
@@ -326,17 +327,17 @@ TEST(MusicProcesses, WithoutADecoderProcessTheTunePlaysInTheProgram) {
         {"a directory named", {}, {"play"}, {kInProgram + named + " (Is a directory)", "heard in the program"}, {{"VANTOR_MUSIC_DECODER", dir.path()}}},
     };
     rows[2].tune = dir / "damaged.mp3";
-    // Programs that run and are not the decoder: one that ends at once, one that sleeps and one
-    // that only uses the processor. Each is named once, and not started again.
+    // Programs that run and are not the decoder. One that ends before its first word with a status
+    // the decoder never gives there is named, and its tune plays in the program; one that only
+    // sleeps is a decoder that sends nothing. Neither judgement outlasts its tune: the next tune
+    // starts the program again.
+    const std::string notADecoder = kInProgram + "/bin/true, which VANTOR_MUSIC_DECODER names, is not the music decoder: it does not answer as one";
     dir.Write("sleeper", "#!/bin/sh\nexec sleep 1000\n");
-    dir.Write("spinner", "#!/bin/sh\nwhile :; do :; done\n");
-    for (const std::string& program : {std::string("/bin/true"), dir / "sleeper", dir / "spinner"}) {
-        chmod(program.c_str(), 0755);
-        rows.push_back({program, {}, {"play", "play"},
-                        {kInProgram + program + ", which VANTOR_MUSIC_DECODER names, is not the music decoder: it does not answer as one",
-                         "heard in the program", "heard in the program"},
-                        {{"VANTOR_MUSIC_DECODER", program}}});
-    }
+    chmod((dir / "sleeper").c_str(), 0755);
+    rows.push_back({"/bin/true", {}, {"play", "play"}, {notADecoder, "heard in the program", notADecoder, "heard in the program"},
+                    {{"VANTOR_MUSIC_DECODER", "/bin/true"}}});
+    rows.push_back({"a program that sleeps", {}, {"play", "play"}, {kSilent + "it sleeps", "no music", kSilent + "it sleeps", "no music"},
+                    {{"VANTOR_MUSIC_DECODER", dir / "sleeper"}}});
     ExpectRows(rows);
 }
 
@@ -379,9 +380,20 @@ TEST(MusicProcesses, ItIsStartedAsTheSystemSpawns) {
 
 // The music keeps nothing at the standard streams' numbers, even when they are closed at the
 // start; and a host that closes every descriptor from 3 up and opens files of its own there, before
-// the first tune or while one plays, keeps its files as they are, while the music makes its own
-// again, or says in one line what it lost and still reaps the decoder it lost hold of.
+// the first tune, while one plays or as soon as PLAYMUSIC has returned (where the system says no
+// limit of processes binds, as for root), keeps its files as they are, while the music makes its
+// own again, or says in one line what it lost and still reaps the decoder it lost hold of.
 TEST(MusicProcesses, ItsDescriptorsAreItsOwn) {
+    const auto ten = [] {
+        Row row{"the host's descriptors replaced as each of ten tunes' PLAYMUSIC returns, no limit of processes said", {}, {"nproc-unlimited"}, {}};
+        for (int i = 0; i < 10; ++i) {
+            row.steps.insert(row.steps.end(), {"play-close-fds", "own-fds"});
+            row.lines.insert(row.lines.end(), {"heard", "own descriptors kept"});
+        }
+        row.steps.insert(row.steps.end(), {"play", "zombies"});
+        row.lines.insert(row.lines.end(), {"heard", "zombies: 0"});
+        return row;
+    };
     ExpectRows({
         {"the standard streams closed at the start",
          {"/bin/sh", "-c", "exec 9>&1 0<&- 1>&- 2>&-; exec \"$0\" \"$@\""},
@@ -393,6 +405,7 @@ TEST(MusicProcesses, ItsDescriptorsAreItsOwn) {
          {"heard", "own descriptors kept"}},
         {"the host's descriptors replaced while a tune plays", {}, {"play", "close-fds", "hold", "play", "own-fds", "zombies"},
          {"heard", "still playing", "heard", "own descriptors kept", "zombies: 0"}},
+        ten(),
         // An eventfd, an epoll, a timerfd and the pidfd of a child of the host's own: on a kernel
         // where every pidfd shares one inode with these, none of them may pass for the music's.
         {"the host's pidfds and anonymous files in the place of the music's", {},
@@ -535,8 +548,14 @@ TEST(MusicProcesses, ABusyMachineOrALongFileLosesNoTune) {
     {
         SCOPED_TRACE("beside four busy loops for every processor");
         const BusyLoops loops(4 * CPU_COUNT(&allowed));
-        ExpectRows({{"five tunes", {}, {"play", "play", "play", "play", "play", "hold"},
-                     {"heard", "heard", "heard", "heard", "heard", "still playing"}}});
+        std::vector<Row> rows = {{"five tunes", {}, {"play", "play", "play", "play", "play", "hold"},
+                                  {"heard", "heard", "heard", "heard", "heard", "still playing"}}};
+        // valgrind follows the decoder into its program, which then takes seconds to say its first
+        // word.
+        if (Installed("valgrind") && !BuiltWithSanitizers())
+            rows.push_back({"two tunes under valgrind, which follows the decoder", {"/usr/bin/valgrind", "-q", "--trace-children=yes", "--error-exitcode=99"},
+                            {"play", "hold", "play", "hold"}, {"heard", "still playing", "heard", "still playing"}});
+        ExpectRows(rows);
     }
 }
 
@@ -607,6 +626,8 @@ TEST(MusicProcesses, LimitsOfTheMachineLoseNoTune) {
          {"effect heard", kNoProcess, "heard in the program"}},
         // Room for one decoder: each tune's start waits for the last tune's decoder to end.
         {"room for one decoder", limited(3 + 2 * kRunTimeThreads), {"play", "play", "play", "halt", "play"}, {"heard", "heard", "heard", "heard"}},
+        {"room for one decoder, where the system says no limit binds", limited(3 + 2 * kRunTimeThreads),
+         {"nproc-unlimited", "play", "play", "play", "halt", "play"}, {"heard", "heard", "heard", "heard"}},
         {"no process for a decoder, then room again", unprivileged, {"limit-nproc", "play", "unlimit-nproc", "play"},
          {kNoProcess, "heard in the program", "heard"}},
         {"no descriptor for a board, then room again", {}, {"limit-nofile", "play", "unlimit-nofile", "play"},
@@ -626,50 +647,120 @@ TEST(MusicProcesses, LimitsOfTheMachineLoseNoTune) {
         rows.push_back({"no memory for a decoder, then room again", {}, {"play-large-under-data-limit", "play"},
                         {"PLAYMUSIC: no music: its decoder process ran out of memory", "no music", "heard"}});
     // A group whose memory the decoder's file does not fit in: the kernel kills the decoder, the
-    // largest process there, and says so in the group's count.
+    // largest process there, and counts a kill in the group; which process it took, the group does
+    // not say.
     ControlGroup small("memory");
     if (!small.path().empty() && small.Set("memory.limit_in_bytes", std::to_string(256 << 20)))
         rows.push_back({"killed by the kernel for want of memory, then a tune that fits", small.Run(), {"play-large", "512", "play"},
-                        {"PLAYMUSIC: no music: its decoder process ran out of memory", "no music", "heard"}});
+                        {kKilled + " while its memory group ran out of memory", "no music", "heard"}});
     ExpectRows(rows);
 }
 
 // The system calls of older kernels, and those that filters deny: a decoder is made and held with
 // what there is (Linux 5.4 has no close_range; before 5.3 there is no pidfd; before 5.1 no signal
-// through one; the music needs none of these), where the calls that signal and wait are denied
-// the decoders of the tunes let go of end by themselves, and where none can be made, the tune
-// plays in the program.
+// through one), and where none can be made, the tune plays in the program. Without pidfds, or
+// where waits on them are denied, the music cannot know at any moment that a pid still names its
+// decoder, so it neither signals nor reaps one: each ends by itself once its tune is let go of
+// (a stopped one once the program has gone) and stays the program's child until the host's wait
+// or the program's end takes it.
 TEST(MusicProcesses, OlderKernelsAndFiltersLoseNoTune) {
-    const std::vector<std::string> steps = {"play", "kill-decoder", "play", "stop-decoder", "play", "halt", "zombies"};
-    const std::vector<std::string> lines = {"heard", kKilled, "music stopped", "heard", kStopped, "music stopped", "heard", "zombies: 0"};
-    const auto denying = [&steps](const std::string& calls) {
+    const std::vector<std::string> steps = {"play", "kill-decoder", "play", "stop-decoder", "play", "halt"};
+    const std::vector<std::string> lines = {"heard", kKilled, "music stopped", "heard", kStopped, "music stopped", "heard"};
+    const auto denying = [&steps](const std::string& calls, const std::string& last) {
         std::vector<std::string> all = {"deny", calls};
         all.insert(all.end(), steps.begin(), steps.end());
+        all.push_back(last);
         return all;
     };
-    const auto twelveTunes = [](const std::string& calls) {
+    const auto then = [&lines](const std::string& last) {
+        std::vector<std::string> all = lines;
+        all.push_back(last);
+        return all;
+    };
+    const auto twelveTunes = [](const std::string& calls, const std::vector<std::string>& last) {
         std::vector<std::string> all = {"deny", calls};
         for (int i = 0; i < 12; ++i) all.push_back("play");
-        all.insert(all.end(), {"halt", "no-children", "zombies"});
+        all.push_back("halt");
+        all.insert(all.end(), last.begin(), last.end());
         return all;
     };
-    std::vector<std::string> heardTwelve(12, "heard");
-    heardTwelve.insert(heardTwelve.end(), {"children: 0", "zombies: 0"});
+    const auto heardTwelve = [](const std::vector<std::string>& last) {
+        std::vector<std::string> all(12, "heard");
+        all.insert(all.end(), last.begin(), last.end());
+        return all;
+    };
     const std::string noProcess = kInProgram + "its decoder process could not be started";
     ExpectRows({
-        {"Linux 5.4: no close_range", {}, denying("close_range"), lines},
-        {"Linux 5.2: no pidfd, no clone3", {}, denying("close_range,clone3,pidfd_open,waitid-pidfd=EINVAL"), lines},
-        {"Linux 5.0: no signal through a pidfd either", {}, denying("close_range,clone3,pidfd_open,pidfd_send_signal,waitid-pidfd=EINVAL"), lines},
-        {"a filter that denies pidfds", {}, denying("pidfd_open=EPERM,pidfd_send_signal=EPERM"), lines},
-        {"signals through a pidfd denied, twelve tunes", {}, twelveTunes("pidfd_send_signal=EPERM"), heardTwelve},
-        // No decoder can be told to be the program's own child, so none is signalled: each ends by
-        // itself once its tune is let go of, and is reaped.
-        {"waitid denied, twelve tunes", {}, twelveTunes("waitid=EPERM"), heardTwelve},
+        {"Linux 5.4: no close_range", {}, denying("close_range", "zombies"), then("zombies: 0")},
+        {"Linux 5.2: no pidfd, no clone3", {}, denying("close_range,clone3,pidfd_open,waitid-pidfd=EINVAL", "children"), then("children: 3")},
+        {"Linux 5.0: no signal through a pidfd either", {}, denying("close_range,clone3,pidfd_open,pidfd_send_signal,waitid-pidfd=EINVAL", "children"),
+         then("children: 3")},
+        {"a filter that denies pidfds", {}, denying("pidfd_open=EPERM,pidfd_send_signal=EPERM", "children"), then("children: 3")},
+        // Each decoder let go of ends by itself, and is reaped.
+        {"signals through a pidfd denied, twelve tunes", {}, twelveTunes("pidfd_send_signal=EPERM", {"no-children", "zombies"}),
+         heardTwelve({"children: 0", "zombies: 0"})},
+        {"waitid denied, twelve tunes", {}, twelveTunes("waitid=EPERM", {"children"}), heardTwelve({"children: 12"})},
         {"a filter that denies memory files", {}, {"deny", "memfd_create=EPERM", "play"},
          {kInProgram + "no board for its samples (Operation not permitted)", "heard in the program"}},
         {"a filter that denies clone3", {}, {"deny", "clone3=EPERM", "play"}, {noProcess + " (Operation not permitted)", "heard in the program"}},
         {"a filter that denies execve", {}, {"deny", "execve=EPERM", "play"}, {noProcess + " (Operation not permitted)", "heard in the program"}},
     });
+}
+
+// A pid that once named a decoder and names another process now, a worker of the host's own, is
+// left alone: the music neither signals nor reaps it, and its tune ends with one line. The worker
+// gets the pid through ns_last_pid, in a user and pid namespace of the probe's own.
+TEST(MusicProcesses, APidThatNamesAnotherProcessIsLeftAlone) {
+    const std::vector<std::string> inNamespace = {"/usr/bin/unshare", "--user", "--map-root-user", "--pid", "--fork", "--mount-proc", "--kill-child"};
+    if (!Installed("unshare") ||
+        !Works("/usr/bin/unshare --user --map-root-user --pid --fork --mount-proc /bin/sh -c 'echo 100 > /proc/sys/kernel/ns_last_pid'"))
+        GTEST_SKIP() << "no user and pid namespace whose ns_last_pid can be set can be made here";
+    const std::string ended = "PLAYMUSIC: no music: its decoder process has ended";
+    Row ignored{"SIGCHLD ignored: the system reaps the killed decoder, and the host's sleeping worker gets its pid", inNamespace,
+                {"ignore-sigchld", "play", "reuse-pid", "hold", "play", "worker"},
+                {"heard", "worker on the decoder's pid", ended, "music stopped", "heard", "worker: alive"}};
+    Row reaped{"the host's own wait reaps the killed decoder, and the host's worker on its pid ends with status 42", inNamespace,
+               {"play", "reuse-pid-reaped", "hold", "play", "worker"},
+               {"heard", "worker on the decoder's pid", ended, "music stopped", "heard", "worker: reaped by its host, status 42"}};
+    ignored.ownPids = reaped.ownPids = false;  // they are named in the probe's own namespace
+    ExpectRows({ignored, reaped});
+}
+
+// A start that is slow, or that fails, is judged for its tune alone, and never makes the program
+// started "not the music decoder": a decoder that uses a second and a half of processor time before
+// its first word is heard; after one that ends with its own failure status, or is killed, before
+// its first word, the next tune starts a decoder again. Under valgrind, which follows the decoder
+// into its program, every tune is heard from its decoder. A word on the board that the decoder
+// never writes is a wrong answer: from a program that VANTOR_MUSIC_DECODER names, it is not the
+// decoder; from one found beside the program, a decoder that broke the protocol.
+TEST(MusicProcesses, ASlowOrFailedStartIsJudgedForItsTuneAlone) {
+    TempDir dir;
+    const auto fixture = [](const std::string& mode) {
+        return std::map<std::string, std::string>{{"VANTOR_MUSIC_DECODER", MUSIC_DECODER_SLOW}, {"MUSIC_FIXTURE_MODE", mode}};
+    };
+    std::vector<Row> rows = {
+        {"a second and a half of processor time before its first word", {}, {"play", "hold"}, {"heard", "still playing"}, fixture("spin")},
+        {"its own failure status before its first word, then a start", {}, {"play", "play"},
+         {"PLAYMUSIC: no music: its decoder process ended with status 4", "no music", "heard"}, fixture("fail-once:" + dir / "failed")},
+        {"killed before its first word, then a start", {}, {"many-tunes", "1", "await-file", dir / "slept", "kill-decoder", "play"},
+         {kKilled, "music stopped", "heard"},
+         fixture("sleep-once:" + dir / "slept")},
+    };
+    if (Installed("valgrind") && !BuiltWithSanitizers())
+        rows.push_back({"under valgrind, which follows the decoder", {"/usr/bin/valgrind", "-q", "--trace-children=yes", "--error-exitcode=99"},
+                        {"play", "hold", "play", "hold"}, {"heard", "still playing", "heard", "still playing"}});
+    rows.push_back({"a wrong word, named", {}, {"play"},
+                    {kInProgram + MUSIC_DECODER_SLOW + ", which VANTOR_MUSIC_DECODER names, is not the music decoder: it does not answer as one",
+                     "heard in the program"},
+                    fixture("wrong-word")});
+    std::filesystem::create_directory(dir / "beside");
+    std::filesystem::copy_file(MUSIC_PROBE, dir / "beside/music_probe");
+    std::filesystem::copy_file(MUSIC_DECODER_SLOW, dir / "beside/vantor-music");
+    Row beside{"a wrong word, found beside the program", {}, {"play"}, {"PLAYMUSIC: no music: its decoder process broke the protocol", "no music"},
+               {{"MUSIC_FIXTURE_MODE", "wrong-word"}}};
+    beside.probe = dir / "beside/music_probe";
+    rows.push_back(beside);
+    ExpectRows(rows);
 }
 
 // A program installed setgid and run by another user runs no program and writes to no folder
