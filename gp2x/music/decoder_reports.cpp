@@ -18,7 +18,9 @@ void NoteReport() {
     if (folder == nullptr || folder[0] == '\0') return;
     char path[4096];
     std::snprintf(path, sizeof path, "%s/vantor-music.%d", folder, static_cast<int>(getpid()));
-    const int file = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    // Only a new file: a link planted at the name makes nothing at its target, and a file
+    // already there is marker enough.
+    const int file = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (file >= 0) close(file);
 }
 

@@ -204,9 +204,11 @@ void ExpectRows(const std::vector<Row>& rows) {
         std::map<std::string, std::string> env = row.env;
         env["SDL_AUDIODRIVER"] = "dummy";
         const TempDir reports;
-        env["VANTOR_DECODER_REPORTS"] = reports.path();
+        // A row may name a folder of its own.
+        env.emplace("VANTOR_DECODER_REPORTS", reports.path());
         const ChildResult r = RunProgram(program, args, env, "", 300);
-        EXPECT_EQ(!std::filesystem::is_empty(reports.path()), row.decoderReports) << "a decoder's sanitizer report: see the test's output";
+        EXPECT_EQ(!std::filesystem::is_empty(env["VANTOR_DECODER_REPORTS"]), row.decoderReports)
+            << "a decoder's sanitizer report: see the test's output";
         ASSERT_TRUE(r.exited) << "ended by signal " << r.status << " (SIGALRM: the row's deadline passed):\n" << r.out;
         EXPECT_EQ(r.status, 0) << "a sanitizer or valgrind found a fault in the probe, or its wait ran out";
         std::vector<pid_t> pids;
@@ -343,13 +345,25 @@ TEST(MusicProcesses, WithoutADecoderProcessTheTunePlaysInTheProgram) {
 
 // In a build with AddressSanitizer, a decoder's report of a fault of its own reaches the output of
 // whoever runs the program, and is noted where VANTOR_DECODER_REPORTS says, so that a test whose
-// decoder reported fails; the tune ends with one line.
+// decoder reported fails; the tune ends with one line. A link planted at the note's name makes
+// nothing at its target.
 TEST(MusicProcesses, ADecodersSanitizerReportReachesItsTest) {
 #if defined(MUSIC_DECODER_FAULTY)
     Row row{"a decoder that reads memory it freed", {}, {"play"}, {"PLAYMUSIC: no music: its decoder process ended with status 1", "no music"},
             {{"VANTOR_MUSIC_DECODER", MUSIC_DECODER_FAULTY}}};
     row.decoderReports = true;
-    ExpectRows({row});
+    // Links at every name a note can have, to one target.
+    const TempDir planted;
+    std::ifstream maxPid("/proc/sys/kernel/pid_max");
+    int pids = 32768;
+    maxPid >> pids;
+    for (int pid = 1; pid <= pids; ++pid)
+        ASSERT_EQ(symlink((planted / "target").c_str(), (planted / ("vantor-music." + std::to_string(pid))).c_str()), 0);
+    Row linked = row;
+    linked.what = "with links planted at the note's names";
+    linked.env["VANTOR_DECODER_REPORTS"] = planted.path();
+    ExpectRows({row, linked});
+    EXPECT_FALSE(std::filesystem::exists(planted / "target")) << "the note was made through a link";
 #else
     GTEST_SKIP() << "a build without AddressSanitizer";
 #endif
