@@ -817,7 +817,9 @@ extern "C" const char* __asan_default_options() { return getauxval(AT_SECURE) !=
 #endif
 
 // getrlimit, as every part of the program calls it: the system's answer, but for nproc-unlimited.
-extern "C" int getrlimit(__rlimit_resource_t resource, rlimit* limit) noexcept {
+// A sanitizer's run-time calls it too, before it is set up itself: nothing in it is instrumented.
+extern "C" __attribute__((no_sanitize("address", "thread", "undefined"))) int getrlimit(__rlimit_resource_t resource,
+                                                                                        rlimit* limit) noexcept {
     const int result = static_cast<int>(syscall(SYS_prlimit64, 0, resource, nullptr, limit));
     if (result == 0 && nprocUnlimited && resource == RLIMIT_NPROC) limit->rlim_cur = limit->rlim_max = RLIM_INFINITY;
     return result;
