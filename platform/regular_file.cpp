@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 
@@ -30,8 +32,26 @@ std::FILE* OpenStreamWithoutWaiting(const char* path, struct stat& status) {
     return f;
 }
 
+size_t NextPieceSize(size_t size, std::chrono::nanoseconds took) {
+    size = std::clamp(size, kSmallestPiece, kLargestPiece);
+    if (took >= kFastPiece && took <= kSlowPiece) return size;
+    const auto ns = static_cast<uint64_t>(std::max<int64_t>(took.count(), 1));
+    const uint64_t inFastPiece =
+        std::min(uint64_t{size} * static_cast<uint64_t>(kFastPiece.count()) / ns, uint64_t{kMostGrowth} * size);
+    return std::clamp(static_cast<size_t>(std::bit_floor(inFastPiece)), kSmallestPiece, kLargestPiece);
+}
+
+namespace {
+
+std::chrono::nanoseconds Now() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+}  // namespace
+
 RegularFileRead ReadRegularFile(int fd, size_t limit, std::string& bytes, const std::function<void()>& afterEachPiece) {
-    constexpr size_t kPiece = size_t{64} << 10;
     bytes.clear();
     struct stat status {};
     RegularFileRead result = RegularFileRead::Read;
@@ -44,6 +64,14 @@ RegularFileRead ReadRegularFile(int fd, size_t limit, std::string& bytes, const 
     } else if (static_cast<uint64_t>(status.st_size) > limit) {
         result = RegularFileRead::TooLarge;
     } else {
+        // A read that shows its progress follows the storage's pace: small pieces without the
+        // system's reading ahead (each piece is then one fetch from storage, and slow storage still
+        // gives one soon), larger ones while they come fast, and the system's reading ahead again
+        // at the largest.
+        const bool paced = static_cast<bool>(afterEachPiece);
+        size_t piece = paced ? kSmallestPiece : kLargestPiece;
+        bool readingAhead = false;
+        if (paced) ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
         // A regular file never makes a read wait: O_NONBLOCK can stay.
         size_t got = 0;
         bytes.resize(static_cast<size_t>(status.st_size) + 1);
@@ -52,16 +80,29 @@ RegularFileRead ReadRegularFile(int fd, size_t limit, std::string& bytes, const 
                 if (got > limit) break;
                 bytes.resize(std::min(2 * got, limit + 1));
             }
-            const ssize_t n = ::pread(fd, bytes.data() + got, std::min(bytes.size() - got, kPiece), static_cast<off_t>(got));
+            const auto start = paced ? Now() : std::chrono::nanoseconds{};
+            const ssize_t n = ::pread(fd, bytes.data() + got, std::min(bytes.size() - got, piece), static_cast<off_t>(got));
             if (n > 0) {
                 got += static_cast<size_t>(n);
-                if (afterEachPiece) afterEachPiece();
+                if (paced) {
+                    piece = NextPieceSize(piece, Now() - start);
+                    if (readingAhead != (piece == kLargestPiece)) {
+                        readingAhead = piece == kLargestPiece;
+                        ::posix_fadvise(fd, 0, 0, readingAhead ? POSIX_FADV_NORMAL : POSIX_FADV_RANDOM);
+                    }
+                    afterEachPiece();
+                }
             } else if (n == 0) {
                 break;
             } else if (errno != EINTR) {
                 result = RegularFileRead::ReadFailed;
                 break;
             }
+        }
+        if (paced && !readingAhead) {
+            const int savedErrno = errno;
+            ::posix_fadvise(fd, 0, 0, POSIX_FADV_NORMAL);
+            errno = savedErrno;
         }
         bytes.resize(got);
         if (result == RegularFileRead::Read && got > limit) result = RegularFileRead::TooLarge;

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <functional>
@@ -37,10 +38,30 @@ enum class RegularFileRead {
 // read, so that a file that grows while it is read is caught too. bytes is empty unless Read.
 RegularFileRead ReadRegularFile(const char* path, size_t limit, std::string& bytes);
 // The same for a file open at fd, read from its start whatever the descriptor's offset; fd stays
-// open. Never NotOpened. The file is read 64 KiB at a time at most, and afterEachPiece (when given)
-// is called after each piece, so that a caller can show that a long read goes on, even on slow
-// storage.
+// open. Never NotOpened. Without afterEachPiece the file is read 1 MiB at a time, with the
+// system's reading ahead. With it, afterEachPiece is called after each piece, so that a caller can
+// show that a long read goes on, and the pieces follow the storage's pace (NextPieceSize): the
+// first is small and read without reading ahead, so that even slow storage gives it soon; they
+// grow while they come fast, and at the largest the system reads ahead again; a piece that comes
+// slowly makes the next ones small again, without reading ahead. That advice is given on the
+// file's open description (shared with any descriptor duplicated from fd), and the system's
+// normal reading ahead is set there again at the end.
 RegularFileRead ReadRegularFile(int fd, size_t limit, std::string& bytes, const std::function<void()>& afterEachPiece = {});
+
+// The pieces of a read that shows its progress: from 4 KiB, a page, the least that storage is
+// asked for (a quarter of a second at 16 KiB/s), to 1 MiB. The next piece is what the last one's
+// pace gives within kFastPiece, as a power of two, and at most kMostGrowth times the last: at
+// the same pace it comes within kFastPiece too, and a piece that came from the system's cache,
+// which shows nothing of the storage's pace, makes the next one no more than kMostGrowth times as
+// large. A piece that took from kFastPiece to kSlowPiece keeps its size.
+inline constexpr size_t kSmallestPiece = size_t{4} << 10;
+inline constexpr size_t kLargestPiece = size_t{1} << 20;
+inline constexpr size_t kMostGrowth = 4;
+inline constexpr std::chrono::nanoseconds kFastPiece = std::chrono::milliseconds(50);
+inline constexpr std::chrono::nanoseconds kSlowPiece = std::chrono::milliseconds(100);
+
+// The size of the next piece after one of size bytes that took the time given.
+size_t NextPieceSize(size_t size, std::chrono::nanoseconds took);
 
 // Makes a new file named prefix + "<pid>-<n>" + suffix, relative to the directory open at dirFd
 // (AT_FDCWD: the working directory), that did not exist before: O_CREAT | O_EXCL, so that nothing

@@ -168,11 +168,11 @@ void Progress(Board* board) { board->progress.fetch_add(1); }
 
 // ---- The file -----------------------------------------------------------------------------
 
-// The whole file into bytes; false with why, in the words a refused sample file gets. The file is
-// read without the system's reading ahead, so that every piece read is one piece fetched from
-// storage, and the progress it moves moves as often on slow storage as on fast.
+// The whole file into bytes; false with why, in the words a refused sample file gets. Each piece
+// read moves the progress, and the reader sizes its pieces by the storage's pace, so that the
+// progress moves, and the timer's look at the program comes, within a fraction of a second even on
+// slow storage (see platform::NextPieceSize).
 bool ReadFile(Board* board, int file, std::string& bytes, std::string& why) {
-    posix_fadvise(file, 0, 0, POSIX_FADV_RANDOM);
     switch (platform::ReadRegularFile(file, kLargestFile, bytes, [board] { Progress(board); })) {
         case platform::RegularFileRead::Read:
             return true;

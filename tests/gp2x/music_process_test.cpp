@@ -493,6 +493,21 @@ TEST(MusicProcesses, SlowStorageLosesNoTune) {
             {"the program gone at once while its decoder reads", slow.Run(), {"start-uncached", "4900", "die"}, {"decoder ended"}, copies},
         });
     }
+    // Storage so slow that 64 KiB of the file take longer than the mixer waits for a decoder that
+    // shows no work: the game's tune is heard all the same, and a decoder still reading ends with
+    // its program. 214 KiB makes one copy of 14.mp3 (219,846 bytes), read in about 7 s at 32 KiB/s.
+    {
+        SCOPED_TRACE("32 KiB/s");
+        ControlGroup slower("blkio");
+        ASSERT_TRUE(slower.Set("blkio.throttle.read_bps_device", storage.device() + " 32768", storage.device() + " 0"));
+        ExpectRows({{"the game's tune", slower.Run(), {"play-uncached", "214", "hold"}, {"heard", "still playing"}, copies}});
+    }
+    {
+        SCOPED_TRACE("16 KiB/s");
+        ControlGroup slowest("blkio");
+        ASSERT_TRUE(slowest.Set("blkio.throttle.read_bps_device", storage.device() + " 16384", storage.device() + " 0"));
+        ExpectRows({{"the program gone at once while its decoder reads", slowest.Run(), {"start-uncached", "214", "die"}, {"decoder ended"}, copies}});
+    }
     {
         SCOPED_TRACE("a byte a second");
         ControlGroup stuck("blkio");
