@@ -359,8 +359,8 @@ std::string FindDecoderProgram(std::string& why, bool& named) {
     return "";
 }
 
-std::string NotADecoderText(const std::string& program, bool named) {
-    return program + (named ? ", which VANTOR_MUSIC_DECODER names," : "") + " is not the music decoder: it does not answer as one";
+std::string NotADecoderText(const std::string& program) {
+    return program + ", which VANTOR_MUSIC_DECODER names, is not the music decoder: it does not answer as one";
 }
 
 // ---- Decoders -----------------------------------------------------------------------------

@@ -49,9 +49,9 @@ int64_t OomKillsInMemoryGroup();
 // whether VANTOR_MUSIC_DECODER named it.
 std::string FindDecoderProgram(std::string& why, bool& named);
 
-// What is said of a program that was started as the decoder and is not one (named: the variable
-// VANTOR_MUSIC_DECODER named it).
-std::string NotADecoderText(const std::string& program, bool named);
+// What is said of a program that VANTOR_MUSIC_DECODER names, was started as the decoder and is not
+// one.
+std::string NotADecoderText(const std::string& program);
 
 // What tells a process from every other that has had or will have its pid: the number the pidfd
 // file system gives it, or else its start time in clock ticks since boot. Zero where not known.

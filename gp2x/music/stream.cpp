@@ -291,7 +291,7 @@ bool MusicStream::NotADecoder(std::string& why) {
     const bool wrongEnd = state == static_cast<uint32_t>(DecoderState::Unstarted) && ended_ && endCode_ == CLD_EXITED &&
                           endStatus_ != music_board::kNoBoardStatus;
     if (!wrongWord && !wrongEnd) return false;
-    why = music_process::NotADecoderText(program_, programNamed_);
+    why = music_process::NotADecoderText(program_);
     return true;
 }
 
