@@ -1,6 +1,7 @@
 // Builds of the engine side by side (bench/music-side-by-side builds them), each set against the
 // first: what the mixer puts out for each tune, sample by sample; then, on a quiet machine and
-// beside four busy loops, the processor time of a program that opens the sound and plays no music,
+// beside eight busy loops (four held to each of processors 0 and 1, the two that the tune changes
+// are held to; the other rows' programs are not held), the processor time of a program that opens the sound and plays no music,
 // over its process tree, and whether it still had a child process at its end; the first call of
 // PLAYMUSIC of each tune; the time from PLAYMUSIC to the first sound, for the first tune of a run
 // and a later one; the processor time of a tune's start over the process tree; the longest
@@ -413,8 +414,13 @@ int main(int argc, char** argv) {
     CompareOutputs(builds, tunes, made);
     for (const int busy : {0, 4}) {
         std::printf("\n%s: medians of %d runs of each build, alternating, ms (in brackets: against %s)\n",
-                    busy == 0 ? "Quiet machine" : "Beside 4 busy loops", runs, builds[0].label.c_str());
-        const std::vector<pid_t> loops = BusyLoops(busy);
+                    busy == 0 ? "Quiet machine" : "Beside 8 busy loops, 4 held to each of processors 0 and 1", runs,
+                    builds[0].label.c_str());
+        std::vector<pid_t> loops;
+        for (const int processor : {0, 1}) {
+            const std::vector<pid_t> held = BusyLoops(busy, processor);
+            loops.insert(loops.end(), held.begin(), held.end());
+        }
         Header("a program that plays no music", builds, {"processor time of its process tree", "runs with a child process at its end"});
         // A short program whose processor time varies by a third from run to run (28 to 43 ms
         // here, in every build): twenty times as many runs.
