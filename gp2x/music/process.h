@@ -23,9 +23,10 @@
 // decoder is signalled or reaped only through a pidfd opened at that moment whose process is
 // known, then, to be the decoder, and closed at once; where the pid names another process, or none,
 // the decoder has been reaped by another wait and is forgotten. Where its identity cannot be known
-// (no pidfds, and no /proc of this namespace's), a decoder is never signalled or reaped: it ends
-// by itself once its program has let go of its board (see gp2x/music/board.h), and it is left to
-// the host's wait or to the program's end.
+// (no pidfds; or, before the pidfd file system, no /proc of this namespace's), a decoder is never
+// signalled or reaped, and where waits on a pidfd are denied it is never reaped: it ends by itself
+// once its program has let go of its board (see gp2x/music/board.h), and it is left to the host's
+// wait or to the program's end.
 #pragma once
 
 #include <sys/types.h>
