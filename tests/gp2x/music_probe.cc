@@ -85,7 +85,8 @@
 //                     the tune's decoder killed and, once the system (SIGCHLD ignored) or this
 //                     process's own wait has reaped it, a worker of this process's own started on
 //                     its pid (through ns_last_pid: a pid namespace of the probe's own), before the
-//                     engine has looked: "worker on the decoder's pid", else "pid not reused"; the
+//                     engine has looked: "worker on the decoder's pid", else "premise not given:
+//                     ..." (another process of the namespace took the pid first); the
 //                     first worker sleeps, the second ends at once with status 42, and the step
 //                     returns once it has
 //   worker            how the worker of reuse-pid fares: "worker: alive" when it is still running
@@ -116,7 +117,9 @@
 //   die, die-decoder-stopped
 //                     ends at once (_exit), while a child forked from it, which holds copies of its
 //                     descriptors, lives on: "decoder ended" from that child once the tune's decoder
-//                     has ended, if that was within a second; the second stops the decoder first
+//                     has ended, if that was within a second (a decoder that could run and had no
+//                     processor for the last 0.7 s of it gives "premise not given: ..."); the second
+//                     stops the decoder first
 //   decoder           "decoder: <name>", the file the tune's decoder runs (its name only)
 //   decoder-path      "decoder: <path>", the same file's whole path
 //   decoder-setup     how the tune's decoder was started: "decoder group: own" when it leads a
@@ -150,7 +153,10 @@
 // The copies of TUNE that steps make are made in /tmp and removed once played, or made in the folder
 // that MUSIC_PROBE_COPIES names and left there. The report goes to standard output, or to the
 // descriptor MUSIC_PROBE_REPORT_FD names. A wait
-// that runs out of its deadline prints "deadline passed" and ends the probe with status 3. Before
+// that runs out of its deadline prints "deadline passed" and ends the probe with status 3. A line
+// "premise not given: <why>" says that the machine did not give what a step needs to show anything
+// (the probe's thread had no processor while a stop was timed, say): the test runs the row again.
+// Before
 // it ends or replaces itself it prints "pids: <decoder>...", the decoders it saw, so that a test
 // can look for them after the probe has ended.
 #include <SDL.h>
@@ -248,6 +254,10 @@ bool nprocUnlimited = false;
 
 // Follows the music until done() holds. A wait that runs out of its deadline (generous: valgrind
 // is slow) is a failure of its own: the probe says so and ends.
+// The longest this process's thread waited for a processor in one of those waits since it was
+// last set to zero: a millisecond's sleep that took longer.
+double longestStall = 0;
+
 void FollowUntil(const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(200);
     while (!done()) {
@@ -255,7 +265,9 @@ void FollowUntil(const std::function<bool()>& done) {
             Say("deadline passed");
             _exit(3);
         }
+        const auto before = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        longestStall = std::max(longestStall, std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count() - 0.001);
         FollowMusic();
         if (hostReaps) {
             while (waitpid(-1, nullptr, WNOHANG) > 0) {
@@ -283,10 +295,14 @@ void ReportTune() {
 
 // Something was done to the music at `since` seconds of mixing: "music stopped" once it has
 // stopped, when that took at most `bound` seconds of mixing.
+// Where that took longer only because this process's thread waited that long for a processor,
+// the row's premise was not given.
 void ReportStop(double since, double bound) {
+    longestStall = 0;
     FollowUntil([] { return CurrentMusic == nullptr; });
     const double took = Mixed() - since;
     if (took <= bound) Say("music stopped");
+    else if (took - longestStall <= bound) Say("premise not given: the probe waited %.2f s for a processor", longestStall);
     else Say("music stopped after %.2f s of mixing", took);
 }
 
@@ -327,6 +343,12 @@ char State(pid_t pid) {
 }
 
 bool Ended(pid_t pid) { return State(pid) == 'Z' || State(pid) == '\0'; }
+
+// The processor time a process has used, in nanoseconds (-1 when it cannot be read).
+int64_t Ran(pid_t pid) {
+    const std::string schedule = ProcessFile("/proc/" + std::to_string(pid) + "/schedstat");
+    return schedule.empty() ? -1 : std::atoll(schedule.c_str());
+}
 
 // Whether every decoder seen, but the current tune's, is no longer a child of this process.
 bool LetGoOfReaped() {
@@ -786,7 +808,8 @@ void ReusePid(bool reaps) {
         if (reaps) _exit(42);
         for (;;) pause();
     }
-    Say("%s", set && worker == decoder ? "worker on the decoder's pid" : "pid not reused");
+    if (set && worker == decoder) Say("worker on the decoder's pid");
+    else Say("premise not given: the decoder's pid %d was not given to the worker (%d)", decoder, worker);
     if (reaps) {
         siginfo_t info{};
         waitid(P_PID, static_cast<id_t>(worker), &info, WEXITED | WNOWAIT);
@@ -1041,10 +1064,19 @@ int main(int argc, char** argv) {
             SayPids();
             if (step == "die-decoder-stopped") StopUnseen(decoder);
             if (fork() == 0) {
-                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-                while (!Ended(decoder) && std::chrono::steady_clock::now() < deadline)
+                // The decoder looks at its program four times a second: from 0.3 s on it ends as
+                // soon as it runs. One that could run and was given no processor from then on
+                // never had the chance: the row's premise was not given.
+                const auto start = std::chrono::steady_clock::now();
+                int64_t ranAtDue = -1;
+                while (!Ended(decoder) && std::chrono::steady_clock::now() < start + std::chrono::seconds(1)) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                Say("%s", Ended(decoder) ? "decoder ended" : "decoder lives on");
+                    if (ranAtDue < 0 && std::chrono::steady_clock::now() >= start + std::chrono::milliseconds(300)) ranAtDue = Ran(decoder);
+                }
+                if (Ended(decoder)) Say("decoder ended");
+                else if (ranAtDue >= 0 && Ran(decoder) == ranAtDue && State(decoder) == 'R')
+                    Say("premise not given: the decoder was given no processor from 0.3 s to 1 s after its program ended");
+                else Say("decoder lives on");
                 _exit(0);
             }
             _exit(0);

@@ -82,11 +82,14 @@ constexpr int kRunTimeDescriptors =
 bool Works(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
 // A process limit binds only a user without the privilege to pass it: as root, the probe is
-// started as nobody. Empty when that cannot be done.
-std::vector<std::string> Unprivileged() {
+// started as a user of the test's own (a limit of processes counts every process of its user, and
+// one that rows or programs running meanwhile share would leave each of them less). Empty when
+// that cannot be done.
+std::vector<std::string> Unprivileged(uid_t user = 65528) {
     if (geteuid() != 0) return {"/usr/bin/env"};
     if (!Installed("setpriv")) return {};
-    return {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    const std::string id = std::to_string(user);
+    return {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
 }
 
 // A control group of the first version's controller of its own for a row, removed with the
@@ -163,14 +166,21 @@ struct Row {
     bool decoderReports = false;  // a decoder's sanitizer report is what the row shows
 };
 
+// What the probe says when the machine did not give what a row needs to show anything: the row
+// is run again, and skipped with that reason when it is never given.
+const std::string kNotGiven = "premise not given: ";
+constexpr int kTries = 5;
+
 // The lines of the probe's output but those that name its decoders; those processes are put in
-// pids.
-std::vector<std::string> Heard(const std::string& out, std::vector<pid_t>& pids) {
+// pids. notGiven is the first line that says a premise was not given, without its words, or empty.
+std::vector<std::string> Heard(const std::string& out, std::vector<pid_t>& pids, std::string& notGiven) {
     std::vector<std::string> rest;
     for (const std::string& line : Lines(out)) {
         if (line.rfind("pids:", 0) == 0) {
             std::istringstream in(line.substr(5));
             for (pid_t pid; in >> pid;) pids.push_back(pid);
+        } else if (line.rfind(kNotGiven, 0) == 0) {
+            if (notGiven.empty()) notGiven = line.substr(kNotGiven.size());
         } else if (line != "Cleaning up...") {
             rest.push_back(line);
         }
@@ -190,7 +200,11 @@ bool AllGone(const std::vector<pid_t>& pids) {
     return true;
 }
 
+// Runs each row's probe in a child with a deadline and checks what it said. A row whose premise
+// the machine did not give is run again, up to kTries times; one never given is skipped, with its
+// reason, once the other rows have run.
 void ExpectRows(const std::vector<Row>& rows) {
+    std::string skipped;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         std::vector<std::string> args;
@@ -203,20 +217,33 @@ void ExpectRows(const std::vector<Row>& rows) {
         const std::string program = row.before.empty() ? row.probe : row.before[0];
         std::map<std::string, std::string> env = row.env;
         env["SDL_AUDIODRIVER"] = "dummy";
-        const TempDir reports;
-        // A row may name a folder of its own.
-        env.emplace("VANTOR_DECODER_REPORTS", reports.path());
-        const ChildResult r = RunProgram(program, args, env, "", 300);
-        EXPECT_EQ(!std::filesystem::is_empty(env["VANTOR_DECODER_REPORTS"]), row.decoderReports)
-            << "a decoder's sanitizer report: see the test's output";
-        ASSERT_TRUE(r.exited) << "ended by signal " << r.status << " (SIGALRM: the row's deadline passed):\n" << r.out;
-        EXPECT_EQ(r.status, 0) << "a sanitizer or valgrind found a fault in the probe, or its wait ran out";
-        std::vector<pid_t> pids;
-        EXPECT_EQ(Heard(r.out, pids), row.lines) << r.out;
-        if (row.ownPids) {
-            EXPECT_TRUE(AllGone(pids)) << "a decoder outlived its program";
+        for (int attempt = 1;; ++attempt) {
+            const TempDir reports;
+            // A row may name a folder of its own.
+            std::map<std::string, std::string> run = env;
+            run.emplace("VANTOR_DECODER_REPORTS", reports.path());
+            const ChildResult r = RunProgram(program, args, run, "", 300);
+            std::vector<pid_t> pids;
+            std::string notGiven;
+            const std::vector<std::string> heard = Heard(r.out, pids, notGiven);
+            EXPECT_EQ(!std::filesystem::is_empty(run["VANTOR_DECODER_REPORTS"]), row.decoderReports)
+                << "a decoder's sanitizer report: see the test's output";
+            if (!notGiven.empty() && r.exited && r.status == 0) {
+                if (row.ownPids) AllGone(pids);
+                if (attempt < kTries) continue;
+                skipped += "\n" + row.what + ": " + notGiven + " (" + std::to_string(kTries) + " tries)";
+                break;
+            }
+            ASSERT_TRUE(r.exited) << "ended by signal " << r.status << " (SIGALRM: the row's deadline passed):\n" << r.out;
+            EXPECT_EQ(r.status, 0) << "a sanitizer or valgrind found a fault in the probe, or its wait ran out";
+            EXPECT_EQ(heard, row.lines) << r.out;
+            if (row.ownPids) {
+                EXPECT_TRUE(AllGone(pids)) << "a decoder outlived its program";
+            }
+            break;
         }
     }
+    if (!skipped.empty()) GTEST_SKIP() << "the machine did not give these rows their premise:" << skipped;
 }
 
 // A tune whose decoder is killed, the next, one whose decoder is stopped, and another.
