@@ -169,27 +169,44 @@ int Spawn(const std::string& path, const int given[2], const std::vector<std::st
     return error;
 }
 
-// Up to size - 1 bytes of a small file of the system's, as text; empty when it cannot be read.
-std::string SystemText(const char* path, size_t size = 1024) {
+// Whether an errno says only that the system had no room or no time for a call just now: a look
+// that fails so is made again later, and says nothing of the decoder.
+bool Passing(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM || error == EAGAIN || error == EINTR; }
+
+// Up to size - 1 bytes of a small file of the system's into text: 0, or the errno of the open or
+// the read that failed (text is then empty).
+int ReadSystemText(const char* path, std::string& text, size_t size = 1024) {
+    text.clear();
     const int file = open(path, O_RDONLY | O_CLOEXEC);
-    if (file < 0) return "";
-    std::string text(size, '\0');
+    if (file < 0) return errno;
+    text.resize(size);
     const ssize_t n = read(file, text.data(), size - 1);
+    const int error = n < 0 ? errno : 0;
     close(file);
     text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return error;
+}
+
+std::string SystemText(const char* path, size_t size = 1024) {
+    std::string text;
+    ReadSystemText(path, text, size);
     return text;
 }
 
-// Whether the system's table of processes names processes as this one does: not when it was
-// mounted for another namespace of pids (where the decoder's pid names another process).
-bool ProcessTableIsOurs() {
+// Whether the system's table of processes names processes as this one does: 0 when it does; a
+// passing errno when that cannot be read now; ENXIO where it cannot tell (hidden, or mounted for
+// another namespace of pids, where the decoder's pid names another process).
+int ProcessTable() {
     static pid_t checkedFor = 0;
-    static bool ours = false;
+    static int answer = ENXIO;
     if (checkedFor != getpid()) {
+        std::string stat;
+        const int error = ReadSystemText("/proc/self/stat", stat, 64);
+        if (Passing(error)) return error;
+        answer = error == 0 && std::atol(stat.c_str()) == getpid() ? 0 : ENXIO;
         checkedFor = getpid();
-        ours = std::atol(SystemText("/proc/self/stat", 64).c_str()) == checkedFor;
     }
-    return ours;
+    return answer;
 }
 
 // Whether fn holds for one of the control groups of the process ("self", or a pid) as the system
@@ -228,78 +245,119 @@ bool FrozenByGroup(pid_t pid) {
 
 // ---- Knowing a decoder ----------------------------------------------------------------------
 
+// Whether an errno says that a call on a pidfd is not to be had here: a kernel without it, or a
+// filter that denies it (valgrind 3.19 does not pass pidfd_open on either).
+bool Refused(int error) { return error == ENOSYS || error == EPERM || error == EACCES || error == EINVAL; }
+
 // A pidfd of the process that has pid now, above the standard streams; -1 with errno where none
-// can be opened (no such process, a kernel without pidfds, a filter that denies them).
+// can be opened (no such process, a kernel without pidfds, a filter that denies them, or no room).
 int OpenPidfd(pid_t pid) { return AboveStandardStreams(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))); }
 
 // The start time of the process with pid, in clock ticks since boot, as /proc gives it (the 22nd
-// field of its stat); 0 where it cannot be read.
-uint64_t StartTicks(pid_t pid) {
-    if (!ProcessTableIsOurs()) return 0;
-    const std::string stat = SystemText(("/proc/" + std::to_string(pid) + "/stat").c_str());
+// field of its stat): 0, ESRCH where there is no such process, a passing errno, or ENXIO where
+// /proc cannot tell.
+int StartTicks(pid_t pid, uint64_t& ticks) {
+    if (const int table = ProcessTable(); table != 0) return table;
+    std::string stat;
+    const int error = ReadSystemText(("/proc/" + std::to_string(pid) + "/stat").c_str(), stat);
+    if (error != 0) return error == ENOENT ? ESRCH : error;
     const size_t name = stat.rfind(')');
-    if (name == std::string::npos) return 0;
+    if (name == std::string::npos) return ENXIO;
     // The fields after the name begin with the third, the state.
     const char* at = stat.c_str() + name + 1;
     for (int field = 3; field < 22 && *at != '\0'; ++field) {
         while (*at == ' ') ++at;
         while (*at != ' ' && *at != '\0') ++at;
     }
-    return std::strtoull(at, nullptr, 10);
+    ticks = std::strtoull(at, nullptr, 10);
+    return ticks != 0 ? 0 : ENXIO;
 }
 
-// The identity of the process that pidfd, opened for pid, refers to.
-Identity IdentityOf(int pidfd, pid_t pid) {
-    Identity identity;
+// The identity of the process that pid names now, through pidfd where there is one (-1: none):
+// the pidfd file system's number for it, else its start time. 0, or as StartTicks fails.
+int ReadIdentity(int pidfd, pid_t pid, Identity& identity) {
     struct statfs system {};
     struct stat status {};
-    if (fstatfs(pidfd, &system) == 0 && system.f_type == kPidfsMagic && fstat(pidfd, &status) == 0)
-        identity.inode = status.st_ino;
-    else
-        identity.startTicks = StartTicks(pid);
-    return identity;
-}
-
-bool Known(const Identity& identity) { return identity.inode != 0 || identity.startTicks != 0; }
-
-// A pidfd of the decoder with pid and identity, opened now, when pid names that decoder now;
-// else -1, with unknown set where that cannot be known, and clear where pid names another process
-// or none (the decoder has been reaped by another wait). Its caller closes it at once.
-int OpenDecoder(pid_t pid, const Identity& identity, bool& unknown) {
-    unknown = !Known(identity);
-    if (unknown) return -1;
-    const int pidfd = OpenPidfd(pid);
-    if (pidfd < 0) {
-        unknown = errno != ESRCH;
-        return -1;
+    if (pidfd >= 0 && fstatfs(pidfd, &system) == 0 && system.f_type == kPidfsMagic && fstat(pidfd, &status) == 0) {
+        identity = {status.st_ino, 0};
+        return 0;
     }
-    const Identity now = IdentityOf(pidfd, pid);
-    if (now.inode != 0 ? now.inode == identity.inode : now.startTicks != 0 && now.startTicks == identity.startTicks) return pidfd;
-    unknown = !Known(now);
-    close(pidfd);
-    return -1;
+    uint64_t ticks = 0;
+    const int error = StartTicks(pid, ticks);
+    if (error == 0) identity = {0, ticks};
+    return error;
 }
 
-// waitid for the process of a pidfd.
-int WaitFor(int pidfd, siginfo_t& info, int options) {
-    return waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, options);
+enum class Reached {
+    Decoder,  // pid names the decoder now: act at once, through the pidfd given where there is one
+    Gone,     // pid names another process, or none: another wait has reaped the decoder
+    Later,    // the system had no room or time to tell: look again later
+    Unknown,  // what pid names cannot be known here: leave it alone
+};
+
+// What pid names now, against the identity read when the decoder started (read now where the
+// system had no room for it then). On Decoder, pidfd is a pidfd of the decoder, or -1 where none
+// can be had: the decoder is then acted on by its pid alone, right after the check. The caller
+// closes the pidfd.
+Reached Reach(pid_t pid, Identity& identity, int& pidfd) {
+    pidfd = -1;
+    if (!identity.unread && identity.inode == 0 && identity.startTicks == 0) return Reached::Unknown;
+    pidfd = OpenPidfd(pid);
+    const int opened = pidfd < 0 ? errno : 0;
+    if (opened == ESRCH) return Reached::Gone;
+    if (Passing(opened)) return Reached::Later;
+    Identity now;
+    int error = identity.inode != 0 && pidfd < 0 ? ENXIO : ReadIdentity(pidfd, pid, now);
+    if (error == 0 && identity.unread) identity = now;
+    if (error == 0 && (now.inode != identity.inode || now.startTicks != identity.startTicks)) error = ESRCH;
+    if (error == 0) return Reached::Decoder;
+    if (pidfd >= 0) close(pidfd);
+    pidfd = -1;
+    if (error == ESRCH) return Reached::Gone;
+    if (Passing(error)) return Reached::Later;
+    identity = {};
+    return Reached::Unknown;
+}
+
+// A signal to a decoder just reached: through its pidfd, or by its pid where signals through a
+// pidfd are not to be had.
+void Signal(pid_t pid, int pidfd, int signal) {
+    if (pidfd >= 0 && syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) == 0) return;
+    if (pidfd < 0 || Refused(errno)) kill(pid, signal);
+}
+
+// waitid for a decoder just reached: on its pidfd, or on its pid where waits on a pidfd are not to
+// be had.
+int Wait(pid_t pid, int pidfd, siginfo_t& info, int options) {
+    if (pidfd >= 0) {
+        const int waited = waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, options);
+        if (waited == 0 || !Refused(errno)) return waited;
+    }
+    return waitid(P_PID, static_cast<id_t>(pid), &info, options);
 }
 
 // Kills (the first time) and reaps a decoder let go of. True once nothing is left to be done: it
-// has been reaped, by this wait or another, or it cannot be (its identity cannot be known, or the
-// wait is denied), and ends by itself.
+// has been reaped, by this wait or another, or it cannot be (what its pid names cannot be known,
+// or the wait is denied), and ends by itself; false while it is to be looked at again.
 bool KillAndReap(Released& decoder) {
     if (decoder.owner != getpid()) return true;  // in a process forked from the program
-    bool unknown = false;
-    const int pidfd = OpenDecoder(decoder.pid, decoder.identity, unknown);
-    if (pidfd < 0) return true;
-    if (!decoder.killed) syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+    int pidfd = -1;
+    switch (Reach(decoder.pid, decoder.identity, pidfd)) {
+        case Reached::Later:
+            return false;
+        case Reached::Gone:
+        case Reached::Unknown:
+            return true;
+        case Reached::Decoder:
+            break;
+    }
+    if (!decoder.killed) Signal(decoder.pid, pidfd, SIGKILL);
     decoder.killed = true;
     siginfo_t info{};
-    const int waited = WaitFor(pidfd, info, WEXITED | WNOHANG);
+    const int waited = Wait(decoder.pid, pidfd, info, WEXITED | WNOHANG);
     const int error = errno;
-    close(pidfd);
-    return waited == 0 ? info.si_pid != 0 : error != EINTR;
+    if (pidfd >= 0) close(pidfd);
+    return waited == 0 ? info.si_pid != 0 : !Passing(error);
 }
 
 }  // namespace
@@ -381,66 +439,74 @@ int Decoder::Start(const std::string& program, int file, int board) {
     if (error != 0) return error;
     pid_ = pid;
     // Its identity, read at once: the decoder has just replaced itself with its program, and no
-    // wait of the music's can have taken it.
+    // wait of the music's can have taken it. Where the system has no room to tell now, the first
+    // look reads it.
     const int pidfd = OpenPidfd(pid);
-    if (pidfd >= 0) {
-        identity_ = IdentityOf(pidfd, pid);
-        close(pidfd);
-    }
+    const int opened = pidfd < 0 ? errno : 0;
+    const int read = Passing(opened) || opened == ESRCH ? opened : ReadIdentity(pidfd, pid, identity_);
+    if (pidfd >= 0) close(pidfd);
+    identity_.unread = Passing(read) || opened == ESRCH;
     return 0;
 }
 
 Decoder::Now Decoder::Look(int& code, int& status) {
     if (!Ours() || over_) return Now::Running;
-    bool unknown = false;
-    const int pidfd = OpenDecoder(pid_, identity_, unknown);
+    int pidfd = -1;
     siginfo_t info{};
-    if (pidfd >= 0) {
-        const int waited = WaitFor(pidfd, info, WEXITED | WNOHANG);
-        const int error = errno;
-        close(pidfd);
-        if (waited == 0 && info.si_pid == 0) return Now::Running;
-        if (waited == 0) {
+    switch (Reach(pid_, identity_, pidfd)) {
+        case Reached::Later:
+            return Now::Running;
+        case Reached::Gone:
             over_ = true;
-            code = info.si_code;
-            status = info.si_status;
-            return Now::Ended;
-        }
-        if (error == EINTR) return Now::Running;
-        unknown = error != ECHILD;  // a wait that is denied, or a kernel without one on a pidfd
+            return Now::Gone;
+        case Reached::Unknown:
+            // Only looked at, by a wait that leaves what it sees in place; how it ended is not taken
+            // from that wait, for the pid may name another child of the program's by now.
+            if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 ? info.si_pid != pid_ : errno != ECHILD)
+                return Now::Running;
+            over_ = true;
+            return Now::Gone;
+        case Reached::Decoder:
+            break;
     }
-    if (!unknown) {
+    const int waited = Wait(pid_, pidfd, info, WEXITED | WNOHANG);
+    const int error = errno;
+    if (pidfd >= 0) close(pidfd);
+    if (waited != 0) {
+        if (error != ECHILD) return Now::Running;  // no room or time to tell, or a wait that is denied
         over_ = true;
         return Now::Gone;
     }
-    // A decoder that cannot be known is only looked at: a wait that leaves what it sees in place.
-    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-        if (errno != ECHILD) return Now::Running;
-        over_ = true;
-        return Now::Gone;
-    }
-    if (info.si_pid != pid_) return Now::Running;
+    if (info.si_pid == 0) return Now::Running;
     over_ = true;
     code = info.si_code;
     status = info.si_status;
     return Now::Ended;
 }
 
-Decoder::Signs Decoder::Watch() const {
+Decoder::Signs Decoder::Watch() {
     Signs signs;
     if (!Ours() || over_) return signs;
-    bool unknown = false;
-    const int pidfd = OpenDecoder(pid_, identity_, unknown);
-    if (pidfd < 0 && !unknown) return signs;  // reaped by another wait: the next look says so
-    if (ProcessTableIsOurs()) {
+    int pidfd = -1;
+    const Reached reached = Reach(pid_, identity_, pidfd);
+    if (reached == Reached::Gone) return signs;  // reaped by another wait: the next look says so
+    const int table = reached == Reached::Later ? EAGAIN : ProcessTable();
+    signs.unseen = Passing(table);
+    if (table == 0) {
         const std::string folder = "/proc/" + std::to_string(pid_);
-        const std::string schedule = SystemText((folder + "/schedstat").c_str(), 128);
+        std::string schedule, stat;
+        const int scheduleRead = ReadSystemText((folder + "/schedstat").c_str(), schedule, 128);
+        const int statRead = ReadSystemText((folder + "/stat").c_str(), stat);
+        signs.unseen = Passing(scheduleRead) || Passing(statRead);
         long long cpu = -1, wait = -1;
         if (std::sscanf(schedule.c_str(), "%lld %lld", &cpu, &wait) == 2) signs.cpuNs = cpu, signs.waitNs = wait;
-        const std::string stat = SystemText((folder + "/stat").c_str());
         const size_t name = stat.rfind(')');
         if (name != std::string::npos && name + 2 < stat.size()) signs.state = stat[name + 2];
         signs.frozen = FrozenByGroup(pid_);
+    }
+    if (signs.unseen) {
+        if (pidfd >= 0) close(pidfd);
+        return signs;
     }
     clockid_t clock{};
     timespec used{};
@@ -448,8 +514,7 @@ Decoder::Signs Decoder::Watch() const {
         signs.cpuNs = used.tv_sec * int64_t{1'000'000'000} + used.tv_nsec;
     // Without the table, a stop that no wait has taken yet shows to a wait that leaves it there.
     siginfo_t info{};
-    const int waited = pidfd >= 0 ? WaitFor(pidfd, info, WSTOPPED | WNOHANG | WNOWAIT)
-                                  : waitid(P_PID, static_cast<id_t>(pid_), &info, WSTOPPED | WNOHANG | WNOWAIT);
+    const int waited = Wait(pid_, pidfd, info, WSTOPPED | WNOHANG | WNOWAIT);
     if (signs.state == 0 && waited == 0 && info.si_pid == pid_)
         signs.state = info.si_code == CLD_TRAPPED ? 't' : info.si_code == CLD_STOPPED ? 'T' : 0;
     if (pidfd >= 0) close(pidfd);
@@ -457,9 +522,8 @@ Decoder::Signs Decoder::Watch() const {
 }
 
 Decoder::~Decoder() {
-    // In a process forked from the program there is nothing of the program's to let go of; and a
-    // decoder that cannot be known ends by itself.
-    if (!Ours() || over_ || !Known(identity_)) return;
+    // In a process forked from the program there is nothing of the program's to let go of.
+    if (!Ours() || over_) return;
     Released decoder{pid_, identity_, owner_, false};
     if (!KillAndReap(decoder)) released.push_back(decoder);
 }

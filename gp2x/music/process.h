@@ -19,14 +19,24 @@
 //
 // The program holds a decoder by its pid and by what tells that process from any other that may
 // get the same number later: the identity of its process (the pidfd file system's number for it,
-// or else its start time as /proc gives it), read when it was started. No descriptor is kept. A
-// decoder is signalled or reaped only through a pidfd opened at that moment whose process is
-// known, then, to be the decoder, and closed at once; where the pid names another process, or none,
-// the decoder has been reaped by another wait and is forgotten. Where its identity cannot be known
-// (no pidfds; or, before the pidfd file system, no /proc of this namespace's), a decoder is never
-// signalled or reaped, and where waits on a pidfd are denied it is never reaped: it ends by itself
-// once its program has let go of its board (see gp2x/music/board.h), and it is left to the host's
-// wait or to the program's end.
+// or else its start time as /proc gives it, in clock ticks), read when it was started. No
+// descriptor is kept. A decoder is signalled or reaped only once it is known, at that moment, to
+// be the process its pid names: through a pidfd opened then and closed at once, or, where no pidfd
+// is to be had (a kernel without them, a filter that denies them, valgrind), by its pid right after
+// /proc has said so. Where the pid names another process, or none, the decoder has been reaped by
+// another wait and is forgotten. Where the system has no room or no time to tell (no descriptor
+// left for a moment, an interrupted call), nothing is concluded: it is looked at again later.
+// Where what the pid names cannot be known at all (no pidfds and no /proc of this namespace's; or,
+// before the pidfd file system, no /proc of this namespace's), a decoder is never signalled or
+// reaped, and where every wait is denied it is never reaped: it ends by itself once its program has
+// let go of its board (see gp2x/music/board.h), and it is left to the host's wait or to the
+// program's end.
+//
+// What the identity cannot tell: a decoder that ends and is reaped by a wait of the host's in the
+// moment between its start and the reading of its identity, its pid given at once to another
+// process, leaves that process's identity in its place; and a start time in clock ticks (where
+// there is no pidfd file system, before Linux 6.9) does not tell the decoder from a process given
+// its pid within the same tick. Both need a host that reaps the decoder itself.
 #pragma once
 
 #include <sys/types.h>
@@ -59,6 +69,7 @@ std::string NotADecoderText(const std::string& program);
 struct Identity {
     uint64_t inode = 0;
     uint64_t startTicks = 0;
+    bool unread = false;  // not read yet: the system had no room to tell when the decoder started
 };
 
 // A decoder process of this program.
@@ -77,8 +88,9 @@ public:
     enum class Now {
         Running,  // as far as can be seen; also in a process forked from the program, which leaves
                   // the program's decoders alone
-        Ended,    // ended: code and status as waitid gives them (reaped, where it is known)
-        Gone,     // ended, and reaped by another wait than the music's: how is not known
+        Ended,    // ended, and reaped: code and status as waitid gives them
+        Gone,     // ended, and reaped by another wait than the music's, or where what its pid
+                  // names cannot be known: how is not known
     };
     // What has become of the decoder, without waiting.
     Now Look(int& code, int& status);
@@ -87,14 +99,16 @@ public:
     // it has waited for a processor, in nanoseconds (-1 where that cannot be read), its state as
     // the system gives it ('R' running or waiting for a processor, 'S' asleep, 'D' asleep in the
     // system, 'T' stopped, 't' stopped by a debugger; 0 where it cannot be read), and whether a
-    // freezer of the system holds it.
+    // freezer of the system holds it; or, when unseen, that the system had no room or no time to
+    // show anything now.
     struct Signs {
         int64_t cpuNs = -1;
         int64_t waitNs = -1;
         char state = 0;
         bool frozen = false;
+        bool unseen = false;
     };
-    Signs Watch() const;
+    Signs Watch();
 
     // Its pid, -1 before a start.
     pid_t Pid() const { return pid_; }

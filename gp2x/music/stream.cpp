@@ -310,8 +310,14 @@ void MusicStream::LookForLife() {
         return;
     }
     if (missed - missedAtWork_ < watchBytes_) return;
-    // The first look of a watch only notes where the decoder stands.
+    // The first look of a watch only notes where the decoder stands; a look the system had no room
+    // for tells nothing, and no verdict comes of it.
     const music_process::Decoder::Signs signs = decoder_.Watch();
+    if (signs.unseen) {
+        missedAtWork_ = missed;
+        watched_ = false;
+        return;
+    }
     const bool used = signs.cpuNs != lastSigns_.cpuNs, waited = signs.waitNs != lastSigns_.waitNs;
     if ((watched_ && (used || waited)) || signs.state == 'R') missedAtWork_ = missed;
     lastSigns_ = signs;

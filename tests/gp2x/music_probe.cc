@@ -79,6 +79,12 @@
 //   play-close-fds    PLAYMUSIC, and at once, before anything else of the engine's runs, as
 //                     close-fds; then as play
 //   await-file FILE   once FILE exists
+//   kill-decoder-unwatched
+//                     SIGKILL to the tune's decoder, returning once it has ended (seen by a wait
+//                     that leaves it, which needs no descriptor), with no report
+//   follow MS         the music followed for MS milliseconds of mixing, with no report
+//   host-fork         "host forked" when this process can fork a child of its own (which ends at
+//                     once and is reaped), else "host fork failed: <why>"
 //   nproc-unlimited   from here on, getrlimit says that this process may make any number of
 //                     processes (the limit itself stays as it is), as where the user is root
 //   reuse-pid, reuse-pid-reaped
@@ -1005,6 +1011,24 @@ int main(int argc, char** argv) {
         } else if (step == "await-file" && !next.empty()) {
             const std::string file = argv[++i];
             FollowUntil([&file] { return access(file.c_str(), F_OK) == 0; });
+        } else if (step == "kill-decoder-unwatched") {
+            if (CurrentMusic == nullptr) continue;
+            const pid_t decoder = CurrentMusic->Decoder();
+            kill(decoder, SIGKILL);
+            siginfo_t info{};
+            waitid(P_PID, static_cast<id_t>(decoder), &info, WEXITED | WNOWAIT);
+        } else if (step == "follow" && !next.empty()) {
+            const double since = Mixed(), seconds = std::atof(argv[++i]) / 1000;
+            FollowUntil([since, seconds] { return Mixed() - since >= seconds; });
+        } else if (step == "host-fork") {
+            const pid_t child = fork();
+            if (child == 0) _exit(0);
+            if (child < 0) {
+                Say("host fork failed: %s", std::strerror(errno));
+            } else {
+                waitpid(child, nullptr, 0);
+                Say("host forked");
+            }
         } else if (step == "nproc-unlimited") {
             nprocUnlimited = true;
         } else if (step == "reuse-pid" || step == "reuse-pid-reaped") {

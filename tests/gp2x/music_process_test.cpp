@@ -272,6 +272,7 @@ TEST(MusicProcesses, NothingIsKeptPerTune) {
         {"a thousand tunes, their decoders reaped by the music", {}, thousandTunes({}), asBefore},
         {"a thousand tunes, their decoders reaped by the host's own wait", {}, thousandTunes({"host-reaps"}), asBefore},
         {"a thousand tunes with SIGCHLD ignored", {}, thousandTunes({"ignore-sigchld"}), asBefore},
+        {"a thousand tunes without pidfds", {}, thousandTunes({"deny", "pidfd_open"}), asBefore},
         {"forty re-openings of the sound", {}, {"play", "halt", "fds-baseline", "reopen-sound", "40", "fds", "no-children"}, asBefore},
         {"while a tune plays", {}, {"fds-baseline", "play", "fds"}, {"heard", "descriptors: as before"}},
         // A host thread that opens, checks and closes descriptors of its own and reaps children of
@@ -714,52 +715,86 @@ TEST(MusicProcesses, LimitsOfTheMachineLoseNoTune) {
 
 // The system calls of older kernels, and those that filters deny: a decoder is made and held with
 // what there is (Linux 5.4 has no close_range; before 5.3 there is no pidfd; before 5.1 no signal
-// through one), and where none can be made, the tune plays in the program. Without pidfds, or
-// where waits on them are denied, the music cannot know at any moment that a pid still names its
-// decoder, so it neither signals nor reaps one: each ends by itself once its tune is let go of
-// (a stopped one once the program has gone) and stays the program's child until the host's wait
-// or the program's end takes it.
+// through one), and where none can be made, the tune plays in the program. Without pidfds, where
+// /proc is the program's own, a decoder is known by its start time there and killed and reaped by
+// its pid right after that check: nothing is left however many tunes come, and a host under a
+// limit of processes keeps room for its own. Where every wait is denied, a decoder cannot be
+// reaped: each ends by itself once its tune is let go of, and stays the program's child until the
+// host's wait or the program's end takes it. Where what a pid names cannot be known at all (no
+// pidfds, /proc hidden), a decoder is left alone, and its line says only that it has ended.
 TEST(MusicProcesses, OlderKernelsAndFiltersLoseNoTune) {
     const std::vector<std::string> steps = {"play", "kill-decoder", "play", "stop-decoder", "play", "halt"};
     const std::vector<std::string> lines = {"heard", kKilled, "music stopped", "heard", kStopped, "music stopped", "heard"};
-    const auto denying = [&steps](const std::string& calls, const std::string& last) {
+    const auto denying = [&steps](const std::string& calls, const std::vector<std::string>& last) {
         std::vector<std::string> all = {"deny", calls};
         all.insert(all.end(), steps.begin(), steps.end());
-        all.push_back(last);
+        all.insert(all.end(), last.begin(), last.end());
         return all;
     };
-    const auto then = [&lines](const std::string& last) {
+    const auto then = [&lines](const std::vector<std::string>& last) {
         std::vector<std::string> all = lines;
-        all.push_back(last);
+        all.insert(all.end(), last.begin(), last.end());
         return all;
     };
-    const auto twelveTunes = [](const std::string& calls, const std::vector<std::string>& last) {
+    const auto tunes = [](int count, const std::string& calls, const std::vector<std::string>& last) {
         std::vector<std::string> all = {"deny", calls};
-        for (int i = 0; i < 12; ++i) all.push_back("play");
+        for (int i = 0; i < count; ++i) all.push_back("play");
         all.push_back("halt");
         all.insert(all.end(), last.begin(), last.end());
         return all;
     };
-    const auto heardTwelve = [](const std::vector<std::string>& last) {
-        std::vector<std::string> all(12, "heard");
+    const auto heard = [](int count, const std::vector<std::string>& last) {
+        std::vector<std::string> all(static_cast<size_t>(count), "heard");
         all.insert(all.end(), last.begin(), last.end());
         return all;
     };
+    const std::vector<std::string> noneLeft = {"zombies", "children"}, noneLeftSaid = {"zombies: 0", "children: 0"};
     const std::string noProcess = kInProgram + "its decoder process could not be started";
-    ExpectRows({
-        {"Linux 5.4: no close_range", {}, denying("close_range", "zombies"), then("zombies: 0")},
-        {"Linux 5.2: no pidfd, no clone3", {}, denying("close_range,clone3,pidfd_open,waitid-pidfd=EINVAL", "children"), then("children: 3")},
-        {"Linux 5.0: no signal through a pidfd either", {}, denying("close_range,clone3,pidfd_open,pidfd_send_signal,waitid-pidfd=EINVAL", "children"),
-         then("children: 3")},
-        {"a filter that denies pidfds", {}, denying("pidfd_open=EPERM,pidfd_send_signal=EPERM", "children"), then("children: 3")},
-        // Each decoder let go of ends by itself, and is reaped.
-        {"signals through a pidfd denied, twelve tunes", {}, twelveTunes("pidfd_send_signal=EPERM", {"no-children", "zombies"}),
-         heardTwelve({"children: 0", "zombies: 0"})},
-        {"waitid denied, twelve tunes", {}, twelveTunes("waitid=EPERM", {"children"}), heardTwelve({"children: 12"})},
+    std::vector<Row> rows = {
+        {"Linux 5.4: no close_range", {}, denying("close_range", {"zombies"}), then({"zombies: 0"})},
+        {"Linux 5.2: no pidfd, no clone3", {}, denying("close_range,clone3,pidfd_open,waitid-pidfd=EINVAL", noneLeft), then(noneLeftSaid)},
+        {"Linux 5.0: no signal through a pidfd either", {}, denying("close_range,clone3,pidfd_open,pidfd_send_signal,waitid-pidfd=EINVAL", noneLeft),
+         then(noneLeftSaid)},
+        {"a filter that denies pidfds", {}, denying("pidfd_open=EPERM,pidfd_send_signal=EPERM", noneLeft), then(noneLeftSaid)},
+        {"signals through a pidfd denied, twelve tunes", {}, tunes(12, "pidfd_send_signal=EPERM", noneLeft), heard(12, noneLeftSaid)},
+        {"a hundred tunes, no pidfds", {}, {"deny", "pidfd_open", "many-tunes", "100", "halt", "zombies", "children"}, noneLeftSaid},
+        {"a hundred tunes, pidfds denied", {}, {"deny", "pidfd_open=EPERM", "many-tunes", "100", "halt", "zombies", "children"}, noneLeftSaid},
+        // Each decoder let go of ends by itself, and is left to the host.
+        {"waitid denied, twelve tunes", {}, tunes(12, "waitid=EPERM", {"children"}), heard(12, {"children: 12"})},
         {"a filter that denies memory files", {}, {"deny", "memfd_create=EPERM", "play"},
          {kInProgram + "no board for its samples (Operation not permitted)", "heard in the program"}},
         {"a filter that denies clone3", {}, {"deny", "clone3=EPERM", "play"}, {noProcess + " (Operation not permitted)", "heard in the program"}},
         {"a filter that denies execve", {}, {"deny", "execve=EPERM", "play"}, {noProcess + " (Operation not permitted)", "heard in the program"}},
+    };
+    // A host under a limit of forty processes, as a user of its own: sixty tunes leave it room.
+    if (const std::vector<std::string> user = Unprivileged(65527); !user.empty()) {
+        std::vector<std::string> before = {"/usr/bin/prlimit", "--nproc=40"};
+        before.insert(before.end(), user.begin(), user.end());
+        rows.push_back({"sixty tunes without pidfds under a limit of forty processes", before, tunes(60, "pidfd_open", {"host-fork"}),
+                        heard(60, {"host forked"})});
+    }
+    // valgrind 3.19 does not pass pidfd_open on.
+    if (Installed("valgrind") && !BuiltWithSanitizers())
+        rows.push_back({"twenty tunes under valgrind", {"/usr/bin/valgrind", "-q", "--error-exitcode=99"},
+                        {"many-tunes", "20", "halt", "zombies", "children"}, noneLeftSaid});
+    // The sanitizers' run-time reads /proc before main.
+    if (Installed("unshare") && !BuiltWithSanitizers() && Works("unshare --mount -- /bin/sh -c 'mount -t tmpfs none /proc'"))
+        rows.push_back({"no pidfds and /proc hidden", {"/usr/bin/unshare", "--mount", "--", "/bin/sh", "-c", "mount -t tmpfs none /proc && exec \"$0\" \"$@\""},
+                        {"deny", "pidfd_open", "play", "kill-decoder", "play", "halt"},
+                        {"heard", "PLAYMUSIC: no music: its decoder process has ended", "music stopped", "heard"}});
+    ExpectRows(rows);
+}
+
+// A passing shortage is no verdict: a decoder killed, or let go of, while the host has no
+// descriptor to spare is looked at again once it has one: its tune ends with the line that says
+// what happened to it, and it is reaped.
+TEST(MusicProcesses, APassingShortageIsNoVerdict) {
+    ExpectRows({
+        {"killed while the host is at its limit of descriptors", {},
+         {"play", "limit-nofile-more", "0", "kill-decoder-unwatched", "follow", "100", "unlimit-nofile", "hold", "zombies"},
+         {"heard", kKilled, "music stopped", "zombies: 0"}},
+        {"let go of while the host is at its limit of descriptors", {},
+         {"play", "limit-nofile-more", "0", "halt", "follow", "100", "unlimit-nofile", "zombies"}, {"heard", "zombies: 0"}},
     });
 }
 
