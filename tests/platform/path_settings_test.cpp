@@ -103,22 +103,40 @@ std::vector<std::string> OtherLibraries(const std::string& program) {
     return others;
 }
 
-TEST(PathSettings, IgnoredWhereTheProgramRunsWithOtherRights) {
-    if (geteuid() != 0) GTEST_SKIP() << "not root: no setgid program of another group can be made, nor run as another user";
-    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
-    const group* games = getgrnam("games");
-    if (games == nullptr) GTEST_SKIP() << "no group \"games\" here for the setgid program";
-    const gid_t gid = games->gr_gid;
-    const OpenFolder folder;
-    if (folder.path().empty()) GTEST_SKIP() << "no folder for a setgid program here: " << folder.why();
+// The probe installed twice in a folder that every user may enter, of a group that is not its
+// user's: a plain program and one installed setgid. Skipped where no such program can be made or
+// run as another user.
+class PathSettings : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "not root: no setgid program of another group can be made, nor run as another user";
+        if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+        const group* games = getgrnam("games");
+        if (games == nullptr) GTEST_SKIP() << "no group \"games\" here for the setgid program";
+        gid = games->gr_gid;
+        if (folder.path().empty()) GTEST_SKIP() << "no folder for a setgid program here: " << folder.why();
+        ASSERT_TRUE(Install(PATH_SETTINGS_PROBE, plain, gid, 0755));
+        ASSERT_TRUE(Install(PATH_SETTINGS_PROBE, setgid, gid, 02755));
+    }
 
+    // The probe run by the other user, in a child that its deadline ends.
+    static ChildResult RunAsOtherUser(const std::string& program, const std::vector<std::string>& probeArgs,
+                                      const std::map<std::string, std::string>& env, const std::string& workDir = "") {
+        std::vector<std::string> args = kAsOtherUser;
+        args.push_back(program);
+        args.insert(args.end(), probeArgs.begin(), probeArgs.end());
+        return RunProgram("/usr/bin/setpriv", args, env, workDir, 60);
+    }
+
+    gid_t gid = 0;
+    const OpenFolder folder;
+    const std::string plain = folder / "probe", setgid = folder / "probe-setgid";
+};
+
+TEST_F(PathSettings, IgnoredWhereTheProgramRunsWithOtherRights) {
     // In a setgid program the loader ignores every library path but the system's.
     EXPECT_EQ(OtherLibraries(PATH_SETTINGS_PROBE), std::vector<std::string>{});
 
-    // The probe twice, of a group that is not its user's: a plain program and one installed setgid.
-    const std::string plain = folder / "probe", setgid = folder / "probe-setgid";
-    ASSERT_TRUE(Install(PATH_SETTINGS_PROBE, plain, gid, 0755));
-    ASSERT_TRUE(Install(PATH_SETTINGS_PROBE, setgid, gid, 02755));
     // What the variables name: a script of one line that anyone may read, and two folders of the
     // user's own for archive members.
     {
@@ -162,9 +180,7 @@ TEST(PathSettings, IgnoredWhereTheProgramRunsWithOtherRights) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        std::vector<std::string> args = kAsOtherUser;
-        args.push_back(row.program);
-        const ChildResult r = RunProgram("/usr/bin/setpriv", args, row.env, "", 60);
+        const ChildResult r = RunAsOtherUser(row.program, {}, row.env);
         ASSERT_TRUE(r.exited) << "ended by signal " << r.status << " (SIGALRM: its deadline passed):\n" << r.out;
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(Lines(r.out), row.lines);
