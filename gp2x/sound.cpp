@@ -16,6 +16,7 @@
 #include "gp2x/music/process.h"
 #include "gp2x/music/stream.h"
 #include "platform/regular_file.h"
+#include "platform/settings.h"
 #include "runtime/convert.h"
 
 SoundDevice* AudioDevice = nullptr;
@@ -229,6 +230,8 @@ void DestroySoundObjects() {
 }
 
 SoundDevice::SoundDevice() {
+    // Where the program runs with other rights, the user does not choose what SDL opens with them.
+    platform::RemoveLibraryPathSettings();
     if (Mix_OpenAudio(kMixRate, AUDIO_S16LSB, kMixChannels, kMixChunkSamples) != 0) return;
     Mix_Volume(-1, kFullVolume);
     Mix_VolumeMusic(kStartMusicVolume);

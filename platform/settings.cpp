@@ -127,6 +127,49 @@ void ReportSetting(const char* setting, const std::string& message) {
 
 bool RunsWithOtherRights() { return getauxval(AT_SECURE) != 0; }
 
+namespace {
+
+constexpr char kIgnored[] = "ignored: the program runs with rights that its user does not have";
+
+// The variables of SDL's and the mixer's own, as the libraries read them, whose value names a file,
+// a folder, a device or a library, or a list of them.
+constexpr const char* kLibraryPathVariables[] = {
+    "AUDIODEV",             // the sound device: a device file, or an ALSA device, which can be a file
+    "SDL_PATH_DSP",         // the OSS sound device
+    "SDL_DISKAUDIOFILE",    // the file that the disk sound driver writes
+    "SDL_FBDEV",            // the frame buffer device
+    "SDL_MOUSEDEV",         // the mouse device
+    "SDL_JOYSTICK_DEVICE",  // a joystick device
+    "SDL_CDROM",            // CD-ROM devices, a list
+    "SDL_VIDEO_GL_DRIVER",  // the OpenGL library that SDL loads
+    "SDL_SOUNDFONTS",       // the mixer's MIDI sound fonts, a list
+    "TIMIDITY_CFG",         // the mixer's Timidity configuration, which names the instruments' files
+};
+
+// Whether SDL's sound driver setting may choose the disk driver, which writes the sound to a file
+// (SDL_DISKAUDIOFILE, else sdlaudio.raw in the working folder). SDL looks for the driver whose
+// name begins the value, in any case; the disk driver itself then wants its exact name.
+bool ChoosesDiskSound(const char* driver) { return strncasecmp(driver, "disk", 4) == 0; }
+
+}  // namespace
+
+void RemoveLibraryPathSettings() {
+    if (!RunsWithOtherRights()) return;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        auto remove = [](const char* name) {
+            unsetenv(name);
+            ReportSetting(name, kIgnored);
+        };
+        if (const char* driver = std::getenv("SDL_AUDIODRIVER"); driver != nullptr && ChoosesDiskSound(driver)) {
+            remove("SDL_AUDIODRIVER");
+        }
+        for (const char* name : kLibraryPathVariables) {
+            if (const char* value = std::getenv(name); value != nullptr && value[0] != 0) remove(name);
+        }
+    });
+}
+
 const char* PathSetting(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr || value[0] == 0 || !RunsWithOtherRights()) return value;
@@ -138,7 +181,7 @@ const char* PathSetting(const char* name) {
         std::lock_guard<std::mutex> lock(mutex);
         first = reported->insert(name).second;
     }
-    if (first) ReportSetting(name, "ignored: the program runs with rights that its user does not have");
+    if (first) ReportSetting(name, kIgnored);
     return nullptr;
 }
 

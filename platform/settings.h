@@ -10,7 +10,8 @@
 //
 // A setting that cannot be read is reported once on standard error and left at its default. In a
 // program that runs with rights its user does not have (installed setuid or setgid), the settings
-// that name a file or a folder are ignored (see PathSetting).
+// that name a file or a folder are ignored (see PathSetting), and so are those of the libraries
+// (see RemoveLibraryPathSettings).
 #pragma once
 
 #include <algorithm>
@@ -136,6 +137,16 @@ bool RunsWithOtherRights();
 // gives nullptr, and the first time in the process for each name, the line
 // "NAME: ignored: the program runs with rights that its user does not have" on standard error.
 const char* PathSetting(const char* name);
+
+// SDL and the mixer read settings of their own from the environment. Where the program runs with
+// other rights, this takes out of the environment, before SDL starts, those that name a file, a
+// folder, a device or a library for the libraries to use with those rights (AUDIODEV,
+// SDL_DISKAUDIOFILE, SDL_VIDEO_GL_DRIVER and others: the table in settings.cpp), and
+// SDL_AUDIODRIVER when it chooses the disk driver, which writes the sound to a file; so neither
+// the libraries nor the music's decoder, which gets the program's environment, see them. Each one
+// that is set and not empty is named as PathSetting names what it ignores. Only the first call in
+// the process does anything; elsewhere nothing changes.
+void RemoveLibraryPathSettings();
 
 // The setting name as a whole number above 0, at most max; defaultValue when it is not set (or
 // cannot be read, which is reported).

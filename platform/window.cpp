@@ -75,6 +75,8 @@ bool Open(int32_t scale) {
     WindowState& w = State();
     // Caps Lock as a plain key (held while pressed), not as a lock.
     setenv("SDL_DISABLE_LOCK_KEYS", "1", 0);
+    // Where the program runs with other rights, the user does not choose what SDL opens with them.
+    RemoveLibraryPathSettings();
     if (SDL_WasInit(SDL_INIT_VIDEO) == 0 && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         std::fprintf(stderr, "VANTOR_WINDOW: no window: %s\n", SDL_GetError());
         return false;

@@ -1,6 +1,7 @@
-// The settings that name a path, where the program runs with rights that its user does not have:
-// the same program, run by the same user in the same environment, honours them as a plain program
-// and ignores them, each named in one line, when it is installed setgid.
+// The settings that name a path, the program's own and those of the libraries it starts, where the
+// program runs with rights that its user does not have: the same program, run by the same user in
+// the same environment, honours them as a plain program and ignores them, each named in one line,
+// when it is installed setgid.
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -184,6 +185,133 @@ TEST_F(PathSettings, IgnoredWhereTheProgramRunsWithOtherRights) {
         ASSERT_TRUE(r.exited) << "ended by signal " << r.status << " (SIGALRM: its deadline passed):\n" << r.out;
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(Lines(r.out), row.lines);
+    }
+}
+
+// What a file holds before a probe runs: a file that its sound overwrites holds anything else.
+constexpr char kKnownBytes[] = "glomper32 high scores\n";
+
+// A file at path of the user and the group with the mode given, holding kKnownBytes.
+bool PutKnownBytes(const std::string& path, uid_t uid, gid_t gid, mode_t mode) {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (f == nullptr) return false;
+    const bool written = std::fputs(kKnownBytes, f) >= 0;
+    return std::fclose(f) == 0 && written && chown(path.c_str(), uid, gid) == 0 && chmod(path.c_str(), mode) == 0;
+}
+
+// Whether something was written at path: a file there that does not hold kKnownBytes.
+bool WrittenAt(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if (f == nullptr) return false;
+    std::string bytes;
+    char buffer[256];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0 && bytes.size() <= sizeof kKnownBytes;) {
+        bytes.append(buffer, n);
+    }
+    std::fclose(f);
+    return bytes != kKnownBytes;
+}
+
+// The lines that the probe and the engine say in a probe's output, without those that the
+// libraries write of their own (which depend on the machine's sound cards and sound server), and
+// without the mixer's when the driver that SDL finds for itself opens it or not, as the machine has
+// it.
+std::vector<std::string> ProbeLines(const std::string& out, bool driverOfTheMachine) {
+    std::vector<std::string> lines;
+    for (const std::string& line : Lines(out)) {
+        const bool mixer = line.rfind("mixer open: ", 0) == 0;
+        if ((mixer && !driverOfTheMachine) || line.rfind("other rights: ", 0) == 0 || line.rfind("still set:", 0) == 0 ||
+            line.rfind("VANTOR_", 0) == 0 || line.find(": ignored: ") != std::string::npos) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+// SDL and the mixer read variables of their own that name files, devices and libraries to use,
+// and one that chooses a driver that writes a file. The same program, run by the same user in the
+// same environment, honours them as a plain program; installed setgid, it takes them out of its
+// environment before SDL starts, each named in one line, and what its group may write stays as
+// it was.
+TEST_F(PathSettings, LibrariesGetNoPathsWhereTheProgramRunsWithOtherRights) {
+    // A file and a folder of the group's that its user may not write, and a file and a folder of
+    // the user's own.
+    const std::string scores = folder / "scores", games = folder / "games", own = folder / "own";
+    const std::string ownSound = own + "/sound", gamesSound = games + "/sound";
+    ASSERT_EQ(mkdir(games.c_str(), 0700), 0);
+    ASSERT_EQ(chown(games.c_str(), 0, gid), 0);
+    ASSERT_EQ(chmod(games.c_str(), 0770), 0);
+    ASSERT_TRUE(MakeOwnFolder(own, kOtherUser));
+
+    const std::string disk = "disk", alsa = "alsa", dummy = "dummy";
+    const auto alsaFile = [](const std::string& path) { return "file:FILE=" + path + ",FORMAT=raw"; };
+    const std::string userLibrary = folder / "libGL.so.1";
+    struct Row {
+        const char* what;
+        std::string program;
+        std::vector<std::string> args;  // what the probe starts, then "--" and the variables it looks for
+        std::map<std::string, std::string> env;
+        std::string workDir;
+        bool driverOfTheMachine;  // SDL finds the sound driver for itself: the mixer may open or not
+        std::vector<std::string> lines;
+        std::vector<std::string> written, kept;
+    };
+    const std::vector<std::string> soundArgs = {"sound", "--", "SDL_AUDIODRIVER", "SDL_DISKAUDIOFILE", "AUDIODEV"};
+    const std::vector<std::string> windowArgs = {"window", "--", "SDL_VIDEODRIVER", "SDL_VIDEO_GL_DRIVER", "SDL_FBDEV"};
+    const std::vector<Row> rows = {
+        {"a plain program writes its sound to the file SDL_DISKAUDIOFILE names", plain, soundArgs,
+         {{"SDL_AUDIODRIVER", disk}, {"SDL_DISKAUDIOFILE", ownSound}}, "", false,
+         {"other rights: 0", "mixer open: 1", "still set: SDL_AUDIODRIVER SDL_DISKAUDIOFILE"}, {ownSound}, {}},
+        {"a setgid program writes none to the user's file", setgid, soundArgs,
+         {{"SDL_AUDIODRIVER", disk}, {"SDL_DISKAUDIOFILE", ownSound}}, "", true,
+         {"other rights: 1", Ignored("SDL_AUDIODRIVER"), Ignored("SDL_DISKAUDIOFILE"), "still set:"}, {}, {ownSound}},
+        {"a setgid program writes none to its group's file", setgid, soundArgs,
+         {{"SDL_AUDIODRIVER", disk}, {"SDL_DISKAUDIOFILE", scores}}, "", true,
+         {"other rights: 1", Ignored("SDL_AUDIODRIVER"), Ignored("SDL_DISKAUDIOFILE"), "still set:"}, {}, {scores}},
+        {"a setgid program makes no file in its group's folder", setgid, soundArgs,
+         {{"SDL_AUDIODRIVER", disk}, {"SDL_DISKAUDIOFILE", gamesSound}}, "", true,
+         {"other rights: 1", Ignored("SDL_AUDIODRIVER"), Ignored("SDL_DISKAUDIOFILE"), "still set:"}, {}, {gamesSound}},
+        {"a plain program writes sdlaudio.raw in its working folder", plain, soundArgs,
+         {{"SDL_AUDIODRIVER", disk}}, own, false,
+         {"other rights: 0", "mixer open: 1", "still set: SDL_AUDIODRIVER"}, {own + "/sdlaudio.raw"}, {}},
+        {"a setgid program writes none in its group's working folder", setgid, soundArgs,
+         {{"SDL_AUDIODRIVER", disk}}, games, true,
+         {"other rights: 1", Ignored("SDL_AUDIODRIVER"), "still set:"}, {}, {games + "/sdlaudio.raw"}},
+        {"a plain program writes its sound to the ALSA device AUDIODEV names, a file", plain, soundArgs,
+         {{"SDL_AUDIODRIVER", alsa}, {"AUDIODEV", alsaFile(ownSound)}}, "", false,
+         {"other rights: 0", "mixer open: 1", "still set: SDL_AUDIODRIVER AUDIODEV"}, {ownSound}, {}},
+        {"a setgid program writes none to its group's file through ALSA", setgid, soundArgs,
+         {{"SDL_AUDIODRIVER", alsa}, {"AUDIODEV", alsaFile(scores)}}, "", true,
+         {"other rights: 1", Ignored("AUDIODEV"), "still set: SDL_AUDIODRIVER"}, {}, {scores}},
+        {"a setgid program keeps the dummy driver, which writes nothing", setgid, soundArgs,
+         {{"SDL_AUDIODRIVER", dummy}, {"SDL_DISKAUDIOFILE", scores}}, "", false,
+         {"other rights: 1", Ignored("SDL_DISKAUDIOFILE"), "mixer open: 1", "still set: SDL_AUDIODRIVER"}, {}, {}},
+        {"a plain program leaves the window's variables", plain, windowArgs,
+         {{"SDL_VIDEODRIVER", dummy}, {"SDL_VIDEO_GL_DRIVER", userLibrary}, {"SDL_FBDEV", scores}}, "", false,
+         {"other rights: 0", "still set: SDL_VIDEODRIVER SDL_VIDEO_GL_DRIVER SDL_FBDEV"}, {}, {}},
+        {"a setgid program takes them out as its window opens", setgid, windowArgs,
+         {{"SDL_VIDEODRIVER", dummy}, {"SDL_VIDEO_GL_DRIVER", userLibrary}, {"SDL_FBDEV", scores}}, "", false,
+         {"other rights: 1", Ignored("SDL_FBDEV"), Ignored("SDL_VIDEO_GL_DRIVER"), "still set: SDL_VIDEODRIVER"}, {}, {}},
+        // The window and the sound both start SDL: the variables are taken out, and named, once.
+        {"a setgid program names each once", setgid,
+         {"window", "sound", "sound", "--", "SDL_AUDIODRIVER", "SDL_VIDEODRIVER", "SDL_DISKAUDIOFILE"},
+         {{"SDL_AUDIODRIVER", dummy}, {"SDL_VIDEODRIVER", dummy}, {"SDL_DISKAUDIOFILE", scores}}, "", false,
+         {"other rights: 1", Ignored("SDL_DISKAUDIOFILE"), "mixer open: 1", "mixer open: 1",
+          "still set: SDL_AUDIODRIVER SDL_VIDEODRIVER"},
+         {}, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(PutKnownBytes(scores, 0, gid, 0660));
+        ASSERT_TRUE(PutKnownBytes(ownSound, kOtherUser, kOtherUser, 0600));
+        for (const std::string& made : {gamesSound, games + "/sdlaudio.raw", own + "/sdlaudio.raw"}) unlink(made.c_str());
+
+        const ChildResult r = RunAsOtherUser(row.program, row.args, row.env, row.workDir);
+        ASSERT_TRUE(r.exited) << "ended by signal " << r.status << " (SIGALRM: its deadline passed):\n" << r.out;
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(ProbeLines(r.out, row.driverOfTheMachine), row.lines) << r.out;
+        for (const std::string& path : row.written) EXPECT_TRUE(WrittenAt(path)) << path;
+        for (const std::string& path : row.kept) EXPECT_FALSE(WrittenAt(path)) << path;
     }
 }
 
