@@ -1,18 +1,18 @@
 // Builds of the engine side by side (bench/music-side-by-side builds them), each set against the
 // first: what the mixer puts out for each tune, sample by sample; then, on a quiet machine and
 // beside eight busy loops (four held to each of processors 0 and 1, the two that the tune changes
-// are held to; the other rows' programs are not held), the processor time of a program that opens the sound and plays no music,
-// over its process tree, and whether it still had a child process at its end; the first call of
-// PLAYMUSIC of each tune; the time from PLAYMUSIC to the first sound, for the first tune of a run
-// and a later one; the processor time of a tune's start over the process tree; the longest
-// PLAYMUSIC and the longest other sound command over a thousand tunes 20 ms apart; three thousand
-// tune changes 0 to 2 ms apart on two processors; and the processor time of the game's demo over
-// its process tree. Then, on the quiet machine, the first sound of a file of every form the mixer
-// plays; the first sound of the first tune given with one processor under contention (the program
-// pinned to the first processor the bench may use: at nice 19 beside one busy loop at nice 0
-// pinned there, beside 16 busy loops pinned there, and in a cgroup held to 5 % of a processor);
-// and beside four busy loops for every processor, how many first tunes are heard at all within
-// 10 s. The builds' runs alternate, so that all meet the same load.
+// are held to; the other rows' programs are not held), the processor time of a program that opens
+// the sound and plays no music, over its process tree, and whether it still had a child process at
+// its end; the first call of PLAYMUSIC of each tune; the time from PLAYMUSIC to the first sound,
+// for the first tune of a run and a later one; the processor time of a tune's start over the
+// process tree; the longest PLAYMUSIC and the longest other sound command over a thousand tunes
+// 20 ms apart; three thousand tune changes 0 to 2 ms apart on two processors; and the processor time
+// of the game's demo over its process tree. Then, on the quiet machine, the first sound of a file
+// of every form the mixer plays; the first sound of the first tune given with one processor under
+// contention (the program pinned to the first processor the bench may use: at nice 19 beside one
+// busy loop at nice 0 pinned there, beside 16 busy loops pinned there, and in a cgroup held to 5 %
+// of a processor); and beside four busy loops for every processor (held to none), how many first
+// tunes are heard at all within 10 s. The builds' runs alternate, so that all meet the same load.
 //
 //     bench_music_side_by_side LABEL=DIR... TUNE... [--runs N] [--many-runs N]
 //
@@ -25,9 +25,11 @@
 // Each directory holds music_no_music, music_capture, music_first_call, music_first_sound,
 // music_many_tunes, music_tune_cpu, music_tune_changes and music_heard (bench/*.cpp of those names,
 // built against that engine) and game/ (the game's program beside its assets). The demo runs
-// headless on the virtual clock, as scripts/run-game runs it, in a scratch copy of the game's
-// folder. A processor time is that of the program and of every process it made and reaped (its
-// music processes included), from the system's accounting of reaped children.
+// headless on the virtual clock with scripts/run-game's input script, writing none of the snapshots
+// that run-game writes, in a scratch copy of the game's folder. A processor time is that of the
+// program and of every process it made and reaped (its music processes included), from the system's
+// accounting of reaped children.
+
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -327,7 +329,7 @@ void FirstSoundUnderContention(const std::vector<Build>& builds, const std::stri
 // 10 s of PLAYMUSIC, each form `rounds` times in each build, and the median time of those heard.
 void HeardBesideManyBusyLoops(const std::vector<Build>& builds, const std::vector<Form>& forms, int rounds) {
     const long processors = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
-    std::printf("\nBeside %ld busy loops (4 for each of %ld processors): each of the %zu files %d times in each build, alternating\n",
+    std::printf("\nBeside %ld busy loops (4 for each of %ld processors, held to none): each of the %zu files %d times in each build, alternating\n",
                 4 * processors, processors, forms.size(), rounds);
     const std::vector<pid_t> loops = BusyLoops(static_cast<int>(4 * processors));
     std::vector<int> heard(builds.size(), 0);
