@@ -164,6 +164,7 @@ struct Row {
     std::string tune = kTune;
     bool ownPids = true;  // the probe's processes are named as this process sees them
     bool decoderReports = false;  // a decoder's sanitizer report is what the row shows
+    std::string notHere = {};     // why this build cannot give the row its premise: it is skipped
 };
 
 // What the probe says when the machine did not give what a row needs to show anything: the row
@@ -207,6 +208,10 @@ void ExpectRows(const std::vector<Row>& rows) {
     std::string skipped;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
+        if (!row.notHere.empty()) {
+            skipped += "\n" + row.what + ": " + row.notHere;
+            continue;
+        }
         std::vector<std::string> args;
         if (!row.before.empty()) {
             args.assign(row.before.begin() + 1, row.before.end());
@@ -243,7 +248,7 @@ void ExpectRows(const std::vector<Row>& rows) {
             break;
         }
     }
-    if (!skipped.empty()) GTEST_SKIP() << "the machine did not give these rows their premise:" << skipped;
+    if (!skipped.empty()) GTEST_SKIP() << "these rows could not be given their premise here:" << skipped;
 }
 
 // A tune whose decoder is killed, the next, one whose decoder is stopped, and another.
@@ -598,8 +603,14 @@ TEST(MusicProcesses, ABusyMachineOrALongFileLosesNoTune) {
         // loops takes seconds before it plays: it ends with its program all the same.
         SCOPED_TRACE("beside fifteen busy loops on one processor");
         const BusyLoops loops(15, cpu);
-        ExpectRows({{"the program gone at once while its decoder reads and checks a long file", {"/usr/bin/taskset", "-c", std::to_string(cpu)},
-                     {"start-long", alone, "die"}, {"decoder ended"}}});
+        Row row{"the program gone at once while its decoder reads and checks a long file", {"/usr/bin/taskset", "-c", std::to_string(cpu)},
+                {"start-long", alone, "die"}, {"decoder ended"}};
+#if defined(__SANITIZE_THREAD__)
+        // The decoder's timer signal is taken at its next call into the C library, and the check
+        // of a long file makes none for seconds.
+        row.notHere = "ThreadSanitizer's run-time holds the decoder's timer signal back while it checks its file";
+#endif
+        ExpectRows({row});
     }
 
     {
