@@ -786,8 +786,10 @@ void PauseDecoder(double seconds) {
     kill(decoder, SIGCONT);
 }
 
-// A stop of the decoder, taken in by this process, so that the engine does not see it.
+// A stop of the decoder, taken in by this process, so that the engine does not see it. Nothing
+// without a decoder: kill(-1) would stop every process the probe may signal.
 void StopUnseen(pid_t decoder) {
+    if (decoder <= 0) return;
     kill(decoder, SIGSTOP);
     siginfo_t info{};
     waitid(P_PID, static_cast<id_t>(decoder), &info, WSTOPPED);
