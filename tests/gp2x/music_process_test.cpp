@@ -28,6 +28,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -235,6 +236,7 @@ void ExpectRows(const std::vector<Row>& rows) {
                 << "a decoder's sanitizer report: see the test's output";
             if (!notGiven.empty() && r.exited && r.status == 0) {
                 if (row.ownPids) AllGone(pids);
+                std::printf("%s: premise not given, try %d of %d: %s\n", row.what.c_str(), attempt, kTries, notGiven.c_str());
                 if (attempt < kTries) continue;
                 skipped += "\n" + row.what + ": " + notGiven + " (" + std::to_string(kTries) + " tries)";
                 break;
@@ -566,7 +568,8 @@ public:
                 }
                 for (;;) asm volatile("");
             }
-            pids_.push_back(pid);
+            // A fork that failed leaves no pid: kill(-1) would end every process the test may signal.
+            if (pid > 0) pids_.push_back(pid);
         }
     }
     ~BusyLoops() {
