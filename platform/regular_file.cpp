@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -64,13 +65,16 @@ RegularFileRead ReadRegularFile(int fd, size_t limit, std::string& bytes, const 
     } else if (static_cast<uint64_t>(status.st_size) > limit) {
         result = RegularFileRead::TooLarge;
     } else {
-        // A read that shows its progress follows the storage's pace: small pieces without the
+        // A read that shows its progress takes what the system's cache holds without waiting for
+        // storage, and the pieces that wait follow the storage's pace: small pieces without the
         // system's reading ahead (each piece is then one fetch from storage, and slow storage still
         // gives one soon), larger ones while they come fast, and the system's reading ahead again
-        // at the largest.
+        // at the largest. A read of the cache is never asked for more than such a piece: where it
+        // meets what is not cached, the system starts to fetch the rest of what it was asked for,
+        // and the next read waits for all of that.
         const bool paced = static_cast<bool>(afterEachPiece);
         size_t piece = paced ? kSmallestPiece : kLargestPiece;
-        bool readingAhead = false;
+        bool readingAhead = false, fromCache = paced;
         if (paced) ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
         // A regular file never makes a read wait: O_NONBLOCK can stay.
         size_t got = 0;
@@ -81,11 +85,18 @@ RegularFileRead ReadRegularFile(int fd, size_t limit, std::string& bytes, const 
                 bytes.resize(std::min(2 * got, limit + 1));
             }
             const auto start = paced ? Now() : std::chrono::nanoseconds{};
-            const ssize_t n = ::pread(fd, bytes.data() + got, std::min(bytes.size() - got, piece), static_cast<off_t>(got));
+            iovec to{bytes.data() + got, std::min(bytes.size() - got, piece)};
+            // EAGAIN: the piece's start is not cached. Any other failure: the system does not read
+            // this way here (an older kernel, a file system, a filter), and every piece waits; a
+            // fault of the file's own shows again in the read that waits.
+            ssize_t n = fromCache ? ::preadv2(fd, &to, 1, static_cast<off_t>(got), RWF_NOWAIT) : 0;
+            if (n < 0 && errno != EAGAIN && errno != EINTR) fromCache = false;
+            const bool waited = n <= 0;
+            if (waited) n = ::pread(fd, to.iov_base, to.iov_len, static_cast<off_t>(got));
             if (n > 0) {
                 got += static_cast<size_t>(n);
                 if (paced) {
-                    piece = NextPieceSize(piece, Now() - start);
+                    if (waited) piece = NextPieceSize(piece, Now() - start);
                     if (readingAhead != (piece == kLargestPiece)) {
                         readingAhead = piece == kLargestPiece;
                         ::posix_fadvise(fd, 0, 0, readingAhead ? POSIX_FADV_NORMAL : POSIX_FADV_RANDOM);

@@ -40,20 +40,22 @@ RegularFileRead ReadRegularFile(const char* path, size_t limit, std::string& byt
 // The same for a file open at fd, read from its start whatever the descriptor's offset; fd stays
 // open. Never NotOpened. Without afterEachPiece the file is read 1 MiB at a time, with the
 // system's reading ahead. With it, afterEachPiece is called after each piece, so that a caller can
-// show that a long read goes on, and the pieces follow the storage's pace (NextPieceSize): the
-// first is small and read without reading ahead, so that even slow storage gives it soon; they
-// grow while they come fast, and at the largest the system reads ahead again; a piece that comes
-// slowly makes the next ones small again, without reading ahead. That advice is given on the
-// file's open description (shared with any descriptor duplicated from fd), and the system's
-// normal reading ahead is set there again at the end.
+// show that a long read goes on: what the system's cache holds is taken without waiting for
+// storage, and the pieces that wait follow the storage's own pace (NextPieceSize), whatever the
+// cache gave before them: the first is small and read without reading ahead, so that even slow
+// storage gives it soon; they grow while they come fast, and at the largest the system reads
+// ahead again; a piece that comes slowly makes the next ones small again, without reading ahead.
+// Where the system cannot read its cache alone, every piece waits and follows the pace. That
+// advice is given on the file's open description (shared with any descriptor duplicated from fd),
+// and the system's normal reading ahead is set there again at the end.
 RegularFileRead ReadRegularFile(int fd, size_t limit, std::string& bytes, const std::function<void()>& afterEachPiece = {});
 
 // The pieces of a read that shows its progress: from 4 KiB, a page, the least that storage is
 // asked for (a quarter of a second at 16 KiB/s), to 1 MiB. The next piece is what the last one's
 // pace gives within kFastPiece, as a power of two, and at most kMostGrowth times the last: at
-// the same pace it comes within kFastPiece too, and a piece that came from the system's cache,
-// which shows nothing of the storage's pace, makes the next one no more than kMostGrowth times as
-// large. A piece that took from kFastPiece to kSlowPiece keeps its size.
+// the same pace it comes within kFastPiece too, and a piece that came in part from the system's
+// cache, which shows nothing of the storage's pace, makes the next one no more than kMostGrowth
+// times as large. A piece that took from kFastPiece to kSlowPiece keeps its size.
 inline constexpr size_t kSmallestPiece = size_t{4} << 10;
 inline constexpr size_t kLargestPiece = size_t{1} << 20;
 inline constexpr size_t kMostGrowth = 4;
