@@ -18,6 +18,12 @@
 //   play-uncached KIB, start-uncached KIB
 //                     PLAYMUSIC of a copy of TUNE repeated to KIB KiB that is not in the system's
 //                     cache of files (so that storage is read); then as play, or as start-long
+//   play-partly-cached KIB CACHED_KIB
+//                     as play-uncached, with only the first CACHED_KIB KiB of the copy in the
+//                     system's cache
+//   play-again        PLAYMUSIC of the last copy of TUNE that a step made (MUSIC_PROBE_COPIES
+//                     keeps it); then as play
+//   mix SECONDS       once SECONDS more of output have been mixed, whatever the music does
 //   play-large MIB    PLAYMUSIC of a silent WAV file of MIB MiB; then as play
 //   many-tunes N      N tunes in a row, each played once its decoder process has been made
 //   host-reaps        from here on, this process reaps every child that has ended (wait for any
@@ -503,6 +509,9 @@ void PlayLargeUnderDataLimit() {
     unlink(name.c_str());
 }
 
+// The last copy of TUNE that a step made.
+std::string lastCopy;
+
 // A copy of the MP3 file tune, its frames repeated to `kib` KiB, in a file of this process's own.
 std::string LongCopy(const std::string& tune, size_t kib) {
     std::ifstream in(tune, std::ios::binary);
@@ -516,15 +525,16 @@ std::string LongCopy(const std::string& tune, size_t kib) {
     for (size_t written = 0; file >= 0 && !bytes.empty() && written < (kib << 10); written += bytes.size())
         if (write(file, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) break;
     if (file >= 0) close(file);
+    lastCopy = name;
     return name;
 }
 
-// A copy of TUNE repeated to `kib` KiB, out of the system's cache of files: the next read of it
-// reads storage.
-std::string UncachedCopy(const std::string& tune, size_t kib) {
+// A copy of TUNE repeated to `kib` KiB, out of the system's cache of files from `cached` bytes on
+// (the first ones stay there as written): the next read of the rest reads storage.
+std::string UncachedCopy(const std::string& tune, size_t kib, off_t cached = 0) {
     const std::string copy = LongCopy(tune, kib);
     const int file = open(copy.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file < 0 || fsync(file) != 0 || posix_fadvise(file, 0, 0, POSIX_FADV_DONTNEED) != 0) Say("still cached");
+    if (file < 0 || fsync(file) != 0 || posix_fadvise(file, cached, 0, POSIX_FADV_DONTNEED) != 0) Say("still cached");
     if (file >= 0) close(file);
     return copy;
 }
@@ -909,6 +919,18 @@ int main(int argc, char** argv) {
             Play(String(copy.c_str()));
             if (step == "play-uncached") ReportTune();
             if (std::getenv("MUSIC_PROBE_COPIES") == nullptr) unlink(copy.c_str());
+        } else if (step == "play-partly-cached" && i + 2 < argc) {
+            const std::string copy = UncachedCopy(argv[1], size_t(std::atoi(argv[i + 1])), off_t{std::atoi(argv[i + 2])} << 10);
+            i += 2;
+            Play(String(copy.c_str()));
+            ReportTune();
+            if (std::getenv("MUSIC_PROBE_COPIES") == nullptr) unlink(copy.c_str());
+        } else if (step == "play-again") {
+            Play(String(lastCopy.c_str()));
+            ReportTune();
+        } else if (step == "mix" && !next.empty()) {
+            const double since = Mixed(), seconds = std::atof(argv[++i]);
+            FollowUntil([since, seconds] { return Mixed() - since >= seconds; });
         } else if (step == "play-large" && !next.empty()) {
             const std::string name = SilentWav(static_cast<uint32_t>(std::atoi(argv[++i])) << 20);
             Play(String(name.c_str()));

@@ -528,6 +528,19 @@ TEST(MusicProcesses, SlowStorageLosesNoTune) {
             {"the program gone at once while its decoder reads", slow.Run(), {"start-uncached", "4900", "die"}, {"decoder ended"}, copies},
         });
     }
+    // A file of which the system's cache holds the first part, as a tune let go of while its file
+    // was read leaves it: the cached part comes at once, and what comes from storage after it
+    // still comes at the storage's pace. 4700 KiB make 22 copies of 14.mp3, 4.8 MB.
+    {
+        SCOPED_TRACE("512 KiB/s");
+        ControlGroup slow("blkio");
+        ASSERT_TRUE(slow.Set("blkio.throttle.read_bps_device", storage.device() + " 524288", storage.device() + " 0"));
+        ExpectRows({
+            {"a 4.8 MB file with 2 MiB cached", slow.Run(), {"play-partly-cached", "4700", "2048", "hold"}, {"heard", "still playing"}, copies},
+            {"a 4.8 MB file played again after 4 s", slow.Run(), {"start-uncached", "4700", "mix", "4", "halt", "play-again", "hold"},
+             {"heard", "still playing"}, copies},
+        });
+    }
     // Storage so slow that 64 KiB of the file take longer than the mixer waits for a decoder that
     // shows no work: the game's tune is heard all the same, and a decoder still reading ends with
     // its program. 214 KiB makes one copy of 14.mp3 (219,846 bytes), read in about 7 s at 32 KiB/s.
@@ -535,7 +548,15 @@ TEST(MusicProcesses, SlowStorageLosesNoTune) {
         SCOPED_TRACE("32 KiB/s");
         ControlGroup slower("blkio");
         ASSERT_TRUE(slower.Set("blkio.throttle.read_bps_device", storage.device() + " 32768", storage.device() + " 0"));
-        ExpectRows({{"the game's tune", slower.Run(), {"play-uncached", "214", "hold"}, {"heard", "still playing"}, copies}});
+        ExpectRows({
+            {"the game's tune", slower.Run(), {"play-uncached", "214", "hold"}, {"heard", "still playing"}, copies},
+            {"the game's tune with its first 128 KiB cached", slower.Run(), {"play-partly-cached", "214", "128", "hold"},
+             {"heard", "still playing"}, copies},
+            {"the game's tune played again after 4 s, let go of", slower.Run(), {"start-uncached", "214", "mix", "4", "halt", "play-again", "hold"},
+             {"heard", "still playing"}, copies},
+            {"the game's tune played again after 4 s, its decoder killed", slower.Run(),
+             {"start-uncached", "214", "mix", "4", "kill-decoder", "play-again", "hold"}, {kKilled, "music stopped", "heard", "still playing"}, copies},
+        });
     }
     {
         SCOPED_TRACE("16 KiB/s");
