@@ -104,6 +104,61 @@ std::vector<std::string> OtherLibraries(const std::string& program) {
     return others;
 }
 
+// What a file holds before a probe runs: a file that its sound overwrites holds anything else.
+constexpr char kKnownBytes[] = "glomper32 high scores\n";
+
+// A file at path of the user and the group with the mode given, holding kKnownBytes.
+bool PutKnownBytes(const std::string& path, uid_t uid, gid_t gid, mode_t mode) {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (f == nullptr) return false;
+    const bool written = std::fputs(kKnownBytes, f) >= 0;
+    return std::fclose(f) == 0 && written && chown(path.c_str(), uid, gid) == 0 && chmod(path.c_str(), mode) == 0;
+}
+
+// Whether something was written or made at path: anything there but a file that holds kKnownBytes.
+bool WrittenAt(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::file_status st = std::filesystem::symlink_status(path, ec);
+    if (!std::filesystem::exists(st)) return false;
+    if (!std::filesystem::is_regular_file(st)) return true;
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if (f == nullptr) return true;
+    std::string bytes;
+    char buffer[256];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0 && bytes.size() <= sizeof kKnownBytes;) {
+        bytes.append(buffer, n);
+    }
+    std::fclose(f);
+    return bytes != kKnownBytes;
+}
+
+// The lines that the probe and the engine say in a probe's output, without those that the
+// libraries write of their own (which depend on the machine's sound cards and sound server), and
+// without the mixer's when it opens or not as the machine has it.
+std::vector<std::string> ProbeLines(const std::string& out, bool driverOfTheMachine) {
+    std::vector<std::string> lines;
+    for (const std::string& line : Lines(out)) {
+        const bool mixer = line.rfind("mixer open: ", 0) == 0;
+        if ((mixer && !driverOfTheMachine) || line.rfind("other rights: ", 0) == 0 || line.rfind("still set:", 0) == 0 ||
+            line.rfind("VANTOR_", 0) == 0 || line.find(": ignored: ") != std::string::npos) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+// A probe run that starts the libraries, and what it finds.
+struct LibraryRow {
+    const char* what;
+    std::string program;
+    std::vector<std::string> args;  // what the probe starts, then "--" and the variables it looks for
+    std::map<std::string, std::string> env;
+    std::string workDir;
+    bool driverOfTheMachine;  // SDL finds the sound driver for itself: the mixer may open or not
+    std::vector<std::string> lines;
+    std::vector<std::string> written, kept;
+};
+
 // The probe installed twice in a folder that every user may enter, of a group that is not its
 // user's: a plain program and one installed setgid. Skipped where no such program can be made or
 // run as another user.
@@ -120,18 +175,59 @@ protected:
         ASSERT_TRUE(Install(PATH_SETTINGS_PROBE, setgid, gid, 02755));
     }
 
-    // The probe run by the other user, in a child that its deadline ends.
+    // The probe run by the other user, in a child that its deadline ends, with the variables given,
+    // and without those of the test's own environment that lead the libraries elsewhere: the
+    // sound driver (the tests run with dummy), and where PulseAudio makes its folders and looks for
+    // its server when they are not in HOME.
     static ChildResult RunAsOtherUser(const std::string& program, const std::vector<std::string>& probeArgs,
                                       const std::map<std::string, std::string>& env, const std::string& workDir = "") {
         std::vector<std::string> args = kAsOtherUser;
+        args.push_back("/usr/bin/env");
+        for (const char* name : {"SDL_AUDIODRIVER", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) {
+            args.push_back("-u");
+            args.push_back(name);
+        }
+        for (const auto& [name, value] : env) args.push_back(name + "=" + value);
         args.push_back(program);
         args.insert(args.end(), probeArgs.begin(), probeArgs.end());
-        return RunProgram("/usr/bin/setpriv", args, env, workDir, 60);
+        return RunProgram("/usr/bin/setpriv", args, {}, workDir, 60);
+    }
+
+    // A file and a folder of the group's that its user may not write, and a file and a folder of
+    // the user's own.
+    void MakeSoundPlaces() {
+        ASSERT_EQ(mkdir(games.c_str(), 0700), 0);
+        ASSERT_EQ(chown(games.c_str(), 0, gid), 0);
+        ASSERT_EQ(chmod(games.c_str(), 0770), 0);
+        ASSERT_TRUE(MakeOwnFolder(own, kOtherUser));
+    }
+
+    // Each row from the same start: the files of known bytes, nothing made in the folders.
+    void RunLibraryRows(const std::vector<LibraryRow>& rows) {
+        for (const LibraryRow& row : rows) {
+            SCOPED_TRACE(row.what);
+            ASSERT_TRUE(PutKnownBytes(scores, 0, gid, 0660));
+            ASSERT_TRUE(PutKnownBytes(ownSound, kOtherUser, kOtherUser, 0600));
+            for (const std::string& made :
+                 {gamesSound, games + "/sdlaudio.raw", own + "/sdlaudio.raw", games + "/.config", own + "/.config"}) {
+                std::error_code ec;
+                std::filesystem::remove_all(made, ec);
+            }
+
+            const ChildResult r = RunAsOtherUser(row.program, row.args, row.env, row.workDir);
+            ASSERT_TRUE(r.exited) << "ended by signal " << r.status << " (SIGALRM: its deadline passed):\n" << r.out;
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_EQ(ProbeLines(r.out, row.driverOfTheMachine), row.lines) << r.out;
+            for (const std::string& path : row.written) EXPECT_TRUE(WrittenAt(path)) << path;
+            for (const std::string& path : row.kept) EXPECT_FALSE(WrittenAt(path)) << path;
+        }
     }
 
     gid_t gid = 0;
     const OpenFolder folder;
     const std::string plain = folder / "probe", setgid = folder / "probe-setgid";
+    const std::string scores = folder / "scores", games = folder / "games", own = folder / "own";
+    const std::string ownSound = own + "/sound", gamesSound = games + "/sound";
 };
 
 TEST_F(PathSettings, IgnoredWhereTheProgramRunsWithOtherRights) {
@@ -188,77 +284,20 @@ TEST_F(PathSettings, IgnoredWhereTheProgramRunsWithOtherRights) {
     }
 }
 
-// What a file holds before a probe runs: a file that its sound overwrites holds anything else.
-constexpr char kKnownBytes[] = "glomper32 high scores\n";
-
-// A file at path of the user and the group with the mode given, holding kKnownBytes.
-bool PutKnownBytes(const std::string& path, uid_t uid, gid_t gid, mode_t mode) {
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    if (f == nullptr) return false;
-    const bool written = std::fputs(kKnownBytes, f) >= 0;
-    return std::fclose(f) == 0 && written && chown(path.c_str(), uid, gid) == 0 && chmod(path.c_str(), mode) == 0;
-}
-
-// Whether something was written at path: a file there that does not hold kKnownBytes.
-bool WrittenAt(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "r");
-    if (f == nullptr) return false;
-    std::string bytes;
-    char buffer[256];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0 && bytes.size() <= sizeof kKnownBytes;) {
-        bytes.append(buffer, n);
-    }
-    std::fclose(f);
-    return bytes != kKnownBytes;
-}
-
-// The lines that the probe and the engine say in a probe's output, without those that the
-// libraries write of their own (which depend on the machine's sound cards and sound server), and
-// without the mixer's when the driver that SDL finds for itself opens it or not, as the machine has
-// it.
-std::vector<std::string> ProbeLines(const std::string& out, bool driverOfTheMachine) {
-    std::vector<std::string> lines;
-    for (const std::string& line : Lines(out)) {
-        const bool mixer = line.rfind("mixer open: ", 0) == 0;
-        if ((mixer && !driverOfTheMachine) || line.rfind("other rights: ", 0) == 0 || line.rfind("still set:", 0) == 0 ||
-            line.rfind("VANTOR_", 0) == 0 || line.find(": ignored: ") != std::string::npos) {
-            lines.push_back(line);
-        }
-    }
-    return lines;
-}
-
 // SDL and the mixer read variables of their own that name files, devices and libraries to use,
 // and one that chooses a driver that writes a file. The same program, run by the same user in the
 // same environment, honours them as a plain program; installed setgid, it takes them out of its
 // environment before SDL starts, each named in one line, and what its group may write stays as
 // it was.
 TEST_F(PathSettings, LibrariesGetNoPathsWhereTheProgramRunsWithOtherRights) {
-    // A file and a folder of the group's that its user may not write, and a file and a folder of
-    // the user's own.
-    const std::string scores = folder / "scores", games = folder / "games", own = folder / "own";
-    const std::string ownSound = own + "/sound", gamesSound = games + "/sound";
-    ASSERT_EQ(mkdir(games.c_str(), 0700), 0);
-    ASSERT_EQ(chown(games.c_str(), 0, gid), 0);
-    ASSERT_EQ(chmod(games.c_str(), 0770), 0);
-    ASSERT_TRUE(MakeOwnFolder(own, kOtherUser));
+    ASSERT_NO_FATAL_FAILURE(MakeSoundPlaces());
 
     const std::string disk = "disk", alsa = "alsa", dummy = "dummy";
     const auto alsaFile = [](const std::string& path) { return "file:FILE=" + path + ",FORMAT=raw"; };
     const std::string userLibrary = folder / "libGL.so.1";
-    struct Row {
-        const char* what;
-        std::string program;
-        std::vector<std::string> args;  // what the probe starts, then "--" and the variables it looks for
-        std::map<std::string, std::string> env;
-        std::string workDir;
-        bool driverOfTheMachine;  // SDL finds the sound driver for itself: the mixer may open or not
-        std::vector<std::string> lines;
-        std::vector<std::string> written, kept;
-    };
     const std::vector<std::string> soundArgs = {"sound", "--", "SDL_AUDIODRIVER", "SDL_DISKAUDIOFILE", "AUDIODEV"};
     const std::vector<std::string> windowArgs = {"window", "--", "SDL_VIDEODRIVER", "SDL_VIDEO_GL_DRIVER", "SDL_FBDEV"};
-    const std::vector<Row> rows = {
+    RunLibraryRows({
         {"a plain program writes its sound to the file SDL_DISKAUDIOFILE names", plain, soundArgs,
          {{"SDL_AUDIODRIVER", disk}, {"SDL_DISKAUDIOFILE", ownSound}}, "", false,
          {"other rights: 0", "mixer open: 1", "still set: SDL_AUDIODRIVER SDL_DISKAUDIOFILE"}, {ownSound}, {}},
@@ -299,20 +338,7 @@ TEST_F(PathSettings, LibrariesGetNoPathsWhereTheProgramRunsWithOtherRights) {
          {"other rights: 1", Ignored("SDL_DISKAUDIOFILE"), "mixer open: 1", "mixer open: 1",
           "still set: SDL_AUDIODRIVER SDL_VIDEODRIVER"},
          {}, {}},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.what);
-        ASSERT_TRUE(PutKnownBytes(scores, 0, gid, 0660));
-        ASSERT_TRUE(PutKnownBytes(ownSound, kOtherUser, kOtherUser, 0600));
-        for (const std::string& made : {gamesSound, games + "/sdlaudio.raw", own + "/sdlaudio.raw"}) unlink(made.c_str());
-
-        const ChildResult r = RunAsOtherUser(row.program, row.args, row.env, row.workDir);
-        ASSERT_TRUE(r.exited) << "ended by signal " << r.status << " (SIGALRM: its deadline passed):\n" << r.out;
-        EXPECT_EQ(r.status, 0) << r.out;
-        EXPECT_EQ(ProbeLines(r.out, row.driverOfTheMachine), row.lines) << r.out;
-        for (const std::string& path : row.written) EXPECT_TRUE(WrittenAt(path)) << path;
-        for (const std::string& path : row.kept) EXPECT_FALSE(WrittenAt(path)) << path;
-    }
+    });
 }
 
 }  // namespace
