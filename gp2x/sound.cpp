@@ -232,7 +232,11 @@ void DestroySoundObjects() {
 SoundDevice::SoundDevice() {
     // Where the program runs with other rights, the user does not choose what SDL opens with them.
     platform::RemoveLibraryPathSettings();
-    if (Mix_OpenAudio(kMixRate, AUDIO_S16LSB, kMixChannels, kMixChunkSamples) != 0) return;
+    // What SDL and the libraries below it open as the sound starts, they open with the user's rights.
+    int opened = -1;
+    platform::RunWithUserRights(
+        [&] { opened = Mix_OpenAudio(kMixRate, AUDIO_S16LSB, kMixChannels, kMixChunkSamples); });
+    if (opened != 0) return;
     Mix_Volume(-1, kFullVolume);
     Mix_VolumeMusic(kStartMusicVolume);
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <strings.h>
 #include <sys/auxv.h>
+#include <unistd.h>
 
 #include "platform/regular_file.h"
 
@@ -168,6 +169,31 @@ void RemoveLibraryPathSettings() {
             if (const char* value = std::getenv(name); value != nullptr && value[0] != 0) remove(name);
         }
     });
+}
+
+namespace {
+
+// Ends the program where its effective ids could not be set as asked.
+void EndUnlessSet(bool set, const char* what) {
+    if (set) return;
+    std::fprintf(stderr, "the program's rights: %s: %s\n", what, std::strerror(errno));
+    std::abort();
+}
+
+}  // namespace
+
+void RunWithUserRights(const std::function<void()>& start) {
+    if (!RunsWithOtherRights()) {
+        start();
+        return;
+    }
+    uid_t realUser = 0, user = 0, savedUser = 0;
+    gid_t realGroup = 0, group = 0, savedGroup = 0;
+    EndUnlessSet(getresuid(&realUser, &user, &savedUser) == 0 && getresgid(&realGroup, &group, &savedGroup) == 0,
+                 "can't read its ids");
+    EndUnlessSet(setegid(realGroup) == 0 && seteuid(realUser) == 0, "can't take the user's ids");
+    start();
+    EndUnlessSet(seteuid(user) == 0 && setegid(group) == 0, "can't set its own ids back");
 }
 
 const char* PathSetting(const char* name) {

@@ -11,12 +11,14 @@
 // A setting that cannot be read is reported once on standard error and left at its default. In a
 // program that runs with rights its user does not have (installed setuid or setgid), the settings
 // that name a file or a folder are ignored (see PathSetting), and so are those of the libraries
-// (see RemoveLibraryPathSettings).
+// (see RemoveLibraryPathSettings), whose start runs with the user's own rights (see
+// RunWithUserRights).
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -147,6 +149,23 @@ const char* PathSetting(const char* name);
 // that is set and not empty is named as PathSetting names what it ignores. Only the first call in
 // the process does anything; elsewhere nothing changes.
 void RemoveLibraryPathSettings();
+
+// Runs start, a library's start (the sound device's, the window's), with the user's own rights.
+// The libraries below SDL read the user's own configuration as they start (ALSA's, found through
+// HOME or the password file, can send the sound to any file; PulseAudio makes its folders in HOME)
+// and open what it names then. Where the program runs with other rights, its effective group and
+// user are set to the real ones (the group first) just before start, and back to what they were
+// just after (the user first), so that what the libraries open and make as they start, they open
+// and make as the user. What they do after their start, in later calls or in threads of their
+// own, they do with the program's rights; and code that the user's configuration has them load
+// (ALSA's can name a library) runs inside the program, where it can take those rights back. The C
+// library sets the ids of every thread: the mixer's thread, made in start, gets the program's
+// rights back with the rest, and any other thread holds only the user's while start runs. The
+// real ids, and those the program had, can always be taken, so a change that fails is a fault of
+// the system: the program then ends at once (abort, without its exit-time duties) with one line on
+// standard error, rather than start a library with other rights or go on with ids it did not mean
+// to have. Elsewhere start simply runs, and no id is read or set.
+void RunWithUserRights(const std::function<void()>& start);
 
 // The setting name as a whole number above 0, at most max; defaultValue when it is not set (or
 // cannot be read, which is reported).

@@ -71,12 +71,8 @@ void CloseVideo() {
     }
 }
 
-bool Open(int32_t scale) {
-    WindowState& w = State();
-    // Caps Lock as a plain key (held while pressed), not as a lock.
-    setenv("SDL_DISABLE_LOCK_KEYS", "1", 0);
-    // Where the program runs with other rights, the user does not choose what SDL opens with them.
-    RemoveLibraryPathSettings();
+// SDL's video started and its window made, or false with why on standard error.
+bool StartVideo(WindowState& w, int32_t scale) {
     if (SDL_WasInit(SDL_INIT_VIDEO) == 0 && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         std::fprintf(stderr, "VANTOR_WINDOW: no window: %s\n", SDL_GetError());
         return false;
@@ -88,6 +84,19 @@ bool Open(int32_t scale) {
         return false;
     }
     SDL_WM_SetCaption("Vantor", "Vantor");
+    return true;
+}
+
+bool Open(int32_t scale) {
+    WindowState& w = State();
+    // Caps Lock as a plain key (held while pressed), not as a lock.
+    setenv("SDL_DISABLE_LOCK_KEYS", "1", 0);
+    // Where the program runs with other rights, the user does not choose what SDL opens with them,
+    // and what SDL opens as its video starts, it opens with the user's rights.
+    RemoveLibraryPathSettings();
+    bool started = false;
+    RunWithUserRights([&] { started = StartVideo(w, scale); });
+    if (!started) return false;
     w.scale = scale;
     w.colours.resize(65536);
     for (uint32_t p = 0; p < 65536; ++p) {

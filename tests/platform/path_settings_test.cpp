@@ -1,7 +1,9 @@
 // The settings that name a path, the program's own and those of the libraries it starts, where the
 // program runs with rights that its user does not have: the same program, run by the same user in
 // the same environment, honours them as a plain program and ignores them, each named in one line,
-// when it is installed setgid.
+// when it is installed setgid; and what the libraries below SDL take from the user's own
+// configuration as they start, which they use with the user's rights only.
+#include <dlfcn.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -9,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -154,7 +158,9 @@ struct LibraryRow {
     std::vector<std::string> args;  // what the probe starts, then "--" and the variables it looks for
     std::map<std::string, std::string> env;
     std::string workDir;
-    bool driverOfTheMachine;  // SDL finds the sound driver for itself: the mixer may open or not
+    // The mixer may open or not, as the machine's libraries have it: SDL finds the sound driver
+    // for itself, the driver wants a sound server, or ALSA is to write to a file it cannot open.
+    bool driverOfTheMachine;
     std::vector<std::string> lines;
     std::vector<std::string> written, kept;
 };
@@ -218,6 +224,9 @@ protected:
             ASSERT_TRUE(r.exited) << "ended by signal " << r.status << " (SIGALRM: its deadline passed):\n" << r.out;
             EXPECT_EQ(r.status, 0) << r.out;
             EXPECT_EQ(ProbeLines(r.out, row.driverOfTheMachine), row.lines) << r.out;
+            // After each start, every thread holds the rights that the program started with.
+            const std::vector<std::string> lines = Lines(r.out);
+            EXPECT_NE(std::find(lines.begin(), lines.end(), "ids kept: 1"), lines.end()) << r.out;
             for (const std::string& path : row.written) EXPECT_TRUE(WrittenAt(path)) << path;
             for (const std::string& path : row.kept) EXPECT_FALSE(WrittenAt(path)) << path;
         }
@@ -338,6 +347,60 @@ TEST_F(PathSettings, LibrariesGetNoPathsWhereTheProgramRunsWithOtherRights) {
          {"other rights: 1", Ignored("SDL_DISKAUDIOFILE"), "mixer open: 1", "mixer open: 1",
           "still set: SDL_AUDIODRIVER SDL_VIDEODRIVER"},
          {}, {}},
+    });
+}
+
+// Whether the system's loader finds the library, with the symbol named in it.
+bool LibraryHas(const char* library, const char* symbol) {
+    void* handle = dlopen(library, RTLD_LAZY | RTLD_LOCAL);
+    if (handle == nullptr) return false;
+    const bool found = dlsym(handle, symbol) != nullptr;
+    dlclose(handle);
+    return found;
+}
+
+// The libraries below SDL take the user's own configuration from HOME as they start: ALSA's can
+// send the sound to a file through its file plugin, and PulseAudio makes its folders there. The
+// same program, run by the same user in the same environment, writes the user's own files as a
+// plain program and installed setgid alike; installed setgid, what its group may write stays as it
+// was, since SDL starts with the user's own rights.
+TEST_F(PathSettings, LibrariesStartWithTheUsersRights) {
+    if (!LibraryHas("libasound.so.2", "_snd_pcm_file_open")) GTEST_SKIP() << "ALSA's file plugin is not installed";
+    if (!LibraryHas("libpulse-simple.so.0", "pa_simple_new")) GTEST_SKIP() << "PulseAudio's library is not installed";
+    ASSERT_NO_FATAL_FAILURE(MakeSoundPlaces());
+    // Two homes of the user's own, whose ALSA configuration sends the sound to a file: the group's,
+    // and the user's own.
+    const std::string toScores = folder / "home-scores", toOwn = folder / "home-own";
+    for (const auto& [home, file] : {std::pair{toScores, scores}, std::pair{toOwn, ownSound}}) {
+        ASSERT_TRUE(MakeOwnFolder(home, kOtherUser));
+        ASSERT_TRUE(std::ofstream(home + "/.asoundrc")
+                    << "pcm.!default { type file; slave.pcm null; file \"" << file << "\" }\n" << std::flush);
+    }
+
+    const std::string alsa = "alsa", pulse = "pulse";
+    const std::vector<std::string> soundArgs = {"sound", "--", "SDL_AUDIODRIVER"};
+    RunLibraryRows({
+        {"a plain program writes its sound to the user's file that ALSA's configuration names", plain, soundArgs,
+         {{"HOME", toOwn}, {"SDL_AUDIODRIVER", alsa}}, "", false,
+         {"other rights: 0", "mixer open: 1", "still set: SDL_AUDIODRIVER"}, {ownSound}, {}},
+        {"a setgid program writes it there too, with the user's rights", setgid, soundArgs,
+         {{"HOME", toOwn}, {"SDL_AUDIODRIVER", alsa}}, "", false,
+         {"other rights: 1", "mixer open: 1", "still set: SDL_AUDIODRIVER"}, {ownSound}, {}},
+        {"a setgid program writes none to its group's file", setgid, soundArgs,
+         {{"HOME", toScores}, {"SDL_AUDIODRIVER", alsa}}, "", true,
+         {"other rights: 1", "still set: SDL_AUDIODRIVER"}, {}, {scores}},
+        // Without a driver named, SDL tries PulseAudio first, which finds no server for this user
+        // here, and then ALSA.
+        {"a plain program writes its sound to the user's file through the driver SDL finds", plain, soundArgs,
+         {{"HOME", toOwn}}, "", true, {"other rights: 0", "still set:"}, {ownSound}, {}},
+        {"a setgid program writes none to its group's file through the driver SDL finds", setgid, soundArgs,
+         {{"HOME", toScores}}, "", true, {"other rights: 1", "still set:"}, {}, {scores}},
+        {"a plain program's PulseAudio makes its folder in the user's home", plain, soundArgs,
+         {{"HOME", own}, {"SDL_AUDIODRIVER", pulse}}, "", true,
+         {"other rights: 0", "still set: SDL_AUDIODRIVER"}, {own + "/.config"}, {}},
+        {"a setgid program's makes none in its group's folder", setgid, soundArgs,
+         {{"HOME", games}, {"SDL_AUDIODRIVER", pulse}}, "", true,
+         {"other rights: 1", "still set: SDL_AUDIODRIVER"}, {}, {games + "/.config"}},
     });
 }
 
