@@ -6,7 +6,6 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -241,13 +240,6 @@ TEST_F(PeerLimitsTest, SilentConnectionsAreClosedAfterTheTimeout) {
     EXPECT_EQ(got, "stayed");
 }
 
-// The processor time this process used, in milliseconds.
-double ProcessCpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
 bool ReadLine(int fd, std::string* line) {
     line->clear();
     for (char c; read(fd, &c, 1) == 1;) {
@@ -458,15 +450,17 @@ TEST(IdleSessionTest, HostAndJoinedClientUseAtMostOnePercentOfACore) {
     Child client = Fork([=](int in, int out) {
         std::string line;
         if (!ReadLine(in, &line)) _exit(1);
+        const ProgramCpuTime cpu;
         NetConnectionInstance = NetConnectionCreate();
         bool joined = NetJoin("127.0.0.1", Num(port)) == 1.0 && Text(NetRegisterPlayer("client")) == "103";
         WriteLine(out, joined ? "joined" : "failed");
-        double start = ProcessCpuMs();
+        double start = cpu.Ms();
         std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
-        WriteLine(out, std::to_string(ProcessCpuMs() - start));
+        WriteLine(out, std::to_string(cpu.Ms() - start));
         ReadLine(in, &line);
     });
     ASSERT_GT(client.pid, 0);
+    const ProgramCpuTime cpu;
     NetConnectionInstance = NetConnectionCreate();
     ASSERT_EQ(NetHost(Num(port)), 1.0);
     ASSERT_EQ(Text(NetRegisterPlayer("host")), "101");
@@ -474,9 +468,9 @@ TEST(IdleSessionTest, HostAndJoinedClientUseAtMostOnePercentOfACore) {
     std::string joined;
     ASSERT_TRUE(ReadLine(client.from, &joined));
     EXPECT_EQ(joined, "joined");
-    double start = ProcessCpuMs();
+    double start = cpu.Ms();
     std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
-    double hostMs = ProcessCpuMs() - start;
+    double hostMs = cpu.Ms() - start;
     std::string clientMs;
     ASSERT_TRUE(ReadLine(client.from, &clientMs));
     WriteLine(client.to, "done");
@@ -516,6 +510,7 @@ TEST_F(PeerLimitsTest, ClientOfAKilledHostIdlesAndJoinsAnotherHost) {
     WriteLine(first.to, "go");
     ASSERT_TRUE(ReadLine(first.from, &line));
     ASSERT_EQ(line, "hosting");
+    const ProgramCpuTime cpu;
     ASSERT_EQ(NetJoin("127.0.0.1", Num(firstPort)), 1.0);
     ASSERT_EQ(Text(NetRegisterPlayer("client")), "103");
     WriteLine(first.to, "last words");
@@ -532,9 +527,9 @@ TEST_F(PeerLimitsTest, ClientOfAKilledHostIdlesAndJoinsAnotherHost) {
     // reclaim, say) passes, while a thread that spins fills every window.
     double idleMs = 0;
     for (int window = 0; window < 3; ++window) {
-        const double start = ProcessCpuMs();
+        const double start = cpu.Ms();
         std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
-        idleMs = ProcessCpuMs() - start;
+        idleMs = cpu.Ms() - start;
         if (idleMs <= kBoundMs) break;
     }
     RecordProperty("client_cpu_ms", std::to_string(idleMs));

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -301,6 +303,28 @@ bool WaitUntilSingleThreaded(int timeoutMs) { return WaitUntilThreads(1, timeout
 bool WaitUntilThreads(int count, int timeoutMs) {
     size_t expected = static_cast<size_t>(count) + RunTimeThreads();
     return Eventually([expected] { return Threads().size() == expected; }, timeoutMs);
+}
+
+ProgramCpuTime::ProgramCpuTime() {
+#if defined(__SANITIZE_THREAD__)
+    std::thread([] {}).join();  // the run-time's thread is there from now on, also in a forked child
+#endif
+    for (pid_t id : Threads()) {
+        if (id != gettid()) runTime_.push_back(id);
+    }
+}
+
+double ProgramCpuTime::Ms() const {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    double ms = static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+    for (pid_t id : runTime_) {
+        // The first figure: nanoseconds on a processor.
+        std::ifstream in("/proc/self/task/" + std::to_string(id) + "/schedstat");
+        double ns = 0;
+        if (in >> ns) ms -= ns / 1e6;
+    }
+    return ms;
 }
 
 NetworkThreadHeldBack::NetworkThreadHeldBack() {

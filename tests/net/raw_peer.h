@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "net/net_connection.h"
 
@@ -94,6 +95,18 @@ int32_t PacketSender(const std::string& packet);
 bool WaitUntilSingleThreaded(int timeoutMs = kPatienceMs);
 // Waits until this process runs exactly that many threads. True when so.
 bool WaitUntilThreads(int count, int timeoutMs = kPatienceMs);
+
+// The processor time that the program's threads use: the thread that makes this object and those
+// that start after it. A sanitizer run-time's own thread, which wakes by itself and costs the more
+// the busier the machine is, is not the program's. Made while no other thread of the program runs.
+class ProgramCpuTime {
+public:
+    ProgramCpuTime();
+    double Ms() const;
+
+private:
+    std::vector<pid_t> runTime_;  // the run-time's threads
+};
 
 // Keeps the network thread (and every other thread of the process) from running while the thread
 // that makes this object can: all run on that thread's processor, the others in the idle
