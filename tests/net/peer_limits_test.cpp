@@ -208,18 +208,37 @@ TEST_F(PeerLimitsTest, ARefusedRegistrationRefusesOnlyItself) {
 }
 
 TEST_F(PeerLimitsTest, SilentConnectionsAreClosedAfterTheTimeout) {
-    setenv("VANTOR_NET_TIMEOUT_MS", "1000", 1);
-    int port = HostOnFreePort();
-    unsetenv("VANTOR_NET_TIMEOUT_MS");
     // The host's connection to itself is the first of the hundred places; 99 silent ones take the
-    // rest, and a newcomer is turned away.
-    testing::internal::CaptureStdout();
+    // rest, and a newcomer is turned away. The places are all taken only until the first silent
+    // one is closed, a timeout after it was accepted: a newcomer that comes later may find one free.
+    // A machine too busy to make the connections within half the timeout gets a longer one.
+    int timeoutMs = 1000;
+    int port = 0;
     std::vector<RawSocket> silent;
-    for (int i = 0; i < kNetMaxConnections - 1; ++i) {
-        silent.push_back(RawSocket::Connect(port));
-        ASSERT_TRUE(silent.back().Valid());
+    RawSocket refused;
+    for (int tries = 1;; ++tries, timeoutMs *= 2) {
+        NetConnectionTearDown(NetConnectionInstance);
+        NetConnectionInstance = NetConnectionCreate();
+        setenv("VANTOR_NET_TIMEOUT_MS", std::to_string(timeoutMs).c_str(), 1);
+        port = HostOnFreePort();
+        unsetenv("VANTOR_NET_TIMEOUT_MS");
+        testing::internal::CaptureStdout();
+        const auto start = std::chrono::steady_clock::now();
+        silent.clear();
+        for (int i = 0; i < kNetMaxConnections - 1; ++i) {
+            silent.push_back(RawSocket::Connect(port));
+            ASSERT_TRUE(silent.back().Valid());
+        }
+        refused = RawSocket::Connect(port);
+        const auto made = std::chrono::steady_clock::now() - start;
+        if (made < std::chrono::milliseconds(timeoutMs / 2)) break;
+        testing::internal::GetCapturedStdout();
+        if (tries == 3) {
+            GTEST_SKIP() << "the machine was too busy: 100 connections took "
+                         << std::chrono::duration_cast<std::chrono::milliseconds>(made).count() << " ms, half the timeout "
+                         << timeoutMs / 2 << " ms";
+        }
     }
-    RawSocket refused = RawSocket::Connect(port);
     EXPECT_TRUE(refused.WaitForEnd());
 
     // After the timeout every silent connection is closed; the host's own one stays.
@@ -233,7 +252,7 @@ TEST_F(PeerLimitsTest, SilentConnectionsAreClosedAfterTheTimeout) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
 
     // A connection that registered a player stays, also after the timeout.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs * 3 / 2));
     ASSERT_TRUE(newcomer.SendFrame(Packet(kNetText, 102, id, "stayed")));
     std::string got;
     EXPECT_TRUE(Eventually([&] { return !(got = Text(NetPopMessage("102"))).empty(); }));
