@@ -465,8 +465,8 @@ struct TestBoard {
 };
 
 // Runs the decoder on the file at path in a child of this process (whose mixer must be closed);
-// signal (if any) is sent to it once it has filled its ring. Its wait status, or -1 when it did
-// not end within 60 s.
+// signal (if any) is sent to it once it has filled its ring and sleeps. Its wait status, or -1
+// when it did not end within 60 s.
 int RunDecoder(const std::string& path, TestBoard& board, int signal = 0) {
     std::snprintf(board.board->name, sizeof board.board->name, "%s", path.c_str());
     const pid_t pid = fork();
@@ -479,7 +479,7 @@ int RunDecoder(const std::string& path, TestBoard& board, int signal = 0) {
     for (;;) {
         int status = 0;
         if (waitpid(pid, &status, WNOHANG) == pid) return status;
-        if (!sent && board.board->written.load() >= board.board->ringBytes) {
+        if (!sent && board.board->written.load() >= board.board->ringBytes && board.board->waiting.load() == 1) {
             kill(pid, signal);
             sent = true;
         }
@@ -561,9 +561,9 @@ TEST(MusicDecoderProcess, ItWritesTheRingFullAndWaits) {
     TestBoard board(16);
     ASSERT_NE(board.board, nullptr);
     const int status = RunDecoder(card / "song.wav", board, SIGKILL);
+    ASSERT_NE(status, -1) << "the decoder did not sleep with its ring full";
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(board.board->written.load(), 16u * kBuffer) << "the ring, and not a buffer more";
-    EXPECT_EQ(board.board->waiting.load(), 1u) << "asleep until the program takes half";
     EXPECT_EQ(static_cast<music_board::DecoderState>(board.board->state.load()), music_board::DecoderState::Playing);
     // The sine's first samples (peak 8000), on both channels.
     const auto* samples = reinterpret_cast<const int16_t*>(music_board::Ring(board.board));
