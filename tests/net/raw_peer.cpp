@@ -13,6 +13,8 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -296,6 +298,14 @@ size_t RunTimeThreads() {
 #endif
 }
 
+// Whether a thread of this process sleeps (or waits in the system).
+bool Sleeps(pid_t id) {
+    std::ifstream in("/proc/self/task/" + std::to_string(id) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t at = stat.rfind(')');  // the state follows the name, which may hold anything
+    return at != std::string::npos && at + 2 < stat.size() && (stat[at + 2] == 'S' || stat[at + 2] == 'D');
+}
+
 }  // namespace
 
 bool WaitUntilSingleThreaded(int timeoutMs) { return WaitUntilThreads(1, timeoutMs); }
@@ -335,15 +345,35 @@ NetworkThreadHeldBack::NetworkThreadHeldBack() {
     if (sched_setaffinity(0, sizeof one, &one) != 0) return;
     held_ = true;
     sched_param none{};
+    const pid_t holder = gettid();
     for (pid_t id : Threads()) {
-        if (id == gettid()) continue;
+        if (id == holder) continue;
         // A thread on its way out may be gone already.
         bool set = sched_setaffinity(id, sizeof one, &one) == 0 && sched_setscheduler(id, SCHED_IDLE, &none) == 0;
         held_ &= set || errno == ESRCH;
+        if (set) others_.push_back(id);
     }
+    // Detached: a program may end inside the hold, through exit.
+    lettingGo_ = true;
+    std::thread([this, holder] {
+        sched_setaffinity(0, sizeof before_, &before_);
+        while (!done_ && !(watching_ && Sleeps(holder))) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        sched_param normal{};
+        for (pid_t id : others_) {
+            sched_setscheduler(id, SCHED_OTHER, &normal);
+            sched_setaffinity(id, sizeof before_, &before_);
+        }
+        lettingGo_ = false;
+    }).detach();
+    // Not before: the start of that thread may put this one to sleep for a moment.
+    watching_ = true;
 }
 
-NetworkThreadHeldBack::~NetworkThreadHeldBack() { sched_setaffinity(0, sizeof before_, &before_); }
+NetworkThreadHeldBack::~NetworkThreadHeldBack() {
+    done_ = true;
+    while (lettingGo_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    sched_setaffinity(0, sizeof before_, &before_);
+}
 
 void NetTest::SetUp() {
     NetConnectionInstance = NetConnectionCreate();

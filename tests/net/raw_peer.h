@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -110,9 +111,11 @@ private:
 
 // Keeps the network thread (and every other thread of the process) from running while the thread
 // that makes this object can: all run on that thread's processor, the others in the idle
-// scheduling class, which never takes the processor from another thread. For tests that end a
+// scheduling class, which never takes the processor from another thread. They are let go once
+// that thread sleeps (as the end of a session waits for the network thread), or at the end: they
+// would not run at all while another program kept that processor busy. For tests that end a
 // session before the network thread has seen what was sent. The caller gets its processors back
-// at the end; the network thread ends with its session.
+// at the end.
 class NetworkThreadHeldBack {
 public:
     NetworkThreadHeldBack();
@@ -124,6 +127,10 @@ public:
 private:
     cpu_set_t before_;
     bool held_ = false;
+    std::vector<pid_t> others_;
+    std::atomic<bool> watching_{false};
+    std::atomic<bool> done_{false};
+    std::atomic<bool> lettingGo_{false};  // the thread that lets them go runs
 };
 
 // Polls until check gives true or the time runs out.
