@@ -474,6 +474,8 @@ int RunDecoder(const std::string& path, TestBoard& board, int signal = 0) {
         const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         music_decoder::Run(file, dup(board.file));
     }
+    // A fork that failed leaves no pid: kill(-1) and waitpid(-1) would reach every process.
+    if (pid < 0) return -1;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     bool sent = signal == 0;
     for (;;) {
@@ -539,6 +541,7 @@ TEST(MusicDecoderProcess, AStepWithoutEndUsesUpItsBudget) {
         music_decoder::ArmBudget(20'000'000);  // 20 ms
         for (;;) asm volatile("");
     }
+    ASSERT_GT(pid, 0) << "no process for the step";
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
