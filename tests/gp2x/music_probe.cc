@@ -165,7 +165,9 @@
 // The copies of TUNE that steps make are made in /tmp and removed once played, or made in the folder
 // that MUSIC_PROBE_COPIES names and left there. The report goes to standard output, or to the
 // descriptor MUSIC_PROBE_REPORT_FD names. A wait
-// that runs out of its deadline prints "deadline passed" and ends the probe with status 3. A line
+// that runs out of the probe's deadline (240 s from its start) prints "deadline passed" and ends
+// the probe with status 3, unless the probe or its decoder spent half of that time waiting for a
+// processor (the row's premise was not given then). A line
 // "premise not given: <why>" says that the machine did not give what a step needs to show anything
 // (the probe's thread had no processor while a stop was timed, say): the test runs the row again.
 // Before
@@ -270,13 +272,31 @@ bool nprocUnlimited = false;
 // last set to zero: a millisecond's sleep that took longer.
 double longestStall = 0;
 
+// The probe's deadline, within the row's own (300 s): a wait that passes it ends the probe.
+const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+
+// How long a process or thread ("thread-self", or a pid) has waited for a processor, in seconds, as
+// the system counts it (0 when that cannot be read).
+double WaitedForProcessor(const std::string& task);
+
+// At the deadline: where the decoder or this thread spent half of the probe's time waiting for a
+// processor, the row's premise was not given, and the probe ends as it would have; else the wait
+// failed.
+[[noreturn]] void DeadlinePassed() {
+    const pid_t decoder = CurrentMusic != nullptr ? CurrentMusic->Decoder() : -1;
+    const double waited = std::max(decoder > 0 ? WaitedForProcessor(std::to_string(decoder)) : 0.0, WaitedForProcessor("thread-self"));
+    if (waited < 120) {
+        Say("deadline passed");
+        _exit(3);
+    }
+    Say("premise not given: the probe or its decoder waited %.0f s of the probe's 240 s for a processor", waited);
+    SayPids();
+    _exit(0);
+}
+
 void FollowUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(200);
     while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            Say("deadline passed");
-            _exit(3);
-        }
+        if (std::chrono::steady_clock::now() > deadline) DeadlinePassed();
         const auto before = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         longestStall = std::max(longestStall, std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count() - 0.001);
@@ -360,6 +380,11 @@ bool Ended(pid_t pid) { return State(pid) == 'Z' || State(pid) == '\0'; }
 int64_t Ran(pid_t pid) {
     const std::string schedule = ProcessFile("/proc/" + std::to_string(pid) + "/schedstat");
     return schedule.empty() ? -1 : std::atoll(schedule.c_str());
+}
+
+double WaitedForProcessor(const std::string& task) {
+    long long ran = 0, waited = 0;
+    return std::sscanf(ProcessFile("/proc/" + task + "/schedstat").c_str(), "%lld %lld", &ran, &waited) == 2 ? waited / 1e9 : 0;
 }
 
 // Whether every decoder seen, but the current tune's, is no longer a child of this process.

@@ -169,9 +169,11 @@ struct Row {
 };
 
 // What the probe says when the machine did not give what a row needs to show anything: the row
-// is run again, and skipped with that reason when it is never given.
+// is run again, up to kTries times while its tries have taken less than kTriesFor, and skipped
+// with that reason when it is never given.
 const std::string kNotGiven = "premise not given: ";
 constexpr int kTries = 5;
+constexpr auto kTriesFor = std::chrono::seconds(120);
 
 // The lines of the probe's output but those that name its decoders; those processes are put in
 // pids. notGiven is the first line that says a premise was not given, without its words, or empty.
@@ -203,8 +205,8 @@ bool AllGone(const std::vector<pid_t>& pids) {
 }
 
 // Runs each row's probe in a child with a deadline and checks what it said. A row whose premise
-// the machine did not give is run again, up to kTries times; one never given is skipped, with its
-// reason, once the other rows have run.
+// the machine did not give is run again; one never given is skipped, with its reason, once the
+// other rows have run.
 void ExpectRows(const std::vector<Row>& rows) {
     std::string skipped;
     for (const Row& row : rows) {
@@ -223,6 +225,7 @@ void ExpectRows(const std::vector<Row>& rows) {
         const std::string program = row.before.empty() ? row.probe : row.before[0];
         std::map<std::string, std::string> env = row.env;
         env["SDL_AUDIODRIVER"] = "dummy";
+        const auto firstTry = std::chrono::steady_clock::now();
         for (int attempt = 1;; ++attempt) {
             const TempDir reports;
             // A row may name a folder of its own.
@@ -237,8 +240,8 @@ void ExpectRows(const std::vector<Row>& rows) {
             if (!notGiven.empty() && r.exited && r.status == 0) {
                 if (row.ownPids) AllGone(pids);
                 std::printf("%s: premise not given, try %d of %d: %s\n", row.what.c_str(), attempt, kTries, notGiven.c_str());
-                if (attempt < kTries) continue;
-                skipped += "\n" + row.what + ": " + notGiven + " (" + std::to_string(kTries) + " tries)";
+                if (attempt < kTries && std::chrono::steady_clock::now() - firstTry < kTriesFor) continue;
+                skipped += "\n" + row.what + ": " + notGiven + " (" + std::to_string(attempt) + " tries)";
                 break;
             }
             ASSERT_TRUE(r.exited) << "ended by signal " << r.status << " (SIGALRM: the row's deadline passed):\n" << r.out;
